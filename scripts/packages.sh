@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Quillet
+# needs, and only those that are missing. Safe to run again. This is the one
+# list of system packages: add new ones here.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  # core libraries
+  libyaml-cpp-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
+  # databases
+  libsqlite3-dev libmariadb-dev mariadb-server
+  # media
+  libexiv2-dev libvips-dev ffmpeg
+  # tests, oracles and benchmarks
+  libgtest-dev libgmock-dev libvips-tools libimage-exiftool-perl
+  libjpeg-turbo-progs tzdata
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages (run as root to install): ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

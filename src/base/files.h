@@ -1,0 +1,57 @@
+// File functions. Paths are taken literally: "[", "*" and "?" are ordinary
+// characters. Copies and moves stream the content and never leave a
+// half-written file under its final name. Any thread.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace quillet {
+
+/// True when a file or folder exists at exactly `path` (links followed).
+bool Exist(std::string_view path);
+
+/// Creates each missing path with its missing parents, mode 0777 less the
+/// umask. Stops at the first error.
+Status MakeDir(std::span<const std::string_view> paths);
+template <class... Paths>
+Status MakeDir(const Paths&... paths) {
+  const std::string_view all[] = {std::string_view(paths)...};
+  return MakeDir(std::span<const std::string_view>(all));
+}
+
+/// Copies `src` to `dst`, creating `dst`'s folder. A missing `src` is no
+/// error and does nothing. The content goes to a temporary name beside
+/// `dst`, is flushed, takes `src`'s modification time and is then renamed
+/// over `dst`; on any failure `dst` is as it was and nothing is left behind.
+/// Copying a file onto itself does nothing.
+Status CopyFile(std::string_view src, std::string_view dst);
+
+/// CopyFile, then deletes `src` once the copy is in place. A missing `src`
+/// is no error; a move onto `src` itself does nothing. When the copy fails
+/// `src` is untouched.
+Status MoveFile(std::string_view src, std::string_view dst);
+
+/// Deletes each path that exists (a file, a link or an empty folder);
+/// missing paths are passed over. Stops at the first error.
+Status Remove(std::span<const std::string_view> paths);
+template <class... Paths>
+Status Remove(const Paths&... paths) {
+  const std::string_view all[] = {std::string_view(paths)...};
+  return Remove(std::span<const std::string_view>(all));
+}
+
+/// The folder part of `path`: "." when it has none, "/" for the root.
+std::string DirName(std::string_view path);
+/// The last element of `path`.
+std::string BaseName(std::string_view path);
+/// `a` + "/" + `b`, without a doubled "/".
+std::string JoinPath(std::string_view a, std::string_view b);
+
+/// "<op> <path>: <system message>" for an errno value.
+Status ErrnoStatus(std::string_view op, std::string_view path, int err);
+
+}  // namespace quillet

@@ -1,0 +1,60 @@
+// Status and Result: how every layer reports failure. An error is a short
+// text (the program's own, such as "formatUnsupported", or a library's
+// message passed up unchanged). Values only; safe to use from any thread.
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quillet {
+
+/// Success, or an error with its text.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+
+  static Status Error(std::string text) { return Status(std::move(text)); }
+
+  bool ok() const { return !failed_; }
+  /// The error text; empty on success.
+  const std::string& message() const { return text_; }
+
+ private:
+  explicit Status(std::string text) : text_(std::move(text)), failed_(true) {}
+
+  std::string text_;
+  bool failed_ = false;
+};
+
+/// A value of T, or the error that prevented it.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Status error) : v_(std::move(error)) { assert(!std::get<Status>(v_).ok()); }  // NOLINT
+
+  static Result Error(std::string text) { return Result(Status::Error(std::move(text))); }
+
+  bool ok() const { return v_.index() == 0; }
+  const T& value() const& { return std::get<T>(v_); }
+  T& value() & { return std::get<T>(v_); }
+  T&& value() && { return std::get<T>(std::move(v_)); }
+  const T* operator->() const { return &value(); }
+  T* operator->() { return &value(); }
+  const T& operator*() const& { return value(); }
+  T& operator*() & { return value(); }
+
+  Status status() const { return ok() ? Status() : std::get<Status>(v_); }
+  /// The error text; empty on success.
+  const std::string& message() const {
+    static const std::string kNone;
+    return ok() ? kNone : std::get<Status>(v_).message();
+  }
+
+ private:
+  std::variant<T, Status> v_;
+};
+
+}  // namespace quillet

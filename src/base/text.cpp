@@ -1,0 +1,85 @@
+#include "base/text.h"
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+// Length of the UTF-8 sequence that starts at text[i]; 1 for a stray byte,
+// so that invalid input still advances.
+size_t RuneLength(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  size_t n = 1;
+  if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+  } else if (c >= 0xE0) {
+    n = 3;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  }
+  if (i + n > text.size()) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string ToUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool Contains(std::string_view text, std::span<const std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](std::string_view p) { return text.find(p) != std::string_view::npos; });
+}
+
+bool HasPrefix(std::string_view text, std::span<const std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) {
+    return text.starts_with(p) || text.starts_with(ToUpper(p));
+  });
+}
+
+bool HasSuffix(std::string_view text, std::span<const std::string_view> suffixes) {
+  return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) {
+    return text.ends_with(s) || text.ends_with(ToUpper(s));
+  });
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> seps;
+  for (size_t i = 0; i < separators.size();) {
+    const size_t n = RuneLength(separators, i);
+    seps.push_back(separators.substr(i, n));
+    i += n;
+  }
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = RuneLength(text, i);
+    const std::string_view rune = text.substr(i, n);
+    if (std::find(seps.begin(), seps.end(), rune) != seps.end()) {
+      if (i > start) items.emplace_back(text.substr(start, i - start));
+      start = i + n;
+    }
+    i += n;
+  }
+  if (text.size() > start) items.emplace_back(text.substr(start));
+  return items;
+}
+
+}  // namespace quillet

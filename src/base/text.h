@@ -1,0 +1,48 @@
+// Text functions and the media extension lists. Comparisons are by bytes and
+// case-sensitive unless a function says otherwise. Pure; any thread.
+#pragma once
+
+#include <array>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+inline constexpr std::array<std::string_view, 4> kImageExts{".JPG", ".PNG", ".jpg", ".png"};
+inline constexpr std::array<std::string_view, 4> kVideoExts{".MOV", ".MP4", ".mov", ".mp4"};
+/// The image extensions followed by the video extensions.
+inline constexpr std::array<std::string_view, 8> kMediaExts{
+    kImageExts[0], kImageExts[1], kImageExts[2], kImageExts[3],
+    kVideoExts[0], kVideoExts[1], kVideoExts[2], kVideoExts[3]};
+
+/// True when `text` contains any of `parts`.
+bool Contains(std::string_view text, std::span<const std::string_view> parts);
+/// True when `text` begins with any prefix as written or with the prefix in
+/// upper case; `text` itself is not converted.
+bool HasPrefix(std::string_view text, std::span<const std::string_view> prefixes);
+/// True when `text` ends with any suffix as written or with the suffix in
+/// upper case: "a.JPG" has the suffix ".jpg", "a.jpg" has not ".JPG".
+bool HasSuffix(std::string_view text, std::span<const std::string_view> suffixes);
+
+inline bool Contains(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return Contains(text, std::span(parts.begin(), parts.size()));
+}
+inline bool HasPrefix(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+  return HasPrefix(text, std::span(prefixes.begin(), prefixes.size()));
+}
+inline bool HasSuffix(std::string_view text, std::initializer_list<std::string_view> suffixes) {
+  return HasSuffix(text, std::span(suffixes.begin(), suffixes.size()));
+}
+
+/// Splits `text` at every character (UTF-8 code point) of `separators`;
+/// runs of separators and separators at either end give no empty items.
+std::vector<std::string> Split(std::string_view text, std::string_view separators);
+
+/// ASCII upper and lower case; other bytes are left as they are.
+std::string ToUpper(std::string_view text);
+std::string ToLower(std::string_view text);
+
+}  // namespace quillet

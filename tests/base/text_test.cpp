@@ -1,0 +1,74 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet {
+namespace {
+
+TEST(ExtensionLists, KeepTheirOrder) {
+  const std::vector<std::string_view> media(kMediaExts.begin(), kMediaExts.end());
+  EXPECT_EQ(media, (std::vector<std::string_view>{".JPG", ".PNG", ".jpg", ".png", ".MOV", ".MP4",
+                                                  ".mov", ".mp4"}));
+}
+
+TEST(HasSuffix, MatchesAsWrittenOrUpperCased) {
+  const struct {
+    std::string_view text, suffix;
+    bool want;
+  } cases[] = {
+      {"a.JPG", ".jpg", true},    // the suffix in capitals matches
+      {"a.jpg", ".JPG", false},   // upper-casing ".JPG" changes nothing
+      {"a.Jpg", ".jpg", false},   // the text is never converted
+      {"a.jpg", ".jpg", true},    //
+      {"jpg", ".jpg", false},     //
+      {"", "", true},             //
+      {"a.mp4.txt", ".mp4", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasSuffix(c.text, {c.suffix}), c.want) << c.text << " / " << c.suffix;
+  }
+}
+
+TEST(HasSuffix, TakesTheExtensionLists) {
+  EXPECT_TRUE(HasSuffix("/x/IMG_1.JPG", kImageExts));
+  EXPECT_TRUE(HasSuffix("/x/clip.MOV", kVideoExts));
+  EXPECT_TRUE(HasSuffix("/x/clip.mp4", kMediaExts));
+  EXPECT_FALSE(HasSuffix("/x/IMG_1.Jpg", kMediaExts));
+  EXPECT_FALSE(HasSuffix("/x/IMG_1.jpeg", kMediaExts));
+  EXPECT_FALSE(HasSuffix("/x/clip.mov", kImageExts));
+}
+
+TEST(HasPrefix, MatchesAsWrittenOrUpperCased) {
+  EXPECT_TRUE(HasPrefix("IMG_1", {"img"}));
+  EXPECT_TRUE(HasPrefix("img_1", {"img"}));
+  EXPECT_FALSE(HasPrefix("Img_1", {"img"}));
+  EXPECT_FALSE(HasPrefix("img_1", {"IMG"}));
+  EXPECT_TRUE(HasPrefix("b", {"a", "b"}));
+  EXPECT_FALSE(HasPrefix("b", {}));
+}
+
+TEST(Contains, AnyPart) {
+  EXPECT_TRUE(Contains("/lib/recyclebin/a.jpg", {"thumbnails", "recyclebin"}));
+  EXPECT_FALSE(Contains("/lib/Recyclebin/a.jpg", {"recyclebin"}));
+  EXPECT_FALSE(Contains("abc", {}));
+}
+
+TEST(Split, DropsEmptyItems) {
+  const struct {
+    std::string_view text, seps;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"  a  b ", " ", {"a", "b"}},
+      {"", " ", {}},
+      {"   ", " ", {}},
+      {"a", " ", {"a"}},
+      {"a,b;;c", ",;", {"a", "b", "c"}},
+      {"a b", "", {"a b"}},
+      {"深圳，中国", "，", {"深圳", "中国"}},  // a multi-byte separator
+      {"中,文", ",", {"中", "文"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Split(c.text, c.seps), c.want) << "[" << c.text << "]";
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,46 @@
+// Helpers shared by the tests: temporary folders, small files and running
+// a program with its output captured.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet::testing {
+
+/// A fresh folder under the temp folder, deleted with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// path() + "/" + rel.
+  std::string operator/(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+/// Writes `content` to `path`, creating its folder.
+void WriteFile(const std::string& path, std::string_view content);
+/// The whole content of `path`; "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+/// The names in `folder`, sorted, without "." and "..".
+std::vector<std::string> ListDir(const std::string& folder);
+/// Modification time in nanoseconds since the epoch; -1 when missing.
+long long MtimeNs(const std::string& path);
+
+struct RunResult {
+  int status = -1;     // exit status, or 128 + signal
+  std::string output;  // standard output and error, interleaved
+};
+/// Runs `argv` (no shell) in `cwd` with `env` added to the environment.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
+              const std::vector<std::string>& env = {});
+
+}  // namespace quillet::testing
