@@ -67,6 +67,20 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// Source paths are relative to the repository; a build that named them
+// relative to its build folder ("../src/...") loses the leading steps.
+std::string_view SourcePath(std::string_view file) {
+  for (;;) {
+    if (file.starts_with("../")) {
+      file.remove_prefix(3);
+    } else if (file.starts_with("./")) {
+      file.remove_prefix(2);
+    } else {
+      return file;
+    }
+  }
+}
+
 std::unique_ptr<Logger> MakeDefaultLogger() {
   std::vector<std::unique_ptr<LogSink>> sinks;
   sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, STDERR_FILENO));
@@ -171,7 +185,8 @@ std::string FormatRecord(LogClock::time_point time, LogLevel level, std::string_
   line += " level=";
   line += LevelName(level);
   line += " source=";
-  line += QuoteValue(std::string(where.file_name()) + ":" + std::to_string(where.line()));
+  line += QuoteValue(std::string(SourcePath(where.file_name())) + ":" +
+                    std::to_string(where.line()));
   line += " msg=";
   line += QuoteValue(msg);
   for (const LogAttr& a : attrs) {

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark program; each prints its figures beside
+# those of a reference tool measured in the same run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+bash "$root/scripts/packages.sh"
+bash "$root/scripts/build.sh" "$root/build" >/dev/null
+for b in "$root"/build/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b"
+  echo
+done
