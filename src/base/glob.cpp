@@ -1,0 +1,76 @@
+#include "base/glob.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace quillet {
+
+namespace {
+
+struct Entry {
+  std::string name;
+  bool is_dir;  // a real folder, not a link to one: links are not followed
+};
+
+std::vector<Entry> ReadFolder(const std::string& folder) {
+  std::vector<Entry> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::lstat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({name, is_dir});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void Walk(const std::string& folder, std::span<const std::string> patterns,
+          std::vector<std::string>& out) {
+  const std::vector<Entry> entries = ReadFolder(folder);
+  for (const std::string& pattern : patterns) {
+    for (const Entry& e : entries) {
+      if (::fnmatch(pattern.c_str(), e.name.c_str(), 0) != 0) continue;
+      const std::string path = JoinPath(folder, e.name);
+      if (!e.is_dir && !IsFolder(path)) out.push_back(path);
+    }
+  }
+  for (const Entry& e : entries) {
+    if (e.is_dir) Walk(JoinPath(folder, e.name), patterns, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> MediaPatterns() {
+  std::vector<std::string> patterns;
+  for (std::string_view ext : kMediaExts) patterns.push_back("*" + std::string(ext));
+  return patterns;
+}
+
+std::vector<std::string> Glob(std::string_view root, std::span<const std::string> patterns) {
+  std::vector<std::string> out;
+  const std::string folder(root);
+  if (IsFolder(folder)) Walk(folder, patterns, out);
+  return out;
+}
+
+}  // namespace quillet

@@ -1,0 +1,80 @@
+#include "base/glob.h"
+
+#include <gtest/gtest.h>
+
+#include "base/slices.h"
+#include "support/test_util.h"
+
+namespace quillet {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+std::vector<std::string> Relative(const TempDir& dir, std::vector<std::string> paths) {
+  for (auto& p : paths) p = p.substr(dir.path().size() + 1);
+  return paths;
+}
+
+TEST(Glob, WalksFoldersInNameOrderGroupingByPattern) {
+  TempDir dir;
+  for (const char* f : {"a.jpg", "b.JPG", "c.Jpg", "sub/d.mp4", "sub/e.txt", "A.PNG", "z.mov",
+                        "sub/inner/f.MOV", "t/g.png"}) {
+    WriteFile(dir / f, "x");
+  }
+  EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())),
+            (std::vector<std::string>{"b.JPG", "A.PNG", "a.jpg", "z.mov", "sub/d.mp4",
+                                      "sub/inner/f.MOV", "t/g.png"}));
+}
+
+TEST(Glob, TakesFolderNamesLiterally) {
+  TempDir dir;
+  for (const char* f : {"trip [2021]/a.jpg", "x*?/b.png", "[ab]/c.mp4", "a/d.jpg"}) {
+    WriteFile(dir / f, "x");
+  }
+  EXPECT_EQ(Relative(dir, Glob(dir / "trip [2021]", MediaPatterns())),
+            std::vector<std::string>{"trip [2021]/a.jpg"});
+  EXPECT_EQ(Relative(dir, Glob(dir / "[ab]", MediaPatterns())),
+            std::vector<std::string>{"[ab]/c.mp4"});
+  EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())),
+            (std::vector<std::string>{"[ab]/c.mp4", "a/d.jpg", "trip [2021]/a.jpg", "x*?/b.png"}));
+}
+
+TEST(Glob, MissingRootsAndFoldersNamedLikeMediaGiveNothing) {
+  TempDir dir;
+  EXPECT_TRUE(Glob(dir / "absent", MediaPatterns()).empty());
+  WriteFile(dir / "album.jpg/inside.txt", "x");
+  WriteFile(dir / "file.jpg", "x");
+  EXPECT_TRUE(Glob(dir / "file.jpg", MediaPatterns()).empty());  // a root that is a file
+  EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())), std::vector<std::string>{"file.jpg"});
+}
+
+struct Row {
+  std::string key;
+  int value;
+};
+
+TEST(DiffFunc, KeepsOnlyKeysOnOneSide) {
+  const std::vector<Row> a{{"a", 1}, {"b", 2}, {"c", 3}};
+  const std::vector<std::string> b{"b", "c", "d"};
+  const auto [only_a, only_b] =
+      DiffFunc(a, b, [](const Row& r) { return r.key; }, [](const std::string& s) { return s; });
+  ASSERT_EQ(only_a.size(), 1u);
+  EXPECT_EQ(only_a[0].key, "a");
+  EXPECT_EQ(only_b, std::vector<std::string>{"d"});
+}
+
+TEST(DiffFunc, LaterDuplicatesStandForTheirKey) {
+  const std::vector<Row> a{{"x", 1}, {"y", 2}, {"x", 3}};
+  const std::vector<Row> b{{"y", 9}, {"z", 1}, {"z", 2}};
+  auto key = [](const Row& r) { return r.key; };
+  const auto [only_a, only_b] = DiffFunc(a, b, key, key);
+  ASSERT_EQ(only_a.size(), 1u);
+  EXPECT_EQ(only_a[0].value, 3);
+  ASSERT_EQ(only_b.size(), 1u);
+  EXPECT_EQ(only_b[0].value, 2);
+  EXPECT_TRUE(DiffFunc(std::vector<Row>{}, std::vector<Row>{}, key, key).first.empty());
+}
+
+}  // namespace
+}  // namespace quillet
