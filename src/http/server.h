@@ -1,0 +1,106 @@
+// The loopback HTTP server the pages talk to: the embedded pages at the
+// root, one POST /api/<Method> per bound method, one server-sent-events
+// stream /api/events for progress, and every other request handed to a
+// fallback (the media files). It listens on 127.0.0.1 only and admits a
+// request only with the session's cookie and its own Host. Bind and
+// SetFallback before Start; Publish from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/status.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quillet {
+
+/// One file of the embedded pages.
+struct PageFile {
+  std::string_view content;
+  std::string_view type;  // Content-Type
+};
+/// The embedded pages by path ("/index.html", "/assets/x.js").
+using PageFiles = std::map<std::string, PageFile, std::less<>>;
+
+/// A bound method: takes the JSON array of its arguments (already checked
+/// for their number) and gives its JSON result, nothing for no value, or
+/// an error whose text the page receives unchanged.
+using BoundMethod = std::function<Result<std::optional<nlohmann::json>>(const nlohmann::json&)>;
+
+/// Answers a request that names no page and no /api path.
+using FallbackHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+/// 64 hexadecimal digits from the system's random source.
+std::string NewSessionToken();
+
+class WebServer {
+ public:
+  static constexpr std::string_view kCookie = "quillet_session";
+
+  /// `token` is the session's secret; `pages` must outlive the server.
+  WebServer(std::string token, const PageFiles* pages);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  void Bind(std::string name, int arity, BoundMethod method);
+  void SetFallback(FallbackHandler handler);
+
+  /// Listens on 127.0.0.1:`port` (0: any free port) and serves on a
+  /// thread of its own.
+  Status Start(int port = 0);
+  /// Stops serving and ends the event streams.
+  void Stop();
+  int port() const { return port_; }
+  /// The address that opens the pages and sets the session cookie.
+  std::string EntryUrl() const;
+
+  /// Sends `event: <name>` with `data: <json>` on every open event stream.
+  void Publish(std::string_view name, const nlohmann::json& data);
+
+ private:
+  struct Stream {
+    std::mutex mu;
+    std::condition_variable ready;
+    std::deque<std::string> queue;  // guarded by mu
+    bool closed = false;            // guarded by mu
+  };
+
+  bool Admit(const httplib::Request& req, httplib::Response& res) const;
+  bool HasSession(const httplib::Request& req) const;
+  void ServeApi(const httplib::Request& req, httplib::Response& res);
+  void ServeEvents(httplib::Response& res);
+  void ServePage(const httplib::Request& req, httplib::Response& res);
+
+  const std::string token_;
+  const PageFiles* pages_;
+  std::map<std::string, std::pair<int, BoundMethod>, std::less<>> methods_;  // fixed after Start
+  FallbackHandler fallback_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  std::mutex streams_mu_;
+  std::vector<std::weak_ptr<Stream>> streams_;  // guarded by streams_mu_
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace quillet
