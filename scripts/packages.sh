@@ -16,6 +16,11 @@ packages=(
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libvips-tools libimage-exiftool-perl
   libjpeg-turbo-progs tzdata
+  # window: GTK 3, WebKitGTK and the GStreamer plugins that play H.264
+  libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # window tests
+  xvfb xauth
 )
 
 missing=()
@@ -32,6 +37,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi

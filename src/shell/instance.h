@@ -1,0 +1,33 @@
+// The single-instance lock: a second start of the program finds the
+// identifier held and ends. The lock is a flock on a file named after the
+// identifier in $XDG_RUNTIME_DIR (else the temp folder, per user), held
+// until the process ends. Main thread, at start.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace quillet {
+
+class InstanceLock {
+ public:
+  /// Takes the lock named `id`; held() is false when another process has it.
+  static Result<InstanceLock> Acquire(std::string_view id);
+  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  InstanceLock(const InstanceLock&) = delete;
+
+  bool held() const { return held_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  InstanceLock(int fd, bool held, std::string path) : fd_(fd), held_(held), path_(std::move(path)) {}
+  int fd_;
+  bool held_;
+  std::string path_;
+};
+
+}  // namespace quillet
