@@ -5,6 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/packages.sh"
+bash "$root/scripts/gui.sh"
 bash "$root/scripts/build.sh" "$root/build" >/dev/null
 for b in "$root"/build/bench/bench_*; do
   [ -x "$b" ] || continue

@@ -5,5 +5,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/packages.sh"
+bash "$root/scripts/gui.sh"
 bash "$root/scripts/build.sh" "$root/build" >/dev/null
 exec "$root/build/src/quillet" "$@"

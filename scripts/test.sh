@@ -5,6 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/packages.sh
+bash scripts/gui.sh
 bash scripts/build.sh "$root/build"
 
 cd "$root/build"

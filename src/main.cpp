@@ -1,15 +1,104 @@
 // Quillet: a desktop library of photos and videos.
+//
+//   quillet                  opens the window (serve mode when there is no display)
+//   quillet --serve [--port N]
+//                            serves the pages on 127.0.0.1 and prints their address
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 #include "base/registry.h"
 #include "base/startup.h"
+#include "http/pages.h"
+#include "http/server.h"
 #include "net/htp.h"
+#include "shell/instance.h"
+#include "shell/window.h"
+
+namespace {
+
+struct Options {
+  bool serve = false;
+  int port = 0;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      o.serve = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      o.port = std::atoi(argv[++i]);
+    }
+  }
+  return o;
+}
+
+// Serve mode runs until SIGINT or SIGTERM. Libraries start threads of their
+// own at load, so a handler (which every thread honours) tells the main
+// thread through a pipe rather than a signal mask.
+int g_stop_pipe[2] = {-1, -1};
+
+void CatchStopSignals() {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = [](int) {
+    const char byte = 1;
+    (void)!::write(g_stop_pipe[1], &byte, 1);
+  };
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void WaitForStopSignal() {
+  char byte = 0;
+  while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quillet;
   // The folder, name, configuration and logger; exits with status 1 when
   // the log file cannot be set up.
   Boot(argc > 0 && argv[0] != nullptr ? argv[0] : "quillet");
+  const Options options = ParseOptions(argc, argv);
+  LogDebug("started", {{"dir", Context().dir}, {"name", Context().name}});
+
+  // A second start ends here, before it touches the library.
+  auto lock = InstanceLock::Acquire("olvan");
+  if (!lock.ok()) {
+    LogError(lock.message());
+  } else if (!lock->held()) {
+    return 0;
+  }
+
   Services();
   InitHtp(Context().conf);
-  LogDebug("started", {{"dir", Context().dir}, {"name", Context().name}});
-  return 0;
+
+  WebServer server(NewSessionToken(), &EmbeddedPages());
+  if (Status s = server.Start(options.port); !s.ok()) Fatal(s.message());
+
+  if (!options.serve && OpenDisplay()) {
+    const WindowOptions window{.title = "Quillet", .url = server.EntryUrl()};
+    if (Status s = RunWindow(window, nullptr); !s.ok()) LogError(s.message());
+  } else {
+    CatchStopSignals();
+    std::printf("%s\n", server.EntryUrl().c_str());
+    std::fflush(stdout);
+    WaitForStopSignal();
+  }
+  // Jobs still running end with the process; what they finished is stored.
+  std::fflush(stdout);
+  std::_Exit(0);
 }

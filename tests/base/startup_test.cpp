@@ -1,5 +1,6 @@
 #include "base/startup.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 
 using testing::ListDir;
 using testing::ReadFile;
-using testing::RunProgram;
+using testing::Process;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -56,23 +57,34 @@ TEST(LogSettings, LevelAndCountDefaults) {
   }
 }
 
-// The real program, copied into a folder of its own under `rel`.
+// The real program, copied into a folder of its own under `rel`, started in
+// serve mode with its own single-instance lock folder.
 class ProgramTest : public ::testing::Test {
  protected:
-  std::string Install(const std::string& rel) {
-    const std::string target = dir_ / rel;
+  std::string Install(const std::string& rel, const TempDir& dir) {
+    const std::string target = dir / rel;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
     std::filesystem::copy_file(QUILLET_BIN, target);
     return target;
   }
-  testing::RunResult Start(const std::string& rel) { return RunProgram({"./" + rel}, dir_.path()); }
+  std::unique_ptr<Process> Start(const std::string& rel, const TempDir& dir) {
+    return std::make_unique<Process>(std::vector<std::string>{"./" + rel, "--serve"}, dir.path(),
+                                     std::vector<std::string>{"XDG_RUNTIME_DIR=" + dir.path()});
+  }
+  // Starts the program, waits until it serves, and stops it.
+  testing::RunResult StartAndStop(const std::string& rel, const TempDir& dir) {
+    auto p = Start(rel, dir);
+    EXPECT_TRUE(p->WaitFor("http://127.0.0.1:")) << p->output();
+    const int status = p->Stop();
+    return {status, p->output()};
+  }
 
   TempDir dir_;
 };
 
 TEST_F(ProgramTest, StartsWithoutAConfigurationFile) {
-  Install("quillet");
-  const auto r = Start("quillet");
+  Install("quillet", dir_);
+  const auto r = StartAndStop("quillet", dir_);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("level=DEBUG"), std::string::npos) << r.output;  // console at debug
   EXPECT_EQ(r.output.find("level=ERROR"), std::string::npos) << r.output;
@@ -80,27 +92,28 @@ TEST_F(ProgramTest, StartsWithoutAConfigurationFile) {
 }
 
 TEST_F(ProgramTest, RelativeFolderNameAndConfiguration) {
-  Install("photo.tool/photos.exe");
+  Install("photo.tool/photos.exe", dir_);
   WriteFile(dir_ / "photo.tool/conf.yaml", "log:\n  level: DEBUG\n");
-  const auto r = Start("photo.tool/photos.exe");
+  const auto r = StartAndStop("photo.tool/photos.exe", dir_);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("dir=./photo.tool name=photos"), std::string::npos) << r.output;
   const auto files = ListDir(dir_ / "photo.tool/logs");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(\d{8}\.log)"))) << files[0];
-  EXPECT_NE(ReadFile(dir_ / ("photo.tool/logs/" + files[0])).find("msg=started"), std::string::npos);
+  const std::string log = ReadFile(dir_ / ("photo.tool/logs/" + files[0]));
+  EXPECT_NE(log.find("msg=started"), std::string::npos);
 }
 
 TEST_F(ProgramTest, BrokenConfigurationIsReportedAndIgnored) {
   for (const bool as_folder : {false, true}) {
     TempDir dir;
-    std::filesystem::copy_file(QUILLET_BIN, dir / "quillet");
+    Install("quillet", dir);
     if (as_folder) {
       std::filesystem::create_directories(dir / "conf.yaml");
     } else {
       WriteFile(dir / "conf.yaml", "log: [debug\n");
     }
-    const auto r = RunProgram({"./quillet"}, dir.path());
+    const auto r = StartAndStop("quillet", dir);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("level=ERROR"), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "logs")) << "the defaults hold: error level";
@@ -108,12 +121,23 @@ TEST_F(ProgramTest, BrokenConfigurationIsReportedAndIgnored) {
 }
 
 TEST_F(ProgramTest, EndsWithStatusOneWhenTheLogFileCannotBeSetUp) {
-  Install("quillet");
+  Install("quillet", dir_);
   WriteFile(dir_ / "logs", "a file where the log folder belongs");
-  const auto r = Start("quillet");
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_NE(r.output.find("level=ERROR"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("not a directory"), std::string::npos) << r.output;
+  auto p = Start("quillet", dir_);
+  EXPECT_EQ(p->Wait(), 1) << p->output();
+  EXPECT_NE(p->output().find("level=ERROR"), std::string::npos) << p->output();
+  EXPECT_NE(p->output().find("not a directory"), std::string::npos) << p->output();
+}
+
+TEST_F(ProgramTest, SecondStartEndsAtOnceAndLeavesTheFirst) {
+  Install("quillet", dir_);
+  auto first = Start("quillet", dir_);
+  ASSERT_TRUE(first->WaitFor("http://127.0.0.1:")) << first->output();
+  auto second = Start("quillet", dir_);
+  EXPECT_EQ(second->Wait(), 0) << second->output();
+  EXPECT_EQ(second->output().find("http://"), std::string::npos) << second->output();
+  EXPECT_EQ(::kill(first->pid(), 0), 0) << "the first still runs";
+  EXPECT_EQ(first->Stop(), 0);
 }
 
 }  // namespace

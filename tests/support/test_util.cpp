@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,8 +73,11 @@ long long MtimeNs(const std::string& path) {
   return static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
 }
 
-RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-              const std::vector<std::string>& env) {
+namespace {
+
+// Forks `argv` with its output on a pipe; returns the pid and the read end.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
+            const std::vector<std::string>& env, int& read_end) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> envs;
@@ -96,14 +102,86 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
     ::_exit(127);
   }
   ::close(pipefd[1]);
+  read_end = pipefd[0];
+  return pid;
+}
+
+int DecodeStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::vector<std::string>& env) {
+  pid_ = Spawn(argv, cwd, env, out_);
+}
+
+Process::~Process() {
+  if (pid_ > 0 && status_ < 0) Stop();
+  if (out_ >= 0) ::close(out_);
+}
+
+bool Process::ReadSome(int timeout_ms) {
+  struct pollfd p {out_, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return true;
+  char buf[4096];
+  const ssize_t n = ::read(out_, buf, sizeof buf);
+  if (n <= 0) return false;
+  output_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool Process::WaitFor(std::string_view text, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (output_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= end || !ReadSome(100)) {
+      return output_.find(text) != std::string::npos;
+    }
+  }
+  return true;
+}
+
+int Process::Wait(int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (status_ < 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = DecodeStatus(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= end) return -1;
+    ReadSome(50);
+  }
+  while (ReadSome(0) && output_.size() < (64u << 20)) {
+    struct pollfd p {out_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+  }
+  return status_;
+}
+
+int Process::Stop() {
+  if (status_ >= 0) return status_;
+  ::kill(pid_, SIGTERM);
+  if (Wait(10) < 0) {
+    ::kill(pid_, SIGKILL);
+    Wait(10);
+  }
+  return status_;
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::vector<std::string>& env) {
+  int out = -1;
+  const pid_t pid = Spawn(argv, cwd, env, out);
   RunResult r;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
-  ::close(pipefd[0]);
+  while ((n = ::read(out, buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+  ::close(out);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.status = DecodeStatus(status);
   return r;
 }
 

@@ -41,6 +41,35 @@ struct RunResult {
 };
 /// Runs `argv` (no shell) in `cwd` with `env` added to the environment.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
-              const std::vector<std::string>& env = {});
+                     const std::vector<std::string>& env = {});
+
+/// A program running in the background, its output collected; ended with
+/// SIGTERM (then SIGKILL) when the object goes.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& cwd = "",
+          const std::vector<std::string>& env = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  /// Reads output until it contains `text` or the program ends or
+  /// `seconds` pass; true when the text came.
+  bool WaitFor(std::string_view text, int seconds = 30);
+  /// Sends SIGTERM, waits for the end and returns the status.
+  int Stop();
+  /// Waits for the program to end by itself; -1 after `seconds`.
+  int Wait(int seconds = 30);
+  const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool ReadSome(int timeout_ms);
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
 
 }  // namespace quillet::testing
