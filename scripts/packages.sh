@@ -15,7 +15,7 @@ packages=(
   libexiv2-dev libvips-dev ffmpeg
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libvips-tools libimage-exiftool-perl
-  libjpeg-turbo-progs tzdata
+  libjpeg-turbo-progs tzdata sqlite3
 )
 
 missing=()

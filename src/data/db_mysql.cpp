@@ -42,21 +42,55 @@ class MysqlConn final : public Conn {
   bool broken() const override { return broken_; }
 
   Result<int64_t> Run(const std::string& sql, std::span<const Value> values, Rows* out) override {
-    if (out != nullptr) {
-      out->columns.clear();
-      out->rows.clear();
-    }
-    auto prepared = Prepare(sql);
-    if (!prepared.ok()) {
-      if (unsupported_ && values.empty()) return RunText(sql, out);
-      return prepared.status();
-    }
-    MYSQL_STMT* stmt = *prepared;
+    for (int attempt = 0;; ++attempt) {
+      if (out != nullptr) {
+        out->columns.clear();
+        out->rows.clear();
+      }
+      auto prepared = Prepare(sql);
+      if (!prepared.ok()) {
+        if (unsupported_ && values.empty()) return RunText(sql, out);
+        return prepared.status();
+      }
+      MYSQL_STMT* stmt = *prepared;
+      Status executed = Execute(stmt, values);
+      if (!executed.ok() && mysql_stmt_errno(stmt) == CR_NEW_STMT_METADATA && attempt == 0) {
+        // Prepared before its table changed, so the result has other columns
+        // than the statement expects: prepare it again, once.
+        mysql_stmt_close(stmt);
+        stmts_.erase(sql);
+        continue;
+      }
+      if (!executed.ok()) return executed;
 
+      if (mysql_stmt_field_count(stmt) == 0) {
+        const auto affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
+        return ChangesRows(sql) ? affected : -1;
+      }
+      if (mysql_stmt_store_result(stmt) != 0) {
+        broken_ = true;  // a result left unread puts the connection out of step
+        return Failed(stmt);
+      }
+      MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+      if (meta == nullptr) {
+        broken_ = true;
+        return Failed(stmt);
+      }
+      auto rows = Fetch(stmt, meta, out);
+      mysql_stmt_free_result(stmt);
+      mysql_free_result(meta);
+      // A result left half read would put the connection out of step.
+      if (!rows.ok()) broken_ = true;
+      return rows;
+    }
+  }
+
+ private:
+  Status Execute(MYSQL_STMT* stmt, std::span<const Value> values) {
     const unsigned long places = mysql_stmt_param_count(stmt);
     if (places != values.size()) {
-      return Result<int64_t>::Error("statement has " + std::to_string(places) + " places for " +
-                                    std::to_string(values.size()) + " values");
+      return Status::Error("statement has " + std::to_string(places) + " places for " +
+                           std::to_string(values.size()) + " values");
     }
     std::vector<MYSQL_BIND> params(values.size());
     std::vector<unsigned long> lengths(values.size());
@@ -80,28 +114,13 @@ class MysqlConn final : public Conn {
         b.buffer_type = MYSQL_TYPE_NULL;
       }
     }
-    if (!params.empty() && mysql_stmt_bind_param(stmt, params.data()) != 0) return Failed(stmt);
-    if (mysql_stmt_execute(stmt) != 0) return Failed(stmt);
-
-    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
-    if (meta == nullptr) {
-      if (mysql_stmt_field_count(stmt) > 0) return Failed(stmt);
-      const auto affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
-      return ChangesRows(sql) ? affected : -1;
+    if (!params.empty() && mysql_stmt_bind_param(stmt, params.data()) != 0) {
+      return Failed(stmt).status();
     }
-    struct Free {
-      MYSQL_STMT* stmt;
-      MYSQL_RES* meta;
-      ~Free() {
-        mysql_stmt_free_result(stmt);
-        mysql_free_result(meta);
-      }
-    } release{stmt, meta};
-    if (mysql_stmt_store_result(stmt) != 0) return Failed(stmt);
-    return Fetch(stmt, meta, out);
+    if (mysql_stmt_execute(stmt) != 0) return Failed(stmt).status();
+    return Status();
   }
 
- private:
   Result<MYSQL_STMT*> Prepare(const std::string& sql) {
     unsupported_ = false;
     if (const auto it = stmts_.find(sql); it != stmts_.end()) return it->second;

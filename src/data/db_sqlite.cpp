@@ -1,5 +1,5 @@
-// The SQLite database: one file, connections in write-ahead-log mode that
-// wait up to kBusyTimeoutMs for another writer instead of failing.
+// The SQLite database: one file in write-ahead-log mode; connections wait up
+// to kBusyTimeoutMs for another writer instead of failing.
 #include <sqlite3.h>
 
 #include <unordered_map>
@@ -47,17 +47,22 @@ class SqliteConn final : public Conn {
       }
     }
 
-    const int ncols = sqlite3_column_count(stmt);
-    if (out != nullptr) {
-      out->columns.clear();
-      out->rows.clear();
-      for (int c = 0; c < ncols; ++c) out->columns.emplace_back(sqlite3_column_name(stmt, c));
-    }
+    // Columns are read after the first step: a changed schema makes SQLite
+    // prepare the statement again there, "*" included.
+    int ncols = 0;
     int64_t returned = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
       const int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) return Result<int64_t>::Error(sqlite3_errmsg(db_));
+      if (first) {
+        ncols = sqlite3_column_count(stmt);
+        if (out != nullptr) {
+          out->columns.clear();
+          out->rows.clear();
+          for (int c = 0; c < ncols; ++c) out->columns.emplace_back(sqlite3_column_name(stmt, c));
+        }
+      }
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return Result<int64_t>::Error(sqlite3_errmsg(db_));
       ++returned;
       if (out == nullptr) continue;
       std::vector<Value>& row = out->rows.emplace_back();
@@ -134,6 +139,9 @@ class SqliteDriver final : public Driver {
       return Result<std::unique_ptr<Conn>>::Error(error + ": " + file_);
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // In write-ahead-log mode this keeps the file sound on a crash and
+    // syncs at checkpoints rather than at every commit.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return std::unique_ptr<Conn>(std::make_unique<SqliteConn>(db));
   }
 

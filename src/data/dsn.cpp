@@ -113,10 +113,13 @@ Result<Url> ParseUrl(std::string_view text) {
       if (c < '0' || c > '9') return Result<Url>::Error("invalid port \":" + url.port + "\"");
     }
     for (const char c : url.host) {
-      if (c == ' ' || c == '%' || c == '"' || c == '<' || c == '>') {
+      if (c == ' ' || c == '"' || c == '<' || c == '>' || c == '/') {
         return Result<Url>::Error("invalid character in host name");
       }
     }
+    auto host_text = Unescape(url.host);
+    if (!host_text.ok()) return host_text.status();
+    url.host = std::move(host_text).value();
   }
 
   auto path = Unescape(rest);

@@ -42,7 +42,7 @@ std::string Probe(const RunResult& r, const std::string& key) {
 
 // The sqlite3 program's answer to one statement on `file`.
 std::string Sqlite3(const std::string& file, const std::string& sql) {
-  RunResult r = RunProgram({"sqlite3", file, sql});
+  RunResult r = RunProgram({"/usr/bin/sqlite3", file, sql});
   EXPECT_EQ(r.status, 0) << r.output;
   while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
   return r.output;
