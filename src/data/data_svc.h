@@ -10,12 +10,11 @@
 #include <concepts>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "base/status.h"
@@ -48,7 +47,8 @@ class Inline {
       : cond_{Quote("id") + " = ?", {Value(id)}}, given_(true), key_{nlohmann::json(id)} {}
   Inline(Cond cond) : cond_(std::move(cond)), given_(true) {  // NOLINT
     key_.emplace_back(cond_.text);
-    for (const Value& v : cond_.values) key_.emplace_back(v.Text());
+    for (const Value& v : cond_.values)
+      key_.emplace_back(v.Text());
   }
   Inline(const T& example) : given_(true), key_{ToJson(example).dump()} {  // NOLINT
     for (const Field<T>* f : T::Table().stored()) {
@@ -84,7 +84,7 @@ Result<Refs<T>> ReadRecords(const Rows& rows) {
     for (size_t i = 0; i < stored.size() && i < row.size(); ++i) {
       if (Status st = stored[i]->Set(*r, row[i]); !st.ok()) return st;
     }
-    if constexpr (requires(T& t) { t.AfterFind(); }) r->AfterFind();
+    if constexpr (requires(T & t) { t.AfterFind(); }) r->AfterFind();
     out.push_back(std::move(r));
   }
   return out;
@@ -94,16 +94,19 @@ template <StoredRecord T>
 std::string InsertSql(size_t rows) {
   const TableSpec& table = T::Table().spec();
   std::string one = "(";
-  for (size_t i = 0; i < table.columns.size(); ++i) one += i == 0 ? "?" : ", ?";
+  for (size_t i = 0; i < table.columns.size(); ++i)
+    one += i == 0 ? "?" : ", ?";
   one += ")";
   std::string sql = "INSERT INTO " + Quote(table.name) + " (" + ColumnList(table) + ") VALUES ";
-  for (size_t i = 0; i < rows; ++i) sql += i == 0 ? one : ", " + one;
+  for (size_t i = 0; i < rows; ++i)
+    sql += i == 0 ? one : ", " + one;
   return sql;
 }
 
 template <StoredRecord T>
 void AppendValues(const T& r, std::vector<Value>& out) {
-  for (const Field<T>* f : T::Table().stored()) out.push_back(f->Get(r));
+  for (const Field<T>* f : T::Table().stored())
+    out.push_back(f->Get(r));
 }
 
 }  // namespace detail
@@ -235,8 +238,8 @@ class DataSvc : public Svc {
   /// The first record in identifier order that meets `where`, or null when
   /// none does (no error).
   Result<std::shared_ptr<T>> Get(const Inline<T>& where = {}) const {
-    std::string sql = "SELECT " + ColumnList(T::Table().spec()) + " FROM " +
-                      Quote(T::Table().name());
+    std::string sql =
+        "SELECT " + ColumnList(T::Table().spec()) + " FROM " + Quote(T::Table().name());
     if (!where.cond().text.empty()) sql += " WHERE " + where.cond().text;
     sql += " ORDER BY " + Quote("id") + " LIMIT 1";
     auto rows = s_->Query(sql, where.cond().values);
@@ -339,8 +342,8 @@ class DataSvc : public Svc {
       return Status::Error("WHERE conditions required");  // a record with no field set
     }
     const std::string cond = where.given() ? where.cond().text : Quote("id") + " > 0";
-    return s_->Exec("DELETE FROM " + Quote(T::Table().name()) + " WHERE " + cond,
-                    where.cond().values)
+    return s_
+        ->Exec("DELETE FROM " + Quote(T::Table().name()) + " WHERE " + cond, where.cond().values)
         .status();
   }
 
@@ -365,7 +368,8 @@ class DataSvc : public Svc {
   Status Insert(std::span<T* const> records, const std::string& tail = "") const {
     std::vector<Value> values;
     values.reserve(records.size() * T::Table().stored().size());
-    for (const T* r : records) detail::AppendValues(*r, values);
+    for (const T* r : records)
+      detail::AppendValues(*r, values);
     return s_->Exec(detail::InsertSql<T>(records.size()) + tail, values).status();
   }
 

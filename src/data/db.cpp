@@ -20,7 +20,9 @@ std::string DurationText(std::chrono::nanoseconds d) {
   return buf;
 }
 
-std::string ZeroOf(FieldType type) { return type == FieldType::kInt ? "0" : "''"; }
+std::string ZeroOf(FieldType type) {
+  return type == FieldType::kInt ? "0" : "''";
+}
 
 }  // namespace
 
@@ -39,8 +41,8 @@ LogLevel StatementLogLevel(LogLevel program_level) {
   return program_level <= LogLevel::kInfo ? LogLevel::kInfo : program_level;
 }
 
-void LogStatement(LogLevel statement_level, std::chrono::nanoseconds elapsed,
-                  std::string_view sql, int64_t rows, const Status& error) {
+void LogStatement(LogLevel statement_level, std::chrono::nanoseconds elapsed, std::string_view sql,
+                  int64_t rows, const Status& error) {
   LogLevel level = LogLevel::kInfo;
   if (!error.ok()) {
     level = LogLevel::kError;
@@ -57,17 +59,21 @@ void LogStatement(LogLevel statement_level, std::chrono::nanoseconds elapsed,
   if (!error.ok()) {
     if (rows >= 0) {
       logger.Log(level, "SQL executed",
-                 {{"trace.duration", duration}, {"trace.sql", sql}, {"trace.rows", rows_text},
+                 {{"trace.duration", duration},
+                  {"trace.sql", sql},
+                  {"trace.rows", rows_text},
                   {"trace.error", error.message()}},
                  where);
     } else {
-      logger.Log(level, "SQL executed",
-                 {{"trace.duration", duration}, {"trace.sql", sql}, {"trace.error", error.message()}},
-                 where);
+      logger.Log(
+          level, "SQL executed",
+          {{"trace.duration", duration}, {"trace.sql", sql}, {"trace.error", error.message()}},
+          where);
     }
   } else if (rows >= 0) {
     logger.Log(level, "SQL executed",
-               {{"trace.duration", duration}, {"trace.sql", sql}, {"trace.rows", rows_text}}, where);
+               {{"trace.duration", duration}, {"trace.sql", sql}, {"trace.rows", rows_text}},
+               where);
   } else {
     logger.Log(level, "SQL executed", {{"trace.duration", duration}, {"trace.sql", sql}}, where);
   }
@@ -89,10 +95,11 @@ std::string IndexName(std::string_view table, std::string_view column) {
 
 bool ChangesRows(std::string_view sql) {
   size_t i = 0;
-  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\n' || sql[i] == '\t')) ++i;
+  while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\n' || sql[i] == '\t'))
+    ++i;
   const std::string word = ToUpper(sql.substr(i, 7));
-  return word.starts_with("INSERT") || word.starts_with("UPDATE") ||
-         word.starts_with("DELETE") || word.starts_with("REPLACE");
+  return word.starts_with("INSERT") || word.starts_with("UPDATE") || word.starts_with("DELETE") ||
+         word.starts_with("REPLACE");
 }
 
 std::string Driver::ColumnDef(const ColumnSpec& c) const {
@@ -101,14 +108,16 @@ std::string Driver::ColumnDef(const ColumnSpec& c) const {
   return def;
 }
 
-std::string Driver::CreateTableSql(const TableSpec& table, std::span<const std::string> extra) const {
+std::string Driver::CreateTableSql(const TableSpec& table,
+                                   std::span<const std::string> extra) const {
   std::string sql = "CREATE TABLE " + Quote(table.name) + " (";
   std::string key;
   for (const ColumnSpec& c : table.columns) {
     sql += ColumnDef(c) + ", ";
     if (c.primary) key = c.name;
   }
-  for (const std::string& def : extra) sql += def + ", ";
+  for (const std::string& def : extra)
+    sql += def + ", ";
   if (key.empty()) {
     sql.resize(sql.size() - 2);
   } else {
@@ -283,7 +292,8 @@ Db& Database() {
       if (auto r = (*opened)->Exec("PRAGMA journal_mode=WAL"); !r.ok()) Fatal(r.message());
       if (auto r = (*opened)->Exec("VACUUM"); !r.ok()) Fatal(r.message());
     }
-    (*opened)->SetPool(PoolSettings{app.conf.Int("dsn.maxIdleConns"), app.conf.Int("dsn.maxOpenConns"),
+    (*opened)->SetPool(PoolSettings{app.conf.Int("dsn.maxIdleConns"),
+                                    app.conf.Int("dsn.maxOpenConns"),
                                     app.conf.Duration("dsn.maxLifetime")});
     db = std::move(opened).value().release();  // lives until the process ends
   });

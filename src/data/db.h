@@ -41,8 +41,7 @@ class Session {
   /// Runs `sql` with `values` bound to its "?" places; the rows it returns
   /// go to `out` when given. Answers the rows affected or returned, or -1
   /// when the database does not report them.
-  virtual Result<int64_t> Run(const std::string& sql, std::span<const Value> values,
-                              Rows* out) = 0;
+  virtual Result<int64_t> Run(const std::string& sql, std::span<const Value> values, Rows* out) = 0;
   virtual Db& db() = 0;
   /// True inside a transaction.
   virtual bool in_transaction() const = 0;
@@ -84,8 +83,8 @@ LogLevel StatementLogLevel(LogLevel program_level);
 /// trace.sql, trace.rows (when known) and trace.error. Failures at error
 /// level; otherwise statements slower than 0.1 ms at warn; the rest at info
 /// when `statement_level` is info, else not at all.
-void LogStatement(LogLevel statement_level, std::chrono::nanoseconds elapsed,
-                  std::string_view sql, int64_t rows, const Status& error);
+void LogStatement(LogLevel statement_level, std::chrono::nanoseconds elapsed, std::string_view sql,
+                  int64_t rows, const Status& error);
 
 class Db final : public Session {
  public:
@@ -116,7 +115,7 @@ class Db final : public Session {
   LogLevel statement_level() const { return statement_level_; }
 
   struct Stats {
-    int64_t open = 0;    // connections open, idle or in use
+    int64_t open = 0;  // connections open, idle or in use
     int64_t idle = 0;
     int64_t opened = 0;  // connections ever opened
   };
@@ -138,10 +137,10 @@ class Db final : public Session {
 
   mutable std::mutex mu_;
   std::condition_variable freed_;
-  PoolSettings settings_;                   // guarded by mu_
+  PoolSettings settings_;                    // guarded by mu_
   std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_; the newest last
-  int64_t open_ = 0;                        // guarded by mu_
-  int64_t opened_ = 0;                      // guarded by mu_
+  int64_t open_ = 0;                         // guarded by mu_
+  int64_t opened_ = 0;                       // guarded by mu_
 };
 
 /// The process's database: on first use (once, whichever thread comes

@@ -28,8 +28,7 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
 
   /// See Session::Run.
-  virtual Result<int64_t> Run(const std::string& sql, std::span<const Value> values,
-                              Rows* out) = 0;
+  virtual Result<int64_t> Run(const std::string& sql, std::span<const Value> values, Rows* out) = 0;
   /// True once the connection is lost; it is then closed, not reused.
   virtual bool broken() const { return false; }
 
@@ -86,8 +85,7 @@ class Driver {
   std::string ColumnDef(const ColumnSpec& c) const;
   /// CREATE TABLE with every column in order, then the `extra` column
   /// definitions, then the primary key.
-  std::string CreateTableSql(const TableSpec& table,
-                             std::span<const std::string> extra = {}) const;
+  std::string CreateTableSql(const TableSpec& table, std::span<const std::string> extra = {}) const;
 };
 
 std::unique_ptr<Driver> NewSqliteDriver(std::string file);

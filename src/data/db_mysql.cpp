@@ -29,13 +29,16 @@ bool IntegerType(enum_field_types t) {
          t == MYSQL_TYPE_INT24 || t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_YEAR;
 }
 
-bool FloatType(enum_field_types t) { return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE; }
+bool FloatType(enum_field_types t) {
+  return t == MYSQL_TYPE_FLOAT || t == MYSQL_TYPE_DOUBLE;
+}
 
 class MysqlConn final : public Conn {
  public:
   explicit MysqlConn(MYSQL* m) : m_(m) {}
   ~MysqlConn() override {
-    for (auto& [sql, stmt] : stmts_) mysql_stmt_close(stmt);
+    for (auto& [sql, stmt] : stmts_)
+      mysql_stmt_close(stmt);
     mysql_close(m_);
   }
 
@@ -125,7 +128,8 @@ class MysqlConn final : public Conn {
     unsupported_ = false;
     if (const auto it = stmts_.find(sql); it != stmts_.end()) return it->second;
     if (stmts_.size() >= kMaxStatements) {
-      for (auto& [text, stmt] : stmts_) mysql_stmt_close(stmt);
+      for (auto& [text, stmt] : stmts_)
+        mysql_stmt_close(stmt);
       stmts_.clear();
     }
     MYSQL_STMT* stmt = mysql_stmt_init(m_);
@@ -208,7 +212,8 @@ class MysqlConn final : public Conn {
         } else if (binds[c].buffer_type == MYSQL_TYPE_DOUBLE) {
           row.emplace_back(cell.d);
         } else {
-          row.emplace_back(std::string(cell.text.data(), std::min<size_t>(cell.length, cell.text.size())));
+          row.emplace_back(
+              std::string(cell.text.data(), std::min<size_t>(cell.length, cell.text.size())));
         }
       }
     }
@@ -230,7 +235,8 @@ class MysqlConn final : public Conn {
     const unsigned n = mysql_num_fields(res);
     const MYSQL_FIELD* fields = mysql_fetch_fields(res);
     if (out != nullptr) {
-      for (unsigned c = 0; c < n; ++c) out->columns.emplace_back(fields[c].name);
+      for (unsigned c = 0; c < n; ++c)
+        out->columns.emplace_back(fields[c].name);
     }
     int64_t returned = 0;
     while (MYSQL_ROW r = mysql_fetch_row(res)) {
@@ -312,7 +318,8 @@ class MysqlDriver final : public Driver {
     TableInfo info;
     for (const auto& row : cols->rows) {
       std::string type = row[1].Text();
-      for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : type)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (!row[2].is_null() && (type == "varchar" || type == "char")) {
         type += "(" + row[2].Text() + ")";
       }
@@ -323,7 +330,8 @@ class MysqlDriver final : public Driver {
         "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
         name);
     if (!idx.ok()) return idx.status();
-    for (const auto& row : idx->rows) info.indexes.push_back(row[0].Text());
+    for (const auto& row : idx->rows)
+      info.indexes.push_back(row[0].Text());
     return std::optional<TableInfo>(std::move(info));
   }
 

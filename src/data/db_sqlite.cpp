@@ -19,7 +19,8 @@ class SqliteConn final : public Conn {
  public:
   explicit SqliteConn(sqlite3* db) : db_(db) {}
   ~SqliteConn() override {
-    for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
+    for (auto& [sql, stmt] : stmts_)
+      sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
   }
 
@@ -59,7 +60,8 @@ class SqliteConn final : public Conn {
         if (out != nullptr) {
           out->columns.clear();
           out->rows.clear();
-          for (int c = 0; c < ncols; ++c) out->columns.emplace_back(sqlite3_column_name(stmt, c));
+          for (int c = 0; c < ncols; ++c)
+            out->columns.emplace_back(sqlite3_column_name(stmt, c));
         }
       }
       if (rc == SQLITE_DONE) break;
@@ -67,7 +69,8 @@ class SqliteConn final : public Conn {
       if (out == nullptr) continue;
       std::vector<Value>& row = out->rows.emplace_back();
       row.reserve(static_cast<size_t>(ncols));
-      for (int c = 0; c < ncols; ++c) row.push_back(Column(stmt, c));
+      for (int c = 0; c < ncols; ++c)
+        row.push_back(Column(stmt, c));
     }
     if (ncols > 0) return returned;
     if (ChangesRows(sql)) return static_cast<int64_t>(sqlite3_changes64(db_));
@@ -78,7 +81,8 @@ class SqliteConn final : public Conn {
   Result<sqlite3_stmt*> Prepare(const std::string& sql) {
     if (const auto it = stmts_.find(sql); it != stmts_.end()) return it->second;
     if (stmts_.size() >= kMaxStatements) {
-      for (auto& [text, stmt] : stmts_) sqlite3_finalize(stmt);
+      for (auto& [text, stmt] : stmts_)
+        sqlite3_finalize(stmt);
       stmts_.clear();
     }
     sqlite3_stmt* stmt = nullptr;
@@ -129,10 +133,9 @@ class SqliteDriver final : public Driver {
 
   Result<std::unique_ptr<Conn>> Connect() override {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file_.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                       SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(file_.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
       sqlite3_close_v2(db);
@@ -178,12 +181,15 @@ class SqliteDriver final : public Driver {
     for (const auto& row : cols->rows) {
       const std::string type = row[1].Text();
       std::string lower;
-      for (const char c : type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const char c : type)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       info.columns.push_back({row[0].Text(), lower, type});
     }
-    auto idx = s.Query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?", name);
+    auto idx =
+        s.Query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?", name);
     if (!idx.ok()) return idx.status();
-    for (const auto& row : idx->rows) info.indexes.push_back(row[0].Text());
+    for (const auto& row : idx->rows)
+      info.indexes.push_back(row[0].Text());
     return std::optional<TableInfo>(std::move(info));
   }
 
@@ -216,7 +222,8 @@ class SqliteDriver final : public Driver {
         "DROP TABLE " + Quote(table.name),
         "ALTER TABLE " + Quote(tmp) + " RENAME TO " + Quote(table.name),
     };
-    for (const auto& row : index_sql->rows) steps.push_back(row[0].Text());
+    for (const auto& row : index_sql->rows)
+      steps.push_back(row[0].Text());
 
     auto run_all = [&steps](Session& on) -> Status {
       for (const std::string& sql : steps) {

@@ -24,8 +24,8 @@ Result<std::string> Unescape(std::string_view s, bool plus_space = false) {
       const int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
       const int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
-        return Result<std::string>::Error("invalid URL escape \"" +
-                                          std::string(s.substr(i, 3)) + "\"");
+        return Result<std::string>::Error("invalid URL escape \"" + std::string(s.substr(i, 3)) +
+                                          "\"");
       }
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -54,7 +54,8 @@ Result<Url> ParseUrl(std::string_view text) {
   }
   Url url;
   std::string_view rest = text;
-  if (const size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (const size_t hash = rest.find('#'); hash != std::string_view::npos)
+    rest = rest.substr(0, hash);
 
   // The scheme: letters first, up to the first ":" before any "/", "?".
   for (size_t i = 0; i < rest.size(); ++i) {
@@ -138,8 +139,8 @@ std::string DbAddress::ClientAddress(std::string_view db, bool with_password) co
 
 Result<DbAddress> ParseDsn(std::string_view dsn, std::string_view app_dir,
                            std::string_view app_name) {
-  const std::string text = dsn.empty() ? "sqlite://" + std::string(app_name) + ".db"
-                                       : std::string(dsn);
+  const std::string text =
+      dsn.empty() ? "sqlite://" + std::string(app_name) + ".db" : std::string(dsn);
   auto url = ParseUrl(text);
   if (!url.ok()) return url.status();
   DbAddress a;
@@ -153,7 +154,8 @@ Result<DbAddress> ParseDsn(std::string_view dsn, std::string_view app_dir,
       if (c == '/' && !clean.empty() && clean.back() == '/') continue;
       clean += c;
     }
-    while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+    while (clean.size() > 1 && clean.back() == '/')
+      clean.pop_back();
     a.sqlite_file = std::move(clean);
     return a;
   }

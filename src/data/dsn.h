@@ -18,9 +18,9 @@ struct Url {
   std::string user;
   std::string password;
   bool has_password = false;
-  std::string host;  // host name, without the port
-  std::string port;  // digits, or ""
-  std::string path;  // decoded, with its leading "/"
+  std::string host;   // host name, without the port
+  std::string port;   // digits, or ""
+  std::string path;   // decoded, with its leading "/"
   std::string query;  // as written, without "?"
 };
 
@@ -42,7 +42,7 @@ struct DbAddress {
   unsigned port = 3306;
   std::string database;
   std::vector<std::pair<std::string, std::string>> params;  // client parameters, decoded
-  std::string query;  // the parameters as written
+  std::string query;                                        // the parameters as written
 
   /// The client's own form of a MySQL address: user:password@(host:port)/
   /// database?query, with `database` in place of the path. The password is

@@ -9,8 +9,12 @@ namespace quillet {
 
 namespace {
 
-bool Letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool Digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -22,7 +26,8 @@ bool ValidEventName(std::string_view name) {
 }
 
 EventBus::EventBus(size_t queue_size, int workers) : capacity_(queue_size) {
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  for (int i = 0; i < workers; ++i)
+    workers_.emplace_back([this] { Work(); });
 }
 
 EventBus::~EventBus() {
@@ -31,7 +36,8 @@ EventBus::~EventBus() {
     stopping_ = true;
   }
   changed_.notify_all();
-  for (auto& w : workers_) w.join();
+  for (auto& w : workers_)
+    w.join();
 }
 
 void EventBus::Sub(std::string_view name, Listener listener, Priority priority) {

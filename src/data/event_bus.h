@@ -10,12 +10,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/status.h"
 
@@ -70,13 +69,13 @@ class EventBus {
   const size_t capacity_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<Event> queue_;                                 // guarded by mu_
+  std::deque<Event> queue_;                                             // guarded by mu_
   std::map<std::string, std::vector<Subscription>, std::less<>> subs_;  // guarded by mu_
-  size_t next_order_ = 0;                                   // guarded by mu_
-  int busy_ = 0;                                            // guarded by mu_
-  bool stopping_ = false;                                   // guarded by mu_
-  size_t failures_ = 0;                                     // guarded by mu_
-  std::string last_failure_;                                // guarded by mu_
+  size_t next_order_ = 0;                                               // guarded by mu_
+  int busy_ = 0;                                                        // guarded by mu_
+  bool stopping_ = false;                                               // guarded by mu_
+  size_t failures_ = 0;                                                 // guarded by mu_
+  std::string last_failure_;                                            // guarded by mu_
   std::vector<std::thread> workers_;
 };
 

@@ -17,7 +17,9 @@ int64_t IdGenerator::SystemMs() {
       .count();
 }
 
-void IdGenerator::SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+void IdGenerator::SleepOneMs() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 int64_t IdGenerator::Next() {
   std::lock_guard lock(mu_);
@@ -101,6 +103,8 @@ IdGenerator& Ids() {
   return *ids;
 }
 
-int64_t NextId() { return Ids().Next(); }
+int64_t NextId() {
+  return Ids().Next();
+}
 
 }  // namespace quillet

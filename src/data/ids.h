@@ -48,12 +48,12 @@ class IdGenerator {
   std::function<void()> pause_;
 
   std::mutex mu_;
-  int64_t last_tick_ = 0;          // guarded by mu_
-  int64_t seq_ = kMinSeq;          // guarded by mu_
-  bool over_cost_ = false;         // guarded by mu_
-  int64_t over_cost_ms_ = 0;       // guarded by mu_
-  int64_t turn_back_tick_ = 0;     // guarded by mu_
-  int64_t turn_back_index_ = 0;    // guarded by mu_
+  int64_t last_tick_ = 0;        // guarded by mu_
+  int64_t seq_ = kMinSeq;        // guarded by mu_
+  bool over_cost_ = false;       // guarded by mu_
+  int64_t over_cost_ms_ = 0;     // guarded by mu_
+  int64_t turn_back_tick_ = 0;   // guarded by mu_
+  int64_t turn_back_index_ = 0;  // guarded by mu_
 };
 
 /// The process's generator. Its worker id is the Unix time in whole seconds

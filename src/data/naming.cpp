@@ -4,9 +4,15 @@ namespace quillet {
 
 namespace {
 
-bool Upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool Lower(char c) { return c >= 'a' && c <= 'z'; }
-char Lowered(char c) { return Upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+bool Upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool Lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+char Lowered(char c) {
+  return Upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -17,8 +23,7 @@ std::string SnakeCase(std::string_view name) {
     const char c = name[i];
     if (Upper(c) && i > 0) {
       const bool after_lower = Lower(name[i - 1]);
-      const bool starts_word =
-          Upper(name[i - 1]) && i + 1 < name.size() && Lower(name[i + 1]);
+      const bool starts_word = Upper(name[i - 1]) && i + 1 < name.size() && Lower(name[i + 1]);
       if (after_lower || starts_word) out += '_';
     }
     out += Lowered(c);

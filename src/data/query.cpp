@@ -32,7 +32,8 @@ std::vector<nlohmann::json> Args::KeyParts() const {
   if (map_ != nullptr) parts.emplace_back(map_->dump());
   for (const Cond& c : conds_) {
     parts.emplace_back(c.text);
-    for (const Value& v : c.values) parts.emplace_back(v.Text());
+    for (const Value& v : c.values)
+      parts.emplace_back(v.Text());
   }
   if (!order_.empty()) parts.emplace_back("order by " + order_);
   return parts;
@@ -68,8 +69,8 @@ Result<std::string> CheckOrdering(const TableSpec& table, std::string_view order
   size_t start = 0;
   for (;;) {
     const size_t comma = ordering.find(',', start);
-    const std::string_view item =
-        ordering.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view item = ordering.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const std::vector<std::string> words = Split(item, " \t");
     if (words.empty() || words.size() > 2) return invalid();
     if (table.Find(words[0]) == nullptr) return invalid();

@@ -26,13 +26,12 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/status.h"
 #include "data/naming.h"
@@ -92,9 +91,9 @@ struct Field {
         json_key(JsonKey(field_name)),
         column_kind(kind),
         member(m) {
-    static_assert(std::is_same_v<M, int64_t> || std::is_same_v<M, std::string> ||
-                      std::is_same_v<M, Uint64>,
-                  "a field is a signed 64-bit integer, a text or a Uint64");
+    static_assert(
+        std::is_same_v<M, int64_t> || std::is_same_v<M, std::string> || std::is_same_v<M, Uint64>,
+        "a field is a signed 64-bit integer, a text or a Uint64");
     if constexpr (std::is_same_v<M, int64_t>) type = FieldType::kInt;
     if constexpr (std::is_same_v<M, std::string>) type = FieldType::kText;
     if constexpr (std::is_same_v<M, Uint64>) type = FieldType::kUint64;
@@ -223,7 +222,8 @@ using Refs = std::vector<std::shared_ptr<T>>;
 template <Record T>
 nlohmann::json ToJson(const T& r) {
   nlohmann::json out = nlohmann::json::object();
-  for (const Field<T>& f : T::Table().fields()) f.ToJson(r, out);
+  for (const Field<T>& f : T::Table().fields())
+    f.ToJson(r, out);
   return out;
 }
 
@@ -239,7 +239,8 @@ template <Record T>
 Status FromJson(const nlohmann::json& in, T& r) {
   if (!in.is_object()) return Status::Error("expected a JSON object, got " + in.dump());
   try {
-    for (const Field<T>& f : T::Table().fields()) f.FromJson(in, r);
+    for (const Field<T>& f : T::Table().fields())
+      f.FromJson(in, r);
   } catch (const nlohmann::json::exception& e) {
     return Status::Error(e.what());
   }
@@ -250,7 +251,8 @@ Status FromJson(const nlohmann::json& in, T& r) {
 template <Record T>
 nlohmann::json ToJson(const Refs<T>& list) {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& r : list) out.push_back(r ? ToJson(*r) : nlohmann::json());
+  for (const auto& r : list)
+    out.push_back(r ? ToJson(*r) : nlohmann::json());
   return out;
 }
 

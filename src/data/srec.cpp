@@ -14,14 +14,16 @@ const FieldTable<Srec>& Srec::Table() {
 
 void to_json(nlohmann::json& out, const Srec& node) {
   out = nlohmann::json::object();
-  for (const Field<Srec>& f : Srec::Table().fields()) f.ToJson(node, out);
+  for (const Field<Srec>& f : Srec::Table().fields())
+    f.ToJson(node, out);
   out["children"] = TreeJson(node.Children);
 }
 
 nlohmann::json TreeJson(const Refs<Srec>& roots) {
   if (roots.empty()) return nullptr;
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& r : roots) out.push_back(r ? nlohmann::json(*r) : nlohmann::json());
+  for (const auto& r : roots)
+    out.push_back(r ? nlohmann::json(*r) : nlohmann::json());
   return out;
 }
 

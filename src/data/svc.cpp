@@ -13,6 +13,8 @@ std::string Svc::FullKey(std::span<const nlohmann::json> args) const {
   return key;
 }
 
-Svc NewSvc(std::string name) { return Svc(std::move(name), SharedCache(), SharedEventBus()); }
+Svc NewSvc(std::string name) {
+  return Svc(std::move(name), SharedCache(), SharedEventBus());
+}
 
 }  // namespace quillet

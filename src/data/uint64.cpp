@@ -68,7 +68,9 @@ Status Uint64::FromDb(const Value& stored) {
   return Status::Error("cannot read " + stored.Text() + " as Uint64");
 }
 
-void to_json(nlohmann::json& j, const Uint64& v) { j = v.value; }
+void to_json(nlohmann::json& j, const Uint64& v) {
+  j = v.value;
+}
 
 void from_json(const nlohmann::json& j, Uint64& v) {
   if (j.is_number_unsigned()) {

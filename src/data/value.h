@@ -5,11 +5,10 @@
 
 #include <concepts>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 namespace quillet {
 
@@ -23,10 +22,10 @@ class Value {
   template <std::integral I>
   Value(I v) : v_(static_cast<int64_t>(v)) {}  // NOLINT
   template <std::floating_point F>
-  Value(F v) : v_(static_cast<double>(v)) {}  // NOLINT
-  Value(std::string v) : v_(std::move(v)) {}  // NOLINT
+  Value(F v) : v_(static_cast<double>(v)) {}         // NOLINT
+  Value(std::string v) : v_(std::move(v)) {}         // NOLINT
   Value(std::string_view v) : v_(std::string(v)) {}  // NOLINT
-  Value(const char* v) : v_(std::string(v)) {}  // NOLINT
+  Value(const char* v) : v_(std::string(v)) {}       // NOLINT
 
   bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
   const int64_t* int_if() const { return std::get_if<int64_t>(&v_); }

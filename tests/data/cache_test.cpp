@@ -80,7 +80,8 @@ TEST(Cache, ConcurrentUseKeepsEveryEntry) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(cache.Size(), 8u * 250u);
 }
 

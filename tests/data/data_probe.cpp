@@ -60,7 +60,8 @@ int Run(int inserts) {
   auto cols = db.Query("SELECT * FROM photo LIMIT 1");
   if (cols.ok()) {
     std::cout << "probe: columns=";
-    for (const auto& c : cols->columns) std::cout << c << ",";
+    for (const auto& c : cols->columns)
+      std::cout << c << ",";
     std::cout << "\n";
   }
   return 0;

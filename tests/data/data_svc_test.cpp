@@ -30,7 +30,8 @@ std::shared_ptr<Photo> NewPhoto(std::string dir, std::string name, std::string t
 
 std::vector<std::string> Names(const Refs<Photo>& rows) {
   std::vector<std::string> names;
-  for (const auto& r : rows) names.push_back(r->Name);
+  for (const auto& r : rows)
+    names.push_back(r->Name);
   return names;
 }
 
@@ -54,7 +55,8 @@ class DataSvcTest : public BackendTest {
         NewPhoto("2023/05", "e.jpg", "Image", "2023-05-04 10:00:00"),
         NewPhoto("0000", "f.png", "Image", ""),
     };
-    for (const auto& p : all) ASSERT_TRUE(photos().Save(p).ok());
+    for (const auto& p : all)
+      ASSERT_TRUE(photos().Save(p).ok());
     seeded_ = all;
   }
 
@@ -83,11 +85,14 @@ TEST_P(DataSvcTest, ListsAPageAndTheTotalOverAllPages) {
 
 TEST_P(DataSvcTest, ConditionMapAndSearchConditionTogether) {
   Seed();
-  nlohmann::json conds = {{"page", 1},  {"size", 30},         {"order", "datetime_original desc"},
-                          {"dir", ""}, {"type", "Image"}};
+  nlohmann::json conds = {{"page", 1},
+                          {"size", 30},
+                          {"order", "datetime_original desc"},
+                          {"dir", ""},
+                          {"type", "Image"}};
   const std::string pattern = "%.jpg%";
-  auto page = photos().List(
-      Args().Map(conds).Where("name like ? or file_hash like ?", pattern, pattern));
+  auto page =
+      photos().List(Args().Map(conds).Where("name like ? or file_hash like ?", pattern, pattern));
   ASSERT_TRUE(page.ok()) << page.message();
   EXPECT_EQ(Names(page->rows), (std::vector<std::string>{"e.jpg", "c.jpg", "b.jpg", "a.jpg"}));
   EXPECT_EQ(page->count, 4);
@@ -107,12 +112,12 @@ TEST_P(DataSvcTest, PagingEdges) {
     nlohmann::json map;
     size_t rows;
   } cases[] = {
-      {{{"page", 3}}, 6},                  // no size: every row from the first
-      {{{"size", 0}}, 0},                  // no rows, but the count is still the total
-      {{{"size", -5}, {"page", 2}}, 6},    // no limit and no offset
+      {{{"page", 3}}, 6},                // no size: every row from the first
+      {{{"size", 0}}, 0},                // no rows, but the count is still the total
+      {{{"size", -5}, {"page", 2}}, 6},  // no limit and no offset
       {{{"size", 4}, {"page", 2}}, 2},
       {{{"size", 4}, {"page", 3}}, 0},
-      {{{"dir", ""}}, 6},                  // "%%" matches every row
+      {{{"dir", ""}}, 6},  // "%%" matches every row
       {{{"dir", "2021"}, {"size", 1}}, 1},
   };
   for (const auto& c : cases) {
@@ -140,11 +145,8 @@ TEST_P(DataSvcTest, TrailingOrderingAndConditionText) {
 TEST_P(DataSvcTest, OutsideKeysAndOrderingsFailAndLeaveTheTable) {
   Seed();
   const nlohmann::json bad[] = {
-      {{"order", "id; drop table photo"}},
-      {{"order", "name; delete from photo"}},
-      {{"nope", "x"}},
-      {{"dir like '%' or 1=1 --", "x"}},
-      {{"1); drop table photo; --", "x"}},
+      {{"order", "id; drop table photo"}}, {{"order", "name; delete from photo"}}, {{"nope", "x"}},
+      {{"dir like '%' or 1=1 --", "x"}},   {{"1); drop table photo; --", "x"}},
   };
   for (const auto& b : bad) {
     nlohmann::json map = b;
@@ -392,7 +394,8 @@ TEST_P(DataSvcTest, MakeIsTheBaseOfACustomQuery) {
                   .Rows();
   ASSERT_TRUE(rows.ok()) << rows.message();
   std::vector<std::string> dirs;
-  for (const auto& r : rows->rows) dirs.push_back(r[0].Text());
+  for (const auto& r : rows->rows)
+    dirs.push_back(r[0].Text());
   EXPECT_EQ(dirs, (std::vector<std::string>{"0000", "2021/05", "2021/07", "2023/05"}));
 }
 
@@ -423,10 +426,12 @@ TEST_P(ConcurrentInsertTest, TwentyWritersOfAThousandRecordsEach) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(errors.load(), 0);
   std::set<int64_t> distinct;
-  for (const auto& list : ids) distinct.insert(list.begin(), list.end());
+  for (const auto& list : ids)
+    distinct.insert(list.begin(), list.end());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(CountRows(), kThreads * kEach);
   auto stored = db().Query("SELECT count(DISTINCT id) FROM photo");

@@ -1,9 +1,8 @@
 // Start-up against a database, as a whole program: the probe is copied
 // into a folder of its own under a name of the test's choosing and run
 // there, with or without a conf.yaml beside it.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -44,7 +43,8 @@ std::string Probe(const RunResult& r, const std::string& key) {
 std::string Sqlite3(const std::string& file, const std::string& sql) {
   RunResult r = RunProgram({"/usr/bin/sqlite3", file, sql});
   EXPECT_EQ(r.status, 0) << r.output;
-  while (!r.output.empty() && r.output.back() == '\n') r.output.pop_back();
+  while (!r.output.empty() && r.output.back() == '\n')
+    r.output.pop_back();
   return r.output;
 }
 

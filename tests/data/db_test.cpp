@@ -149,13 +149,15 @@ TEST_P(DbTest, ReportsRowsAffectedAndReturned) {
 TEST_P(DbTest, IdleLimitZeroOpensAConnectionPerStatement) {
   db().SetPool({.max_idle = 0});
   const int64_t before = db().stats().opened;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(db().Exec("SELECT 1").ok());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(db().Exec("SELECT 1").ok());
   EXPECT_EQ(db().stats().opened - before, 5);
   EXPECT_EQ(db().stats().idle, 0);
 
   db().SetPool({.max_idle = 2});
   const int64_t reused = db().stats().opened;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(db().Exec("SELECT 1").ok());
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(db().Exec("SELECT 1").ok());
   EXPECT_EQ(db().stats().opened - reused, 1);
   EXPECT_EQ(db().stats().idle, 1);
 }
@@ -171,7 +173,8 @@ TEST_P(DbTest, OpenLimitBoundsConcurrentConnections) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_LE(db().stats().opened - before, 2);
   EXPECT_LE(db().stats().open, 2);
 }
@@ -179,7 +182,8 @@ TEST_P(DbTest, OpenLimitBoundsConcurrentConnections) {
 TEST_P(DbTest, LifetimeLimitRetiresConnections) {
   db().SetPool({.max_idle = 2, .max_open = 0, .max_lifetime = 1ns});
   const int64_t before = db().stats().opened;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(db().Exec("SELECT 1").ok());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(db().Exec("SELECT 1").ok());
   EXPECT_EQ(db().stats().opened - before, 3);
 }
 
@@ -239,8 +243,7 @@ TEST(MysqlDb, OpeningCreatesTheDatabaseOverInformationSchema) {
   QUILLET_NEED_BACKEND(Backend::kMysql);
   TestDb t(Backend::kMysql);
   ASSERT_TRUE(t.ok());
-  auto rows = t.db().Query(
-      "SELECT DATABASE(), @@character_set_database, @@collation_database");
+  auto rows = t.db().Query("SELECT DATABASE(), @@character_set_database, @@collation_database");
   ASSERT_TRUE(rows.ok()) << rows.message();
   EXPECT_EQ(rows->rows[0][0], Value(t.address().database));
   EXPECT_EQ(rows->rows[0][1], Value("utf8mb4"));
@@ -283,7 +286,8 @@ TEST(SqliteDb, ReadThenWriteTransactionsDoNotFailAsLocked) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   auto rows = t.db().Query("SELECT n FROM counter");
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows->rows[0][0], Value(400));

@@ -50,10 +50,17 @@ TEST(ParseDsn, MysqlServerUserAndParameters) {
 
 TEST(ParseDsn, OtherSchemesAndBrokenAddressesFail) {
   const std::string_view bad[] = {
-      "postgres://u@db/album", "album.db", "://x", "mysql://u@db:33x6/album",
-      "mysql://u@db:99999/album", "sqlite://%zz.db", "sqlite://a\n.db", "http://example/x",
+      "postgres://u@db/album",
+      "album.db",
+      "://x",
+      "mysql://u@db:33x6/album",
+      "mysql://u@db:99999/album",
+      "sqlite://%zz.db",
+      "sqlite://a\n.db",
+      "http://example/x",
   };
-  for (const auto dsn : bad) EXPECT_FALSE(ParseDsn(dsn, "/opt/F", "album").ok()) << dsn;
+  for (const auto dsn : bad)
+    EXPECT_FALSE(ParseDsn(dsn, "/opt/F", "album").ok()) << dsn;
 }
 
 TEST(ParseUrl, SplitsTheParts) {

@@ -58,27 +58,44 @@ class Seen {
 TEST(EventBus, CallsListenersByPriorityAndStopsAtAnError) {
   EventBus bus;
   Seen seen;
-  bus.Sub("media.save", [&](const Event&) { seen.Add("low"); return Status(); }, Priority::kLow);
-  bus.Sub("media.save", [&](const Event&) { seen.Add("normal-1"); return Status(); });
+  bus.Sub(
+      "media.save",
+      [&](const Event&) {
+        seen.Add("low");
+        return Status();
+      },
+      Priority::kLow);
+  bus.Sub("media.save", [&](const Event&) {
+    seen.Add("normal-1");
+    return Status();
+  });
   bus.Sub("media.save", [&](const Event&) {
     seen.Add("normal-2 fails");
     return Status::Error("no");
   });
-  bus.Sub("media.save", [&](const Event& e) {
-    seen.Add("high " + e.data.at("dir").get<std::string>());
-    return Status();
-  }, Priority::kHigh);
+  bus.Sub(
+      "media.save",
+      [&](const Event& e) {
+        seen.Add("high " + e.data.at("dir").get<std::string>());
+        return Status();
+      },
+      Priority::kHigh);
   bus.Pub("media.save", {{"dir", "2021/05"}});
   bus.WaitIdle();
-  EXPECT_EQ(seen.items(),
-            (std::vector<std::string>{"high 2021/05", "normal-1", "normal-2 fails"}));
+  EXPECT_EQ(seen.items(), (std::vector<std::string>{"high 2021/05", "normal-1", "normal-2 fails"}));
 }
 
 TEST(EventBus, ListenersHearOnlyTheirExactName) {
   EventBus bus;
   Seen seen;
-  bus.Sub("setting.save", [&](const Event& e) { seen.Add(e.name); return Status(); });
-  bus.Sub("setting.*", [&](const Event& e) { seen.Add("star:" + e.name); return Status(); });
+  bus.Sub("setting.save", [&](const Event& e) {
+    seen.Add(e.name);
+    return Status();
+  });
+  bus.Sub("setting.*", [&](const Event& e) {
+    seen.Add("star:" + e.name);
+    return Status();
+  });
   bus.Pub("setting.save");
   bus.Pub("setting.saved");
   bus.WaitIdle();
@@ -92,7 +109,8 @@ TEST(EventBus, DeliversOnThreeWorkersAndQueuesTheRest) {
     gate.Pass();
     return Status();
   });
-  for (int i = 0; i < 5; ++i) bus.Pub("job.item");
+  for (int i = 0; i < 5; ++i)
+    bus.Pub("job.item");
   gate.WaitFor(3);
   EXPECT_EQ(bus.queued(), 2u);
   gate.Open();
@@ -109,9 +127,11 @@ TEST(EventBus, AFullQueueMakesThePublisherWaitAndLosesNothing) {
     ++delivered;
     return Status();
   });
-  for (int i = 0; i < 3; ++i) bus.Pub("job.item");
+  for (int i = 0; i < 3; ++i)
+    bus.Pub("job.item");
   gate.WaitFor(3);  // every worker is busy
-  for (int i = 0; i < 100; ++i) bus.Pub("job.item");
+  for (int i = 0; i < 100; ++i)
+    bus.Pub("job.item");
   EXPECT_EQ(bus.queued(), 100u);
 
   // An event nobody listens to is dropped at once, even with the queue full.
@@ -129,10 +149,19 @@ TEST(EventBus, AThrowingListenerIsRecordedAndTheWorkersGoOn) {
   EventBus bus;
   Seen seen;
   bus.Sub("boom", [](const Event&) -> Status { throw std::runtime_error("listener broke"); });
-  bus.Sub("boom", [&](const Event&) { seen.Add("after the throw"); return Status(); },
-          Priority::kLow);
-  bus.Sub("fine", [&](const Event&) { seen.Add("fine"); return Status(); });
-  for (int i = 0; i < 5; ++i) bus.Pub("boom");  // more than there are workers
+  bus.Sub(
+      "boom",
+      [&](const Event&) {
+        seen.Add("after the throw");
+        return Status();
+      },
+      Priority::kLow);
+  bus.Sub("fine", [&](const Event&) {
+    seen.Add("fine");
+    return Status();
+  });
+  for (int i = 0; i < 5; ++i)
+    bus.Pub("boom");  // more than there are workers
   bus.WaitIdle();
   bus.Pub("fine");
   bus.WaitIdle();
@@ -145,10 +174,17 @@ TEST(ValidEventName, LetterThenLettersDigitsAndMarks) {
   const struct {
     std::string_view name;
     bool ok;
-  } cases[] = {{"setting.save", true}, {"a", true},     {"a1_b-c.d*", true},
-               {"", false},            {"1abc", false}, {".save", false},
-               {"has space", false},   {"a/b", false},  {"é", false}};
-  for (const auto& c : cases) EXPECT_EQ(ValidEventName(c.name), c.ok) << c.name;
+  } cases[] = {{"setting.save", true},
+               {"a", true},
+               {"a1_b-c.d*", true},
+               {"", false},
+               {"1abc", false},
+               {".save", false},
+               {"has space", false},
+               {"a/b", false},
+               {"é", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(ValidEventName(c.name), c.ok) << c.name;
 }
 
 }  // namespace

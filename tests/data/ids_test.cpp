@@ -15,13 +15,16 @@ constexpr int64_t kBase = IdGenerator::kBaseTimeMs;
 struct Parts {
   int64_t tick, worker, seq;
 };
-Parts Split(int64_t id) { return {id >> 12, (id >> 6) & 63, id & 63}; }
+Parts Split(int64_t id) {
+  return {id >> 12, (id >> 6) & 63, id & 63};
+}
 
 // A generator on a clock the test sets; each pause moves the clock 1 ms on.
 struct Driven {
   int64_t now = kBase + 1000;
   int pauses = 0;
-  IdGenerator gen{7, [this] { return now; }, [this] {
+  IdGenerator gen{7, [this] { return now; },
+                  [this] {
                     ++pauses;
                     ++now;
                   }};
@@ -46,7 +49,8 @@ TEST(IdGenerator, WorkerIdIsItsLowSixBits) {
 TEST(IdGenerator, IssuesSequence5To63ThenRunsAheadAtMost2000Ms) {
   Driven d;  // the clock stands still until the generator waits
   std::vector<int64_t> ids;
-  while (d.pauses == 0) ids.push_back(d.gen.Next());
+  while (d.pauses == 0)
+    ids.push_back(d.gen.Next());
 
   const Parts last_before_wait = Split(ids[ids.size() - 2]);
   const Parts after_wait = Split(ids.back());
@@ -63,8 +67,8 @@ TEST(IdGenerator, IssuesSequence5To63ThenRunsAheadAtMost2000Ms) {
     EXPECT_LE(p.seq, 63);
   }
   // The clock's own millisecond holds all 59 numbers, 5 to 63.
-  EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](int64_t id) { return Split(id).tick == 1000; }),
-            59);
+  EXPECT_EQ(
+      std::count_if(ids.begin(), ids.end(), [](int64_t id) { return Split(id).tick == 1000; }), 59);
 }
 
 TEST(IdGenerator, CountsDownWithAReservedNumberWhenTheClockGoesBack) {
@@ -102,10 +106,12 @@ TEST(IdGenerator, UniqueAndRisingPerThreadUnderConcurrency) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&gen, &got, t] {
-      for (int i = 0; i < kEach; ++i) got[t].push_back(gen.Next());
+      for (int i = 0; i < kEach; ++i)
+        got[t].push_back(gen.Next());
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   std::set<int64_t> all;
   for (const auto& ids : got) {
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));

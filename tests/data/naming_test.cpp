@@ -24,7 +24,8 @@ TEST(SnakeCase, SplitsWordsAsTheNamingRuleSays) {
       {"already_snake", "already_snake"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(SnakeCase(c.name), c.column) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(SnakeCase(c.name), c.column) << c.name;
 }
 
 TEST(JsonKey, LowersTheFirstLetterOnly) {

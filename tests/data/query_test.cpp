@@ -9,7 +9,9 @@ namespace {
 
 using testing::Photo;
 
-const TableSpec& Table() { return Photo::Table().spec(); }
+const TableSpec& Table() {
+  return Photo::Table().spec();
+}
 
 // The query written out: WHERE, then ORDER BY / LIMIT / OFFSET, and every
 // bound value in order.
@@ -44,8 +46,11 @@ TEST(MakeQuery, TheRealUsesGiveTheirStatements) {
             "ORDER BY datetime_original desc");
   EXPECT_EQ(locate.values, std::vector<Value>{"en-US"});
 
-  nlohmann::json conds = {{"page", 2},   {"size", 30},         {"order", "datetime_original desc"},
-                          {"dir", "2023/05"}, {"type", "Image"}};
+  nlohmann::json conds = {{"page", 2},
+                          {"size", 30},
+                          {"order", "datetime_original desc"},
+                          {"dir", "2023/05"},
+                          {"type", "Image"}};
   const std::string p = "%order by name%";
   Written page = Write(Args().Map(conds).Where(
       "name like ? or make like ? or model like ? or addr like ?", p, p, p, p));
@@ -61,17 +66,17 @@ TEST(MakeQuery, PagingFromTheConditionMap) {
     std::string sql;
     std::vector<Value> values;
   } cases[] = {
-      {{{"page", 3}}, "", {}},                                  // no size: no limit, no offset
-      {{{"size", 0}}, " LIMIT ?", {0}},                         // no rows
-      {{{"size", -1}, {"page", 3}}, "", {}},                    // negative: no limit
-      {{{"size", 10}, {"page", 1}}, " LIMIT ?", {10}},          // first page: no offset
+      {{{"page", 3}}, "", {}},                          // no size: no limit, no offset
+      {{{"size", 0}}, " LIMIT ?", {0}},                 // no rows
+      {{{"size", -1}, {"page", 3}}, "", {}},            // negative: no limit
+      {{{"size", 10}, {"page", 1}}, " LIMIT ?", {10}},  // first page: no offset
       {{{"size", 10}, {"page", 0}}, " LIMIT ?", {10}},
       {{{"size", 10}, {"page", 3}}, " LIMIT ? OFFSET ?", {10, 20}},
       {{{"size", "10"}, {"page", "+3"}}, " LIMIT ? OFFSET ?", {10, 20}},  // digit texts
       {{{"size", 10.9}, {"page", 2.5}}, " LIMIT ? OFFSET ?", {10, 10}},   // cut toward zero
-      {{{"size", "ten"}, {"page", 2}}, " LIMIT ?", {0}},        // anything else is 0
+      {{{"size", "ten"}, {"page", 2}}, " LIMIT ?", {0}},                  // anything else is 0
       {{{"size", nullptr}}, " LIMIT ?", {0}},
-      {{{"dir", ""}}, " WHERE `dir` like ?", {"%%"}},           // matches every row
+      {{{"dir", ""}}, " WHERE `dir` like ?", {"%%"}},  // matches every row
       {{{"size", 5}, {"dir", 2023}}, " WHERE `dir` like ? LIMIT ?", {"%2023%", 5}},
   };
   for (const auto& c : cases) {
@@ -89,8 +94,8 @@ TEST(MakeQuery, TakesEveryKeyOutOfTheCallersMap) {
 }
 
 TEST(MakeQuery, AcceptsOnlyStoredColumnsAsKeys) {
-  const char* bad_keys[] = {"datetimeOriginal", "attrs", "id; drop table photo", "1=1 or dir",
-                            "Dir", ""};
+  const char* bad_keys[] = {"datetimeOriginal", "attrs", "id; drop table photo",
+                            "1=1 or dir",       "Dir",   ""};
   for (const char* key : bad_keys) {
     nlohmann::json map = {{key, "x"}, {"size", 5}};
     const nlohmann::json before = map;
@@ -136,7 +141,8 @@ TEST(QuerySpec, ParenthesisesOnlyConditionsWithAndOrWhenThereAreSeveral) {
   q.conds = {"a = 1 OR b = 2"};
   EXPECT_EQ(q.WhereSql(), " WHERE a = 1 OR b = 2");
   q.conds = {"a = 1 OR b = 2", "c = 3", "d = 4 And e = 5", "brand = 'x'"};
-  EXPECT_EQ(q.WhereSql(), " WHERE (a = 1 OR b = 2) AND c = 3 AND (d = 4 And e = 5) AND brand = 'x'");
+  EXPECT_EQ(q.WhereSql(),
+            " WHERE (a = 1 OR b = 2) AND c = 3 AND (d = 4 And e = 5) AND brand = 'x'");
 }
 
 }  // namespace

@@ -13,12 +13,14 @@ TEST(FieldTable, DerivesTableColumnsAndJsonKeysFromFieldNames) {
   const FieldTable<Photo>& t = Photo::Table();
   EXPECT_EQ(t.name(), "photo");
   std::vector<std::string> columns, keys;
-  for (const ColumnSpec& c : t.spec().columns) columns.push_back(c.name);
-  for (const Field<Photo>& f : t.fields()) keys.push_back(f.json_key);
+  for (const ColumnSpec& c : t.spec().columns)
+    columns.push_back(c.name);
+  for (const Field<Photo>& f : t.fields())
+    keys.push_back(f.json_key);
   EXPECT_EQ(columns, (std::vector<std::string>{"id", "dir", "name", "type", "size",
                                                "datetime_original", "image_hash", "file_hash"}));
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "dir", "name", "type", "size",
-                                            "datetimeOriginal", "imageHash", "fileHash", "attrs"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "dir", "name", "type", "size", "datetimeOriginal",
+                                            "imageHash", "fileHash", "attrs"}));
   const ColumnSpec* id = t.spec().Find("id");
   const ColumnSpec* file_hash = t.spec().Find("file_hash");
   const ColumnSpec* image_hash = t.spec().Find("image_hash");

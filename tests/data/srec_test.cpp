@@ -25,7 +25,9 @@ TEST(Srec, WritesATreeInOrder) {
   EXPECT_TRUE(tree[0]["children"][1]["children"].is_null());
 }
 
-TEST(Srec, AnEmptyTreeIsNull) { EXPECT_TRUE(TreeJson({}).is_null()); }
+TEST(Srec, AnEmptyTreeIsNull) {
+  EXPECT_TRUE(TreeJson({}).is_null());
+}
 
 }  // namespace
 }  // namespace quillet

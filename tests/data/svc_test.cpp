@@ -25,18 +25,24 @@ TEST(GetFullKey, NumbersInTheShortestPlainDecimal) {
     double v;
     std::string_view want;
   } cases[] = {
-      {2.5, "s:2.5"},   {0.1, "s:0.1"},          {100.0, "s:100"},
-      {-0.25, "s:-0.25"}, {1e21, "s:1000000000000000000000"}, {1e-7, "s:0.0000001"},
+      {2.5, "s:2.5"},
+      {0.1, "s:0.1"},
+      {100.0, "s:100"},
+      {-0.25, "s:-0.25"},
+      {1e21, "s:1000000000000000000000"},
+      {1e-7, "s:0.0000001"},
       {1.0 / 3, "s:0.3333333333333333"},
   };
-  for (const auto& c : cases) EXPECT_EQ(s.GetFullKey(c.v), c.want) << c.v;
+  for (const auto& c : cases)
+    EXPECT_EQ(s.GetFullKey(c.v), c.want) << c.v;
   EXPECT_EQ(s.GetFullKey(uint64_t{18446744073709551615ull}), "s:18446744073709551615");
 }
 
 TEST(GetFullKey, MapsListsAndAbsentValuesGiveEmptyText) {
   const Svc s = NewSvc("s");
-  EXPECT_EQ(s.GetFullKey(nlohmann::json::object({{"a", 1}}), nlohmann::json::array({1, 2}), nullptr),
-            "s:::");
+  EXPECT_EQ(
+      s.GetFullKey(nlohmann::json::object({{"a", 1}}), nlohmann::json::array({1, 2}), nullptr),
+      "s:::");
 }
 
 TEST(Svc, ServicesShareOneCacheButNotKeys) {

@@ -25,19 +25,19 @@ struct PhotoV2 {
   std::string Attrs;
 
   static const FieldTable<PhotoV2>& Table() {
-    static const FieldTable<PhotoV2> table(
-        "Photo", {
-                     {"Id", &PhotoV2::Id, Column::kPrimaryKey},
-                     {"Dir", &PhotoV2::Dir},
-                     {"Country", &PhotoV2::Country, Column::kUnique},
-                     {"Name", &PhotoV2::Name},
-                     {"Type", &PhotoV2::Type},
-                     {"Size", &PhotoV2::Size},
-                     {"DatetimeOriginal", &PhotoV2::DatetimeOriginal},
-                     {"ImageHash", &PhotoV2::ImageHash},
-                     {"FileHash", &PhotoV2::FileHash, Column::kUnique},
-                     {"Attrs", &PhotoV2::Attrs, Column::kNone},
-                 });
+    static const FieldTable<PhotoV2> table("Photo",
+                                           {
+                                               {"Id", &PhotoV2::Id, Column::kPrimaryKey},
+                                               {"Dir", &PhotoV2::Dir},
+                                               {"Country", &PhotoV2::Country, Column::kUnique},
+                                               {"Name", &PhotoV2::Name},
+                                               {"Type", &PhotoV2::Type},
+                                               {"Size", &PhotoV2::Size},
+                                               {"DatetimeOriginal", &PhotoV2::DatetimeOriginal},
+                                               {"ImageHash", &PhotoV2::ImageHash},
+                                               {"FileHash", &PhotoV2::FileHash, Column::kUnique},
+                                               {"Attrs", &PhotoV2::Attrs, Column::kNone},
+                                           });
     return table;
   }
 };
@@ -52,7 +52,8 @@ class TableSyncTest : public BackendTest {
   }
   std::vector<std::string> ColumnNames() {
     std::vector<std::string> names;
-    for (const auto& c : Describe().columns) names.push_back(c.name);
+    for (const auto& c : Describe().columns)
+      names.push_back(c.name);
     return names;
   }
   std::string TypeOf(std::string_view column) {
@@ -137,12 +138,13 @@ TEST_P(TableSyncTest, AnAddedFieldBecomesANewColumnWithItsIndex) {
 
 TEST_P(TableSyncTest, AChangedTypeIsAlteredAndOtherColumnsStay) {
   // An older table: size held as text, a column no field has, an index of its own.
-  ASSERT_TRUE(db().Exec("CREATE TABLE photo (id " + Int() + " NOT NULL, dir " + Text() +
-                        ", size " + Text() + ", legacy " + Text() + ", PRIMARY KEY (id))")
+  ASSERT_TRUE(db().Exec("CREATE TABLE photo (id " + Int() + " NOT NULL, dir " + Text() + ", size " +
+                        Text() + ", legacy " + Text() + ", PRIMARY KEY (id))")
                   .ok());
   ASSERT_TRUE(db().Exec("CREATE INDEX idx_photo_legacy ON photo (legacy)").ok());
   ASSERT_TRUE(
-      db().Exec("INSERT INTO photo (id, dir, size, legacy) VALUES (5, '2021/05', '12', 'keep')").ok());
+      db().Exec("INSERT INTO photo (id, dir, size, legacy) VALUES (5, '2021/05', '12', 'keep')")
+          .ok());
 
   ASSERT_TRUE(SyncTable(db(), Photo::Table().spec()).ok());
   EXPECT_EQ(TypeOf("size"), Int());

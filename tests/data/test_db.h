@@ -99,10 +99,10 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
   std::unique_ptr<TestDb> test_db_;
 };
 
-#define QUILLET_ON_BOTH_DATABASES(Suite)                                                \
-  INSTANTIATE_TEST_SUITE_P(Databases, Suite,                                           \
-                           ::testing::Values(::quillet::testing::Backend::kSqlite,      \
-                                             ::quillet::testing::Backend::kMysql),      \
+#define QUILLET_ON_BOTH_DATABASES(Suite)                                           \
+  INSTANTIATE_TEST_SUITE_P(Databases, Suite,                                       \
+                           ::testing::Values(::quillet::testing::Backend::kSqlite, \
+                                             ::quillet::testing::Backend::kMysql), \
                            ::quillet::testing::BackendName)
 
 }  // namespace quillet::testing

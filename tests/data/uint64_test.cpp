@@ -41,9 +41,10 @@ TEST(Uint64, ReadsStoredForms) {
 }
 
 TEST(Uint64, RejectsNegativesAndJunkAndKeepsItsValue) {
-  const Value bad[] = {Value("-1"),  Value(int64_t{-1}), Value("abc"), Value("12a"),
-                       Value("1.2.3"), Value("0x"),      Value("08"),  Value("18446744073709551616"),
-                       Value(1.5)};
+  const Value bad[] = {
+      Value("-1"),    Value(int64_t{-1}), Value("abc"), Value("12a"),
+      Value("1.2.3"), Value("0x"),        Value("08"),  Value("18446744073709551616"),
+      Value(1.5)};
   for (const Value& stored : bad) {
     Uint64 v{99};
     const Status st = v.FromDb(stored);
