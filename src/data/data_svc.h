@@ -282,9 +282,10 @@ class DataSvc : public Svc {
   }
   Status Save(const std::shared_ptr<T>& record) const { return Save(record.get()); }
 
-  /// Saves a list in one statement: records whose Id is 0 get identifiers
-  /// first, in list order; a row whose Id exists has its stored columns
-  /// replaced.
+  /// Saves a list: records whose Id is 0 get identifiers first, in list
+  /// order; a row whose Id exists has its stored columns replaced. One
+  /// statement on SQLite; on MySQL row by row in one transaction, since its
+  /// upsert would also overwrite a row that clashes on another unique index.
   Status Save(const Refs<T>& records) const {
     std::vector<T*> list;
     list.reserve(records.size());
