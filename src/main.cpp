@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "base/registry.h"
 #include "base/startup.h"
+#include "data/ids.h"
 #include "http/pages.h"
 #include "http/server.h"
 #include "net/htp.h"
@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  Ids();  // fixes the identifier generator's worker id
   Services();
   InitHtp(Context().conf);
 

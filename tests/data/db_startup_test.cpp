@@ -1,0 +1,155 @@
+// Start-up against a database, as a whole program: the probe is copied
+// into a folder of its own under a name of the test's choosing and run
+// there, with or without a conf.yaml beside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "data/db.h"
+#include "test_db.h"
+
+namespace quillet {
+namespace {
+
+using testing::Backend;
+using testing::ReadFile;
+using testing::RunProgram;
+using testing::RunResult;
+using testing::TempDir;
+using testing::WriteFile;
+
+// The probe installed as `folder`/`name`.
+std::string Install(const std::string& folder, const std::string& name) {
+  const std::string path = folder + "/" + name;
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(DATA_PROBE, path, std::filesystem::copy_options::overwrite_existing);
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// The value of "probe: key=value" in the output, or "".
+std::string Probe(const RunResult& r, const std::string& key) {
+  std::istringstream in(r.output);
+  for (std::string line; std::getline(in, line);) {
+    const std::string prefix = "probe: " + key + "=";
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
+  }
+  return "";
+}
+
+// The sqlite3 program's answer to one statement on `file`.
+std::string Sqlite3(const std::string& file, const std::string& sql) {
+  RunResult r = RunProgram({"/usr/bin/sqlite3", file, sql});
+  EXPECT_EQ(r.status, 0) << r.output;
+  while (!r.output.empty() && r.output.back() == '\n')
+    r.output.pop_back();
+  return r.output;
+}
+
+TEST(Startup, DefaultDatabaseIsTheProgramsNameInItsFolderInWalMode) {
+  TempDir dir;
+  const std::string program = Install(dir / "F", "album.exe");
+  const RunResult r = RunProgram({program}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Probe(r, "file"), dir / "F/album.db");
+  EXPECT_EQ(Probe(r, "journal"), "wal");
+  EXPECT_EQ(Probe(r, "rows"), "0");
+  EXPECT_EQ(Sqlite3(dir / "F/album.db", "PRAGMA journal_mode;"), "wal");
+}
+
+TEST(Startup, EachStartCompactsTheSqliteFile) {
+  TempDir dir;
+  const std::string program = Install(dir.path(), "album");
+  const std::string db = dir / "album.db";
+  Sqlite3(db,
+          "CREATE TABLE junk (x text);"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+          "INSERT INTO junk SELECT hex(randomblob(500)) FROM n;"
+          "DELETE FROM junk;");
+  ASSERT_GT(std::stoi(Sqlite3(db, "PRAGMA freelist_count;")), 100);
+  const RunResult r = RunProgram({program});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Sqlite3(db, "PRAGMA freelist_count;"), "0");
+}
+
+TEST(Startup, SchemeInAnyCaseAndAFolderBelowTheProgram) {
+  TempDir dir;
+  const std::string program = Install(dir.path(), "quillet");
+  WriteFile(dir / "conf.yaml", "dsn: SQLite://data/lib.db\n");
+  const RunResult r = RunProgram({program});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Probe(r, "file"), dir / "data/lib.db");
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/lib.db"));
+}
+
+TEST(Startup, AnUnknownSchemeOrABrokenAddressEndsWithStatus1) {
+  const char* bad[] = {"postgres://u:p@db:5432/album", "sqlite://%zz.db", "album.db"};
+  for (const char* dsn : bad) {
+    TempDir dir;
+    const std::string program = Install(dir.path(), "album");
+    WriteFile(dir / "conf.yaml", std::string("dsn: \"") + dsn + "\"\n");
+    const RunResult r = RunProgram({program});
+    EXPECT_EQ(r.status, 1) << dsn << "\n" << r.output;
+    EXPECT_NE(r.output.find("level=ERROR"), std::string::npos) << r.output;
+    EXPECT_EQ(Probe(r, "rows"), "") << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "album.db"));
+    // The error record also reaches the daily log file.
+    const auto logs = testing::ListDir(dir / "logs");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(ReadFile(dir / "logs/" + logs[0]).find("level=ERROR"), std::string::npos);
+  }
+}
+
+TEST(Startup, ASecondStartLeavesTablesAndRowsAndAnAddedFieldBecomesAColumn) {
+  TempDir dir;
+  const std::string program = Install(dir.path(), "album");
+  const std::string db = dir / "album.db";
+
+  RunResult r = RunProgram({program, "insert", "3"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Probe(r, "rows"), "3");
+  const std::string schema = Sqlite3(db, "SELECT sql FROM sqlite_master ORDER BY name;");
+  const std::string rows = Sqlite3(db, "SELECT * FROM photo ORDER BY id;");
+
+  r = RunProgram({program});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Probe(r, "rows"), "3");
+  EXPECT_EQ(Sqlite3(db, "SELECT sql FROM sqlite_master ORDER BY name;"), schema);
+  EXPECT_EQ(Sqlite3(db, "SELECT * FROM photo ORDER BY id;"), rows);
+
+  r = RunProgram({program, "v2", "insert", "1"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Probe(r, "rows"), "4");
+  EXPECT_NE(Probe(r, "columns").find("country"), std::string::npos) << r.output;
+  EXPECT_EQ(Sqlite3(db, "SELECT count(*) FROM photo WHERE country = '';"), "4");
+}
+
+TEST(Startup, MysqlDatabaseIsCreatedWhenMissing) {
+  QUILLET_NEED_BACKEND(Backend::kMysql);
+  auto address = ParseDsn(testing::MysqlTestDsn(), "", "");
+  ASSERT_TRUE(address.ok());
+  const std::string name = "qt_start_" + std::to_string(::getpid());
+  std::string dsn = testing::MysqlTestDsn();
+  dsn.replace(dsn.find("/" + address->database), address->database.size() + 1, "/" + name);
+
+  TempDir dir;
+  const std::string program = Install(dir.path(), "album");
+  WriteFile(dir / "conf.yaml", "dsn: \"" + dsn + "\"\ndsn.maxIdleConns: 2\n");
+  RunResult r = RunProgram({program, "insert", "2"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Probe(r, "database"), name);
+  EXPECT_EQ(Probe(r, "rows"), "2");
+  r = RunProgram({program});  // a second start finds the database and its rows
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Probe(r, "rows"), "2");
+
+  address->database = name;
+  auto db = Db::Open(*address, LogLevel::kError);
+  ASSERT_TRUE(db.ok()) << db.message();
+  EXPECT_TRUE((*db)->Exec("DROP DATABASE " + Quote(name)).ok());
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,297 @@
+#include "data/db.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "data/db_driver.h"
+#include "test_db.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Backend;
+using testing::BackendTest;
+using testing::TestDb;
+
+// Keeps every record logged while it is installed.
+class CaptureSink final : public LogSink {
+ public:
+  CaptureSink() : LogSink(LogLevel::kDebug) {}
+  void Write(const LogRecord& record) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(record.line);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+CaptureSink* CaptureLog() {
+  auto sink = std::make_unique<CaptureSink>();
+  CaptureSink* raw = sink.get();
+  std::vector<std::unique_ptr<LogSink>> sinks;
+  sinks.push_back(std::move(sink));
+  InstallLogger(std::make_unique<Logger>(std::move(sinks)));  // kept alive by the logger
+  return raw;
+}
+
+bool Has(const std::string& line, std::string_view part) {
+  return line.find(part) != std::string::npos;
+}
+
+TEST(StatementLogLevel, FollowsTheProgramsLevel) {
+  EXPECT_EQ(StatementLogLevel(LogLevel::kDebug), LogLevel::kInfo);
+  EXPECT_EQ(StatementLogLevel(LogLevel::kInfo), LogLevel::kInfo);
+  EXPECT_EQ(StatementLogLevel(LogLevel::kWarn), LogLevel::kWarn);
+  EXPECT_EQ(StatementLogLevel(LogLevel::kError), LogLevel::kError);
+}
+
+TEST(LogStatement, LevelByFailureThenSlownessThenTheStatementLevel) {
+  const struct {
+    LogLevel statement_level;
+    std::chrono::nanoseconds elapsed;
+    bool failed;
+    std::string_view want;  // the record's level, or "" for none
+  } cases[] = {
+      {LogLevel::kInfo, 20us, true, "level=ERROR"},
+      {LogLevel::kError, 20us, true, "level=ERROR"},
+      {LogLevel::kError, 300us, false, "level=WARN"},  // slow, whatever the level
+      {LogLevel::kWarn, 300us, false, "level=WARN"},
+      {LogLevel::kInfo, 300us, false, "level=WARN"},
+      {LogLevel::kInfo, 101us, false, "level=WARN"},
+      {LogLevel::kInfo, 100us, false, "level=INFO"},  // 0.1 ms is not slow yet
+      {LogLevel::kInfo, 20us, false, "level=INFO"},
+      {LogLevel::kWarn, 20us, false, ""},
+      {LogLevel::kError, 20us, false, ""},
+  };
+  for (const auto& c : cases) {
+    CaptureSink* log = CaptureLog();
+    LogStatement(c.statement_level, c.elapsed, "SELECT * FROM photo WHERE id = ?", 1,
+                 c.failed ? Status::Error("no such table: photo") : Status());
+    const auto lines = log->lines();
+    if (c.want.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Has(lines[0], c.want)) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "msg=\"SQL executed\"")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "trace.sql=\"SELECT * FROM photo WHERE id = ?\"")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "trace.rows=1")) << lines[0];
+    EXPECT_EQ(Has(lines[0], "trace.error=\"no such table: photo\""), c.failed) << lines[0];
+  }
+}
+
+TEST(LogStatement, DurationInMillisecondsAndRowsOnlyWhenKnown) {
+  CaptureSink* log = CaptureLog();
+  LogStatement(LogLevel::kInfo, 215us, "VACUUM", -1, Status());
+  LogStatement(LogLevel::kInfo, 1234567us, "DELETE FROM photo", 0, Status());
+  const auto lines = log->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(Has(lines[0], "trace.duration=0.215ms")) << lines[0];
+  EXPECT_FALSE(Has(lines[0], "trace.rows")) << lines[0];
+  EXPECT_TRUE(Has(lines[1], "trace.duration=1234.567ms")) << lines[1];
+  EXPECT_TRUE(Has(lines[1], "trace.rows=0")) << lines[1];
+}
+
+class DbTest : public BackendTest {};
+
+TEST_P(DbTest, LogsEveryStatementAndFailuresWithTheDatabasesError) {
+  auto db = test_db().Reopen({}, LogLevel::kInfo);
+  ASSERT_NE(db, nullptr);
+  CaptureSink* log = CaptureLog();
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (id bigint, name varchar(100))").ok());
+  const Value id[] = {42};
+  auto none = db->Query("SELECT id, name FROM t WHERE id = ? LIMIT 1", id);
+  ASSERT_TRUE(none.ok()) << none.message();
+  EXPECT_TRUE(none->rows.empty());
+  auto bad = db->Exec("SELEC nonsense");
+  ASSERT_FALSE(bad.ok());
+
+  const auto lines = log->lines();
+  ASSERT_EQ(lines.size(), 3u);
+  // A read that finds nothing is no failure.
+  EXPECT_FALSE(Has(lines[1], "level=ERROR")) << lines[1];
+  EXPECT_TRUE(Has(lines[1], "trace.rows=0")) << lines[1];
+  EXPECT_TRUE(Has(lines[2], "level=ERROR")) << lines[2];
+  EXPECT_TRUE(Has(lines[2], "trace.sql=\"SELEC nonsense\"")) << lines[2];
+  EXPECT_TRUE(Has(lines[2], "trace.error=")) << lines[2];
+}
+
+TEST_P(DbTest, ReportsRowsAffectedAndReturned) {
+  ASSERT_TRUE(db().Exec("CREATE TABLE t (id bigint, name varchar(100))").ok());
+  const Value rows[] = {1, "a", 2, "b", 3, "c"};
+  auto inserted = db().Exec("INSERT INTO t (id, name) VALUES (?, ?), (?, ?), (?, ?)", rows);
+  ASSERT_TRUE(inserted.ok()) << inserted.message();
+  EXPECT_EQ(*inserted, 3);
+  // An update counts the rows it matched, changed or not.
+  auto updated = db().Exec("UPDATE t SET name = 'a' WHERE id <= 2");
+  ASSERT_TRUE(updated.ok());
+  EXPECT_EQ(*updated, 2);
+  auto read = db().Query("SELECT id, name FROM t ORDER BY id");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->columns, (std::vector<std::string>{"id", "name"}));
+  ASSERT_EQ(read->rows.size(), 3u);
+  EXPECT_EQ(read->rows[2], (std::vector<Value>{3, "c"}));
+  const Value few[] = {1};
+  EXPECT_FALSE(db().Exec("SELECT ? + ?", few).ok());  // more places than values
+}
+
+TEST_P(DbTest, IdleLimitZeroOpensAConnectionPerStatement) {
+  db().SetPool({.max_idle = 0});
+  const int64_t before = db().stats().opened;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(db().Exec("SELECT 1").ok());
+  EXPECT_EQ(db().stats().opened - before, 5);
+  EXPECT_EQ(db().stats().idle, 0);
+
+  db().SetPool({.max_idle = 2});
+  const int64_t reused = db().stats().opened;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(db().Exec("SELECT 1").ok());
+  EXPECT_EQ(db().stats().opened - reused, 1);
+  EXPECT_EQ(db().stats().idle, 1);
+}
+
+TEST_P(DbTest, OpenLimitBoundsConcurrentConnections) {
+  db().SetPool({.max_idle = 4, .max_open = 2});
+  const int64_t before = db().stats().opened;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this] {
+      for (int i = 0; i < 40; ++i) {
+        if (!db().Exec("SELECT 1").ok()) ADD_FAILURE();
+      }
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  EXPECT_LE(db().stats().opened - before, 2);
+  EXPECT_LE(db().stats().open, 2);
+}
+
+TEST_P(DbTest, LifetimeLimitRetiresConnections) {
+  db().SetPool({.max_idle = 2, .max_open = 0, .max_lifetime = 1ns});
+  const int64_t before = db().stats().opened;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(db().Exec("SELECT 1").ok());
+  EXPECT_EQ(db().stats().opened - before, 3);
+}
+
+TEST_P(DbTest, TransCommitsOrRollsBackAsAWhole) {
+  ASSERT_TRUE(db().Exec("CREATE TABLE t (id bigint)").ok());
+  const TxStep insert1 = [](Tx& tx) { return tx.Exec("INSERT INTO t (id) VALUES (1)").status(); };
+  const TxStep insert2 = [](Tx& tx) { return tx.Exec("INSERT INTO t (id) VALUES (2)").status(); };
+  const TxStep fail = [](Tx&) { return Status::Error("stop here"); };
+  const TxStep bad_sql = [](Tx& tx) { return tx.Exec("INSERT INTO nowhere VALUES (1)").status(); };
+
+  const TxStep ok_steps[] = {insert1, insert2};
+  ASSERT_TRUE(db().Trans(ok_steps).ok());
+
+  const TxStep failing[] = {insert1, fail, insert2};
+  EXPECT_EQ(db().Trans(failing).message(), "stop here");
+  const TxStep failing_sql[] = {insert2, bad_sql};
+  EXPECT_FALSE(db().Trans(failing_sql).ok());
+
+  auto rows = db().Query("SELECT count(*) FROM t");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->rows[0][0], Value(2));
+}
+
+TEST_P(DbTest, PreparedStatementsSurviveASchemaChange) {
+  db().SetPool({.max_idle = 1, .max_open = 1});
+  ASSERT_TRUE(db().Exec("CREATE TABLE t (id bigint)").ok());
+  ASSERT_TRUE(db().Exec("INSERT INTO t (id) VALUES (1)").ok());
+  ASSERT_TRUE(db().Query("SELECT * FROM t").ok());
+  ASSERT_TRUE(db().Exec("ALTER TABLE t ADD COLUMN name varchar(100) NOT NULL DEFAULT 'x'").ok());
+  auto rows = db().Query("SELECT * FROM t");
+  ASSERT_TRUE(rows.ok()) << rows.message();
+  EXPECT_EQ(rows->columns.size(), 2u);
+  EXPECT_EQ(rows->rows[0][1], Value("x"));
+}
+
+QUILLET_ON_BOTH_DATABASES(DbTest);
+
+TEST(MysqlDb, PreparesEachStatementTextOncePerConnection) {
+  QUILLET_NEED_BACKEND(Backend::kMysql);
+  TestDb t(Backend::kMysql, {.max_idle = 1, .max_open = 1});
+  ASSERT_TRUE(t.ok());
+  const std::string status = "SHOW SESSION STATUS LIKE 'Com_stmt_prepare'";
+  auto prepared = [&] {
+    auto rows = t.db().Query(status);
+    EXPECT_TRUE(rows.ok()) << rows.message();
+    return rows.ok() ? std::stoll(rows->rows.at(0).at(1).Text()) : -1;
+  };
+  const int64_t before = prepared();
+  for (int i = 0; i < 5; ++i) {
+    const Value v[] = {i};
+    ASSERT_TRUE(t.db().Query("SELECT ? + 1", v).ok());
+  }
+  EXPECT_EQ(prepared() - before, 1);  // the SELECT once; SHOW was kept from before
+}
+
+TEST(MysqlDb, OpeningCreatesTheDatabaseOverInformationSchema) {
+  QUILLET_NEED_BACKEND(Backend::kMysql);
+  TestDb t(Backend::kMysql);
+  ASSERT_TRUE(t.ok());
+  auto rows = t.db().Query("SELECT DATABASE(), @@character_set_database, @@collation_database");
+  ASSERT_TRUE(rows.ok()) << rows.message();
+  EXPECT_EQ(rows->rows[0][0], Value(t.address().database));
+  EXPECT_EQ(rows->rows[0][1], Value("utf8mb4"));
+  EXPECT_EQ(rows->rows[0][2], Value("utf8mb4_general_ci"));
+  // A second open finds it there and leaves it.
+  ASSERT_TRUE(t.db().Exec("CREATE TABLE kept (id bigint)").ok());
+  auto again = t.Reopen();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->Query("SELECT * FROM kept").ok());
+}
+
+TEST(MysqlDb, AWrongPasswordFailsToOpen) {
+  QUILLET_NEED_BACKEND(Backend::kMysql);
+  auto a = ParseDsn(testing::MysqlTestDsn(), "", "");
+  ASSERT_TRUE(a.ok());
+  a->password = "wrong";
+  auto db = Db::Open(*a, LogLevel::kError);
+  ASSERT_FALSE(db.ok());
+  EXPECT_TRUE(Has(db.message(), "Access denied")) << db.message();
+  EXPECT_FALSE(Has(db.message(), "wrong")) << db.message();
+}
+
+TEST(SqliteDb, ReadThenWriteTransactionsDoNotFailAsLocked) {
+  TestDb t(Backend::kSqlite, {.max_idle = 8});
+  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.db().Exec("CREATE TABLE counter (n integer)").ok());
+  ASSERT_TRUE(t.db().Exec("INSERT INTO counter (n) VALUES (0)").ok());
+  const TxStep increment = [](Tx& tx) {
+    auto rows = tx.Query("SELECT n FROM counter");
+    if (!rows.ok()) return rows.status();
+    const Value next[] = {*rows->rows[0][0].int_if() + 1};
+    return tx.Exec("UPDATE counter SET n = ?", next).status();
+  };
+  std::vector<std::thread> threads;
+  for (int t_ = 0; t_ < 8; ++t_) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const Status st = t.db().Trans(std::span(&increment, 1));
+        if (!st.ok()) ADD_FAILURE() << st.message();
+      }
+    });
+  }
+  for (auto& th : threads)
+    th.join();
+  auto rows = t.db().Query("SELECT n FROM counter");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->rows[0][0], Value(400));
+}
+
+}  // namespace
+}  // namespace quillet
