@@ -1,0 +1,57 @@
+#include "services/setting_svc.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/files.h"
+#include "base/locale.h"
+
+namespace quillet {
+
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+Setting DefaultSetting() {
+  const std::string home = HomeFolder();
+  Setting s;
+  s.Locale = SystemLanguageTag();
+  s.Theme = "dark";
+  s.PageCols = 3;
+  s.PageSize = 30;
+  s.StorageDir = home.empty() ? "albums" : JoinPath(home, "albums");
+  s.BackupDir = home.empty() ? "albums_backup" : JoinPath(home, "albums_backup");
+  return s;
+}
+
+Setting SettingSvc::GetSetting() const {
+  auto stored = data_.Get();
+  Setting s = stored.ok() && *stored != nullptr ? **stored : DefaultSetting();
+  s.AppSite = AppSite();
+  s.AppUrl = AppUrl();
+  s.AppVer = kAppVersion;
+  s.Email = AppEmail();
+  return s;
+}
+
+Status SettingSvc::SaveSetting(Setting setting) const {
+  if (Status s = data_.Save(&setting); !s.ok()) return s;
+  data_.Pub("setting.save", {{"dir", setting.StorageDir}});
+  return Status();
+}
+
+Result<std::shared_ptr<SettingSvc>> NewSettingSvc(Registry&) {
+  return std::make_shared<SettingSvc>(NewDataSvc<Setting>("olvan:settings"));
+}
+
+}  // namespace quillet

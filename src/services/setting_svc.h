@@ -1,0 +1,42 @@
+// SettingSvc: the user's preferences, read with their defaults when nothing
+// is stored, and saved with an announcement of the storage folder on the
+// event bus ("setting.save" with {"dir": StorageDir}). Any thread.
+#pragma once
+
+#include <memory>
+
+#include "base/registry.h"
+#include "base/status.h"
+#include "data/data_svc.h"
+#include "records/setting.h"
+
+namespace quillet {
+
+class SettingSvc {
+ public:
+  explicit SettingSvc(DataSvc<Setting> data) : data_(std::move(data)) {}
+
+  /// The first stored record in identifier order, or the defaults when none
+  /// is stored or it cannot be read; the four fixed values set either way.
+  /// Never fails.
+  Setting GetSetting() const;
+  /// Stores the record whole (Id 0: a new row), then announces its storage
+  /// folder without waiting for the listeners.
+  Status SaveSetting(Setting setting) const;
+
+  const DataSvc<Setting>& data() const { return data_; }
+
+ private:
+  DataSvc<Setting> data_;
+};
+
+/// The defaults: system language, "dark", 3 columns, 30 per page, and the
+/// folders "albums" and "albums_backup" in the home folder.
+Setting DefaultSetting();
+/// The user's home folder, or "" when it cannot be found.
+std::string HomeFolder();
+
+/// The provider of the service registry.
+Result<std::shared_ptr<SettingSvc>> NewSettingSvc(Registry& registry);
+
+}  // namespace quillet
