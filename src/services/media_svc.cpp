@@ -1,0 +1,275 @@
+#include "services/media_svc.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/expr.h"
+#include "base/files.h"
+#include "base/glob.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "media/attrs.h"
+#include "media/dates.h"
+#include "media/hash.h"
+
+namespace quillet {
+
+namespace {
+
+using AttrMap = std::map<std::string, std::string>;
+
+const std::string* Find(const AttrMap& attrs, const std::string& name) {
+  const auto it = attrs.find(name);
+  return it == attrs.end() ? nullptr : &it->second;
+}
+
+std::string Text(const AttrMap& attrs, const std::string& name) {
+  const std::string* v = Find(attrs, name);
+  return v == nullptr ? "" : *v;
+}
+
+std::string Format(const char* format, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+// A date in the EXIF form "YYYY:MM:DD hh:mm:ss", nothing before or after.
+std::optional<detail::DateTime> ParseExifDate(std::string_view text) {
+  if (text.size() != 19 || text[4] != ':' || text[7] != ':') return std::nullopt;
+  return detail::ParseDateTime(text);
+}
+
+// Files the record under the date: Dir "YYYY/MM", Name "YYYYMMDDhhmmss_<digest><ext>".
+void FileUnder(const detail::DateTime& t, const std::string& digest, const std::string& ext,
+               Media& m) {
+  char dir[16], stamp[32], taken[32];
+  std::snprintf(dir, sizeof dir, "%04d/%02d", t.year, t.month);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  std::snprintf(taken, sizeof taken, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  m.Dir = dir;
+  m.Name = std::string(stamp) + "_" + digest + ext;
+  m.DatetimeOriginal = taken;
+}
+
+// The first of `names` that is present, whatever its text.
+const std::string* FirstPresent(const AttrMap& attrs, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (const std::string* v = Find(attrs, n)) return v;
+  }
+  return nullptr;
+}
+
+std::string Coordinate(const AttrMap& attrs, const std::string& name) {
+  const std::string* v = Find(attrs, name);
+  if (v == nullptr || *v == "0") return "";
+  char* end = nullptr;
+  double d = std::strtod(v->c_str(), &end);
+  if (end == v->c_str()) d = 0;  // not a number
+  return Format("%.6f", d);
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  struct stat sa {}, sb {};
+  return ::stat(std::string(a).c_str(), &sa) == 0 && ::stat(std::string(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string LocalStamp(time_t t, const char* format) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, format, &tm);
+  return buf;
+}
+
+std::string LowerExtension(std::string_view path) {
+  const std::string base = BaseName(path);
+  const size_t dot = base.find_last_of('.');
+  return dot == std::string::npos ? "" : ToLower(base.substr(dot));
+}
+
+// Moves `src` to `dst` only when what arrives is what was fingerprinted
+// and the source has not changed meanwhile (a camera or a copy may still
+// be writing it); otherwise the copy goes and the source stays.
+Status MoveChecked(const std::string& src, const std::string& dst, const std::string& digest,
+                   const struct stat& before) {
+  if (Status s = CopyFile(src, dst); !s.ok()) return s;
+  auto copied = HashFile(dst);
+  struct stat after {};
+  const bool unchanged = ::stat(src.c_str(), &after) == 0 && after.st_size == before.st_size &&
+                         after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                         after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+  if (!copied.ok() || *copied != digest || !unchanged) {
+    (void)Remove(dst);
+    return Status::Error(src + " changed while it was imported; it stays where it is");
+  }
+  return Remove(src);
+}
+
+}  // namespace
+
+void SetImageFields(const AttrMap& attrs, const std::string& digest, const std::string& ext,
+                    Media& m) {
+  m.Make = Text(attrs, "Make");
+  m.Model = Text(attrs, "Model");
+  m.Width = Text(attrs, "Width");
+  m.Height = Text(attrs, "Height");
+  m.Orientation = Text(attrs, "Orientation");
+  // Presence decides: a blank DateTimeOriginal is not replaced by the next.
+  if (const std::string* date =
+          FirstPresent(attrs, {"DateTimeOriginal", "DateTimeDigitized", "DateTime"})) {
+    if (auto t = ParseExifDate(*date)) FileUnder(*t, digest, ext, m);
+  }
+  m.IsoSpeedRatings = Text(attrs, "ISOSpeedRatings");
+  if (auto v = Eval(Text(attrs, "FocalLength")); v.ok()) m.FocalLength = Format("%.1f mm", *v);
+  if (auto v = Eval(Text(attrs, "FNumber")); v.ok()) m.FNumber = Format("f/%.1f", *v);
+  const std::string exposure = Text(attrs, "ExposureTime");
+  if (const size_t slash = exposure.find('/'); slash != std::string::npos) {
+    // The reciprocal, cut toward zero: 10/2000 is 1/200 sec.
+    auto v = Eval(exposure.substr(slash + 1) + "/" + exposure.substr(0, slash));
+    if (v.ok() && *v < 2147483648.0 && *v > -2147483649.0) {
+      m.ExposureTime = "1/" + std::to_string(static_cast<long long>(*v)) + " sec";
+    }
+  }
+  m.Lat = Coordinate(attrs, "GPSLatitude");
+  m.Lon = Coordinate(attrs, "GPSLongitude");
+}
+
+void SetVideoFields(const AttrMap& attrs, const std::string& digest, const std::string& ext,
+                    Media& m) {
+  const std::string* date = FirstPresent(attrs, {"CreationTime", "ModificationTime"});
+  if (date == nullptr) return;
+  auto t = ParseExifDate(*date);
+  if (!t) return;
+  FileUnder(*t, digest, ext, m);
+  m.Width = Text(attrs, "Width");
+  m.Height = Text(attrs, "Height");
+  m.Orientation = Text(attrs, "Orientation");
+}
+
+Imported MediaSvc::ImportMedia(std::string_view path_view) const {
+  const std::string path(path_view);
+  const Setting setting = settings_->GetSetting();
+  const std::string& storage = setting.StorageDir;
+
+  auto digest = HashFile(path);
+  if (!digest.ok()) return {nullptr, digest.status()};
+
+  auto known = data_.Get(Where("file_hash = ?", *digest));
+  if (known.ok() && *known != nullptr) {
+    const Media& record = **known;
+    // The files themselves are compared, so a library file reached through
+    // a link or a differently written path is never taken for a copy.
+    if (SameFile(path, JoinPath(JoinPath(storage, record.Dir), record.Name))) return {*known, {}};
+    return {*known, MoveFile(path, JoinPath(JoinPath(storage, "recyclebin"), BaseName(path)))};
+  }
+
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {nullptr, ErrnoStatus("stat", path, errno)};
+
+  auto m = std::make_shared<Media>();
+  m->FileHash = *digest;
+  const std::string ext = LowerExtension(path);
+  m->Dir = "0000";
+  m->Name = LocalStamp(st.st_mtim.tv_sec, "%Y%m%d%H%M%S") + "_" + *digest + ext;
+  m->Type = HasSuffix(path, kImageExts) ? "Image" : HasSuffix(path, kVideoExts) ? "Video" : "";
+  m->Size = st.st_size;
+  m->ModificationTime = LocalStamp(st.st_mtim.tv_sec, "%Y-%m-%d %H:%M:%S");
+
+  AttrMap attrs;
+  if (Status s = ReadAttrs(path, &attrs); !s.ok()) LogError(s.message());
+  if (m->Type == "Image") {
+    SetImageFields(attrs, *digest, ext, *m);
+    auto hash = HashImage(path, kPerceptionHash);
+    m->ImageHash.value = hash.ok() ? *hash : 0;
+  } else if (m->Type == "Video") {
+    SetVideoFields(attrs, *digest, ext, *m);
+  }
+
+  const std::string target = JoinPath(JoinPath(storage, m->Dir), m->Name);
+  if (!SameFile(path, target)) {
+    if (Exist(target)) {
+      // Another import of the same content filed it first (the name holds
+      // the digest): keep that file and put this copy in "recyclebin".
+      if (Status s = MoveFile(path, JoinPath(JoinPath(storage, "recyclebin"), BaseName(path)));
+          !s.ok()) {
+        return {nullptr, s};
+      }
+    } else if (Status s = MoveChecked(path, target, *digest, st); !s.ok()) {
+      return {nullptr, s};
+    }
+  }
+  Status saved = data_.Save(m);
+  return {m, saved};
+}
+
+Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
+  auto rows = data_.Make()
+                  .Select(Quote("dir") + ", " + Quote("country") + ", " + Quote("city"))
+                  .Distinct()
+                  .Where("type = ?", std::string(type))
+                  .Order(Quote("datetime_original") + " asc")
+                  .Rows();
+  if (!rows.ok()) return rows.status();
+
+  Refs<Srec> years;
+  for (const auto& row : rows->rows) {
+    if (row.size() < 3) continue;
+    const std::string dir = row[0].Text();
+    const std::string country = row[1].Text();
+    const std::string city = row[2].Text();
+    const std::string year = dir.substr(0, dir.find('/'));
+    const std::string place = city.empty() ? country : city;
+
+    auto y = std::find_if(years.begin(), years.end(), [&](const auto& n) { return n->Key == year; });
+    if (y == years.end()) {
+      auto node = std::make_shared<Srec>();
+      node->Key = node->Name = year;
+      years.push_back(node);
+      y = years.end() - 1;
+    }
+    auto& folders = (*y)->Children;
+    auto f = std::find_if(folders.begin(), folders.end(), [&](const auto& n) { return n->Key == dir; });
+    if (f == folders.end()) {
+      auto node = std::make_shared<Srec>();
+      node->Key = node->Name = dir;
+      node->Desc = place;
+      folders.push_back(node);
+      continue;
+    }
+    Srec& folder = **f;
+    if (!place.empty() && folder.Desc.find(place) == std::string::npos) {
+      folder.Desc = folder.Desc.empty() ? place : folder.Desc + "," + place;
+    }
+  }
+  const auto newest_first = [](const auto& a, const auto& b) { return a->Name > b->Name; };
+  std::stable_sort(years.begin(), years.end(), newest_first);
+  for (auto& y : years) std::stable_sort(y->Children.begin(), y->Children.end(), newest_first);
+  return years;
+}
+
+Result<MediaStat> MediaSvc::StatMedias() const {
+  const Setting setting = settings_->GetSetting();
+  MediaStat stat;
+  for (const std::string& path : Glob(setting.StorageDir, MediaPatterns())) {
+    if (!Contains(path, {"recyclebin", "thumbnails"})) ++stat.files;
+  }
+  auto count = data_.Count();
+  if (!count.ok()) return count.status();
+  stat.medias = *count;
+  return stat;
+}
+
+Result<std::shared_ptr<MediaSvc>> NewMediaSvc(Registry& registry) {
+  return std::make_shared<MediaSvc>(NewDataSvc<Media>("olvan:medias"), registry.Get<SettingSvc>());
+}
+
+}  // namespace quillet
