@@ -44,8 +44,9 @@ using URational = std::pair<uint32_t, uint32_t>;
 
 /// Where a photo attribute goes in the EXIF block and its typed value.
 struct IfdValue {
+  using ValueType = std::variant<std::monostate, std::string, uint16_t, std::array<URational, 3>>;
   std::string path;  // "IFD", "IFD/Exif" or "IFD/GPSInfo"; empty when not supported
-  std::variant<std::monostate, std::string, uint16_t, std::array<URational, 3>> value;
+  ValueType value;
 };
 
 /// Maps a photo attribute to its directory and typed value: dates to ASCII
