@@ -1,6 +1,8 @@
 #include "media/vips_util.h"
 
 #include <mutex>
+
+#include "base/log.h"
 #include <string>
 
 namespace quillet::detail {
@@ -18,6 +20,13 @@ Status StartVips() {
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
     vips_cache_set_max_files(0);
+    // Warnings about broken files go to the log, not straight to stderr.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        [](const char*, GLogLevelFlags, const char* message, void*) {
+          LogDebug(message != nullptr ? message : "", {{"from", "libvips"}});
+        },
+        nullptr);
     started = true;
   });
   if (!started) return VipsError("start libvips");
