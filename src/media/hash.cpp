@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "media/file_reader.h"
+#include "media/segments.h"
 #include "media/vips_util.h"
 
 namespace quillet {
@@ -30,6 +31,8 @@ constexpr size_t kReadBuffer = 256 * 1024;
 // least this long; the bilinear reduction from there to 64 x 64 sees the
 // same picture.
 constexpr int kMinDecodedSide = 256;
+// JPEG files up to this size are read whole before decoding.
+constexpr uint64_t kMaxInMemory = 64 * 1024 * 1024;
 
 struct DigestFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -176,25 +179,40 @@ Result<uint64_t> HashImage(std::string_view path, unsigned kind) {
   if (kind < kAverageHash || kind > kPerceptionHash) {
     return Result<uint64_t>::Error("unknown picture hash kind " + std::to_string(kind));
   }
-  Result<detail::PictureHeader> header = detail::ReadPictureHeader(path);
-  if (!header.ok()) return header.status();
-  int shrink = 1;
-  if (header->jpeg) {
-    const int side = std::min(header->width, header->height);
+  Result<detail::FileReader> file = detail::FileReader::Open(path);
+  if (!file.ok()) return file.status();
+  // Whatever ends in an image extension carries no load options.
+  const std::string p(path);
+  VipsImage* loaded = nullptr;
+  std::unique_ptr<char[]> bytes;
+  if (Result<detail::JpegFrame> frame = detail::ReadJpegFrame(*file); frame.ok()) {
+    const int side = std::min(frame->width, frame->height);
+    int shrink = 1;
     for (int s : {8, 4, 2}) {
       if (side >= kMinDecodedSide * s) {
         shrink = s;
         break;
       }
     }
+    // Decoding from memory spares the decoder many small reads; the bytes
+    // must outlive the image.
+    if (file->size() <= kMaxInMemory) {
+      bytes.reset(new char[file->size()]);
+      if (Status s = file->ReadAt(0, file->size(), bytes.get()); !s.ok()) return s;
+      if (Status s = detail::StartVips(); !s.ok()) return s;
+      if (vips_jpegload_buffer(bytes.get(), file->size(), &loaded, "shrink", shrink, "access",
+                               VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
+        return VipsError("decode " + p);
+      }
+    } else {
+      if (Status s = detail::StartVips(); !s.ok()) return s;
+      loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
+                                        shrink, nullptr);
+    }
+  } else {
+    if (Status s = detail::StartVips(); !s.ok()) return s;
+    loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   }
-  // Whatever ends in an image extension carries no load options.
-  const std::string p(path);
-  VipsImage* loaded = header->jpeg ? vips_image_new_from_file(p.c_str(), "access",
-                                                              VIPS_ACCESS_SEQUENTIAL, "shrink",
-                                                              shrink, nullptr)
-                                   : vips_image_new_from_file(p.c_str(), "access",
-                                                              VIPS_ACCESS_SEQUENTIAL, nullptr);
   if (loaded == nullptr) return VipsError("decode " + p);
   VipsImagePtr image(loaded);
 

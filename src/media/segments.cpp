@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 
 namespace quillet::detail {
 
@@ -24,48 +25,80 @@ void PutBe32(std::string& out, uint32_t v) {
 
 }  // namespace
 
-Result<ExifPlace> FindJpegExif(FileReader& file) {
+Status WalkJpegSegments(FileReader& file,
+                        const std::function<bool(const JpegSegment&)>& visit) {
   unsigned char b[4];
-  if (file.size() < 4) return Result<ExifPlace>::Error("not a JPEG file");
+  if (file.size() < 4) return Status::Error("not a JPEG file");
   if (Status s = file.ReadAt(0, 2, b); !s.ok()) return s;
-  if (b[0] != 0xff || b[1] != 0xd8) return Result<ExifPlace>::Error("not a JPEG file");
-  ExifPlace place;
-  place.insert_at = 2;
+  if (b[0] != 0xff || b[1] != 0xd8) return Status::Error("not a JPEG file");
   for (uint64_t at = 2;;) {
-    if (Status s = file.ReadAt(at, 2, b); !s.ok()) {
-      return Result<ExifPlace>::Error("JPEG segments cut short");
-    }
-    if (b[0] != 0xff) return Result<ExifPlace>::Error("bad JPEG marker");
+    if (Status s = file.ReadAt(at, 2, b); !s.ok()) return Status::Error("JPEG segments cut short");
+    if (b[0] != 0xff) return Status::Error("bad JPEG marker");
     const unsigned char marker = b[1];
     if (marker == 0xff) {  // fill byte before a marker
       ++at;
       continue;
     }
-    if (marker == 0xda || marker == 0xd9) return place;  // start of scan, end of image
+    if (marker == 0xda || marker == 0xd9) return Status();  // start of scan, end of image
     if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
       at += 2;  // markers without a length
       continue;
     }
     if (Status s = file.ReadAt(at + 2, 2, b + 2); !s.ok()) {
-      return Result<ExifPlace>::Error("JPEG segments cut short");
+      return Status::Error("JPEG segments cut short");
     }
     const uint32_t length = (uint32_t{b[2]} << 8) | b[3];  // counts itself, not the marker
-    if (length < 2) return Result<ExifPlace>::Error("bad JPEG segment length");
-    if (at + 2 + length > file.size()) return Result<ExifPlace>::Error("JPEG segments cut short");
-    if (marker == 0xe1 && length >= 2 + sizeof kExifHeader) {
-      char head[sizeof kExifHeader];
-      if (Status s = file.ReadAt(at + 4, sizeof head, head); !s.ok()) return s;
-      if (std::memcmp(head, kExifHeader, sizeof head) == 0) {
-        place.found = true;
-        place.holder_offset = at;
-        place.holder_size = 2 + length;
-        place.tiff_offset = at + 4 + sizeof kExifHeader;
-        place.tiff_size = length - 2 - sizeof kExifHeader;
-        return place;
-      }
-    }
+    if (length < 2) return Status::Error("bad JPEG segment length");
+    if (at + 2 + length > file.size()) return Status::Error("JPEG segments cut short");
+    if (!visit({marker, at, 2 + length})) return Status();
     at += 2 + length;
   }
+}
+
+Result<ExifPlace> FindJpegExif(FileReader& file) {
+  ExifPlace place;
+  place.insert_at = 2;
+  Status read;
+  Status walk = WalkJpegSegments(file, [&](const JpegSegment& segment) {
+    if (segment.marker != 0xe1 || segment.size < 4 + sizeof kExifHeader) return true;
+    char head[sizeof kExifHeader];
+    read = file.ReadAt(segment.offset + 4, sizeof head, head);
+    if (!read.ok()) return false;
+    if (std::memcmp(head, kExifHeader, sizeof head) != 0) return true;
+    place.found = true;
+    place.holder_offset = segment.offset;
+    place.holder_size = segment.size;
+    place.tiff_offset = segment.offset + 4 + sizeof kExifHeader;
+    place.tiff_size = segment.size - 4 - sizeof kExifHeader;
+    return false;
+  });
+  if (!walk.ok()) return walk;
+  if (!read.ok()) return read;
+  return place;
+}
+
+Result<JpegFrame> ReadJpegFrame(FileReader& file) {
+  std::optional<JpegFrame> frame;
+  Status read;
+  Status walk = WalkJpegSegments(file, [&](const JpegSegment& segment) {
+    // Start-of-frame markers: C0 to CF but for C4 (tables), C8 and CC.
+    const unsigned char m = segment.marker;
+    if (m < 0xc0 || m > 0xcf || m == 0xc4 || m == 0xc8 || m == 0xcc) return true;
+    unsigned char b[5];  // precision, height, width
+    if (segment.size < 4 + sizeof b) {
+      read = Status::Error("bad JPEG frame header");
+      return false;
+    }
+    read = file.ReadAt(segment.offset + 4, sizeof b, b);
+    if (read.ok()) frame = JpegFrame{(b[3] << 8) | b[4], (b[1] << 8) | b[2]};
+    return false;
+  });
+  if (!walk.ok()) return walk;
+  if (!read.ok()) return read;
+  if (!frame || frame->width == 0 || frame->height == 0) {
+    return Result<JpegFrame>::Error("no JPEG frame header");
+  }
+  return *frame;
 }
 
 Result<ExifPlace> FindPngExif(FileReader& file) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,25 @@ struct ExifPlace {
   uint64_t tiff_size = 0;
   uint64_t insert_at = 0;  // where a new holder goes when there is none
 };
+
+/// One JPEG segment with a length: its marker's second byte, where the
+/// marker is, and the size of marker, length and content.
+struct JpegSegment {
+  unsigned char marker;
+  uint64_t offset;
+  uint64_t size;
+};
+/// Calls `visit` for each segment before the first scan, in file order,
+/// until it returns false. Not a JPEG, or segments that run past the end
+/// of the file, are errors.
+Status WalkJpegSegments(FileReader& file, const std::function<bool(const JpegSegment&)>& visit);
+
+/// The size a JPEG file's frame header gives.
+struct JpegFrame {
+  int width;
+  int height;
+};
+Result<JpegFrame> ReadJpegFrame(FileReader& file);
 
 /// The first APP1 segment that starts with "Exif\0\0", looked for among the
 /// segments before the first scan. Not a JPEG, or segments that run past
