@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/files.h"
 #include "base/startup.h"
@@ -57,7 +58,8 @@ Result<std::string> ProgramPath(const std::string& word) {
     found = OnSearchPath(word);
   }
   if (found.empty()) return ErrnoStatus("exec", word, ENOENT);
-  return found;
+  // The program may start in another folder.
+  return std::filesystem::absolute(found).string();
 }
 
 // Waits up to `limit` for `pid`; kills its process group when it is over.
@@ -95,7 +97,7 @@ Result<int> Wait(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-Status Run(const CommandLine& command, std::chrono::milliseconds limit) {
+Status Run(const CommandLine& command, std::chrono::milliseconds limit, const std::string& folder) {
   if (command.empty()) return Status::Error("exec: no program");
   Result<std::string> program = ProgramPath(command[0]);
   if (!program.ok()) return program.status();
@@ -112,6 +114,7 @@ Status Run(const CommandLine& command, std::chrono::milliseconds limit) {
   ::posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_adddup2(&files, 1, 2);
+  if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
   // Its own process group, so that a time-out kills whatever it started;
   // default signal handling and no blocked signals, whatever ours are.
   sigset_t none;
@@ -142,9 +145,10 @@ Status Run(const CommandLine& command, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Status Exec(const std::vector<CommandLine>& commands, std::chrono::milliseconds limit) {
+Status Exec(const std::vector<CommandLine>& commands, std::chrono::milliseconds limit,
+            const std::string& folder) {
   for (const CommandLine& command : commands) {
-    if (Status s = Run(command, limit); !s.ok()) return s;
+    if (Status s = Run(command, limit, folder); !s.ok()) return s;
   }
   return Status();
 }

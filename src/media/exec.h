@@ -17,11 +17,12 @@ namespace quillet {
 /// would.
 using CommandLine = std::vector<std::string>;
 
-/// Runs `commands` one after another in the current folder, with standard
-/// input from /dev/null and the output discarded, and stops at the first
-/// that cannot start, ends with a non-zero status or outlives `limit` (its
-/// whole process group is then killed).
+/// Runs `commands` one after another in `folder` (else the current
+/// folder), with standard input from /dev/null and the output discarded, and
+/// stops at the first that cannot start, ends with a non-zero status or
+/// outlives `limit` (its whole process group is then killed).
 [[nodiscard]] Status Exec(const std::vector<CommandLine>& commands,
-                          std::chrono::milliseconds limit = std::chrono::seconds(60));
+                          std::chrono::milliseconds limit = std::chrono::seconds(60),
+                          const std::string& folder = "");
 
 }  // namespace quillet

@@ -95,12 +95,13 @@ Status CopyRange(FileReader& in, int out, uint64_t offset, uint64_t length,
 
 }  // namespace
 
-std::string TempPathFor(std::string_view path) {
+std::string TempPathFor(std::string_view path, std::string_view stem) {
   static std::atomic<unsigned> counter{0};
   const std::string base = BaseName(path);
   const size_t dot = base.find_last_of('.');
   const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
-  return JoinPath(DirName(path), "." + base + ".part-" + std::to_string(::getpid()) + "-" +
+  return JoinPath(DirName(path), "." + (stem.empty() ? base : std::string(stem)) + ".part-" +
+                                     std::to_string(::getpid()) + "-" +
                                      std::to_string(counter.fetch_add(1)) + ext);
 }
 

@@ -27,7 +27,8 @@ Status WriteSpliced(FileReader& source, std::string_view destination, std::vecto
 
 /// A fresh name in the folder of `path` for writing it: hidden, unique in
 /// this process, and ending in the same extension so that tools that pick a
-/// format by extension still do.
-std::string TempPathFor(std::string_view path);
+/// format by extension still do. It holds `path`'s file name, or `stem`
+/// instead when given.
+std::string TempPathFor(std::string_view path, std::string_view stem = "");
 
 }  // namespace quillet::detail

@@ -92,13 +92,16 @@ Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
     if (turn == "-90" || turn == "90") std::swap(width, height);
     if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
 
-    // Absolute paths: a name can then be read neither as an option nor as
-    // a protocol. The frame appears under its name only when complete.
-    const std::string temp = detail::TempPathFor(dst);
+    // ffmpeg reads "%d" in an output name as a frame number and a "name:"
+    // prefix as a protocol, and a name that begins with "-" as an option:
+    // the video goes by its absolute path, and the frame by a name of our
+    // own in the frame's folder, in which ffmpeg runs. The frame appears
+    // under its final name only when complete.
+    const std::string temp = detail::TempPathFor(dst, "frame");
     const std::string in = std::filesystem::absolute(std::string(src)).string();
-    const std::string out = std::filesystem::absolute(temp).string();
     const std::string size = std::to_string(width) + "*" + std::to_string(height);
-    Status run = Exec({{"/ffmpeg", "-i", in, "-s", size, "-vframes", "1", out}}, kFrameTimeLimit);
+    Status run = Exec({{"/ffmpeg", "-i", in, "-s", size, "-vframes", "1", "./" + BaseName(temp)}},
+                      kFrameTimeLimit, DirName(dst));
     if (run.ok() && !Exist(temp)) run = Status::Error("ffmpeg wrote no frame");
     if (run.ok() && std::rename(temp.c_str(), std::string(dst).c_str()) != 0) {
       run = ErrnoStatus("rename", dst, errno);

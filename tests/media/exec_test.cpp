@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,15 @@ TEST_F(ExecTest, ArgumentsArriveWholeFromTheApplicationFolderFirst) {
   EXPECT_EQ(ReadFile(out), "path\n");
   ASSERT_TRUE(Exec({{"other", out}}).ok());
   EXPECT_EQ(ReadFile(out), "path\n");
+}
+
+TEST_F(ExecTest, RunsInTheGivenFolderWithARelativeApplicationFolder) {
+  Script(app_ / "where", "pwd > here.txt");
+  AppContext context;
+  context.dir = std::filesystem::relative(app_.path()).string();
+  SetContext(context);
+  ASSERT_TRUE(Exec({{"/where"}}, std::chrono::seconds(10), work_.path()).ok());
+  EXPECT_EQ(ReadFile(work_ / "here.txt"), std::filesystem::canonical(work_.path()).string() + "\n");
 }
 
 TEST_F(ExecTest, StopsAtTheFirstFailure) {

@@ -190,6 +190,19 @@ TEST_F(FirstFrame, PortraitVideoGetsAnUprightFrameOnceAndThenScales) {
   EXPECT_EQ(small->height(), 300);
 }
 
+TEST_F(FirstFrame, NamesAreTakenLiterally) {
+  TempDir dir;
+  // "%d" would be a frame number to ffmpeg, "-" an option, "x:" a protocol.
+  const std::string video = dir / "-100%d: done/x:clip %03d.mp4";
+  ASSERT_TRUE(MakeDir(DirName(video)).ok());
+  MakeVideo(video, 64, 48);
+  const std::string poster = dir / "-100%d: done/thumbnails/x:clip %03d.mp4.png";
+  Result<Picture> p = ThumbnailMedia(video, poster, {});
+  ASSERT_TRUE(p.ok()) << p.message();
+  EXPECT_EQ(p->width(), 64);
+  EXPECT_EQ(ListDir(DirName(poster)), std::vector<std::string>{"x:clip %03d.mp4.png"});
+}
+
 TEST_F(FirstFrame, TurnedTheOtherWayIsUprightToo) {
   TempDir dir;
   MakeVideo(dir / "clip.MOV", 320, 240);
