@@ -40,7 +40,8 @@ std::string Capture(const std::string& command) {
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
     ::pclose(p);
   }
   return out;
@@ -70,13 +71,16 @@ int main() {
   Shell("mkdir -p " + dir + "/photos " + dir + "/ours " + dir + "/vips");
   // A moving test picture under grain: every frame differs, and the grain
   // makes the files as large as a camera's (about 3 MB).
-  Shell("ffmpeg -v error -y -f lavfi -i 'testsrc2=size=4000x3000:rate=1,noise=alls=10:allf=t' "
-        "-frames:v " + std::to_string(kPhotos) + " -q:v 3 " + dir + "/photos/img%02d.jpg");
-  Shell("exiftool -q -q -overwrite_original -Make=Canon '-Model=EOS R' -Orientation#=1 "
-        "-ExposureTime=1/200 -FNumber=2.8 -ISO=200 -FocalLength=50 "
-        "'-DateTimeOriginal=2021:05:01 12:34:56' -GPSLatitude=22.5431 -GPSLatitudeRef=N "
-        "-GPSLongitude=114.0579 -GPSLongitudeRef=E -ExifImageWidth=4000 -ExifImageHeight=3000 " +
-        dir + "/photos");
+  Shell(
+      "ffmpeg -v error -y -f lavfi -i 'testsrc2=size=4000x3000:rate=1,noise=alls=10:allf=t' "
+      "-frames:v " +
+      std::to_string(kPhotos) + " -q:v 3 " + dir + "/photos/img%02d.jpg");
+  Shell(
+      "exiftool -q -q -overwrite_original -Make=Canon '-Model=EOS R' -Orientation#=1 "
+      "-ExposureTime=1/200 -FNumber=2.8 -ISO=200 -FocalLength=50 "
+      "'-DateTimeOriginal=2021:05:01 12:34:56' -GPSLatitude=22.5431 -GPSLatitudeRef=N "
+      "-GPSLongitude=114.0579 -GPSLongitudeRef=E -ExifImageWidth=4000 -ExifImageHeight=3000 " +
+      dir + "/photos");
   std::vector<std::string> photos;
   for (int i = 1; i <= kPhotos; ++i) {
     char name[32];
@@ -84,7 +88,8 @@ int main() {
     photos.push_back(dir + name);
   }
   Shell("cat " + dir + "/photos/*.jpg > /dev/null");  // all in the page cache
-  for (const std::string& p : photos) (void)quillet::ThumbnailMedia(p, "", {300});  // warm-up
+  for (const std::string& p : photos)
+    (void)quillet::ThumbnailMedia(p, "", {300});  // warm-up
 
   std::printf("\n%-26s %-19s %-38s %6s  %s\n", "", "quillet", "reference", "ratio", "target");
 
@@ -95,7 +100,8 @@ int main() {
   double vips = 1e9, ours_thumb = 1e9;
   for (int round = 0; round < 3; ++round) {
     vips = std::min(vips, Seconds("vipsthumbnail -s 300x300 -o " + dir + "/vips/%s.jpg " + dir +
-                                  "/photos/*.jpg") / kPhotos);
+                                  "/photos/*.jpg") /
+                              kPhotos);
     const auto start = Clock::now();
     for (const std::string& p : photos) {
       const quillet::Result<quillet::Picture> t =
@@ -137,7 +143,8 @@ int main() {
   // Attributes: exiftool is timed over the folder ten times in one call and
   // over one file; the difference is its cost per extra file.
   std::string folders;
-  for (int i = 0; i < 10; ++i) folders += " " + dir + "/photos";
+  for (int i = 0; i < 10; ++i)
+    folders += " " + dir + "/photos";
   double exif_all = 1e9, exif_one = 1e9;
   for (int round = 0; round < 3; ++round) {
     exif_all = std::min(exif_all, Seconds("exiftool -fast -q" + folders + " > /dev/null"));
@@ -156,8 +163,7 @@ int main() {
   Row("ReadAttrs", ours_attrs * 1e3, "ms/photo", "exiftool -fast, extra file", exif_per * 1e3,
       ours_attrs / exif_per, "< 1 ms");
   std::printf("%-26s %9s %-9s %-28s %9.2f ms/photo (%d in %.2f s)\n", "", "", "",
-              "exiftool -fast, whole run", exif_all / (10 * kPhotos) * 1e3, 10 * kPhotos,
-              exif_all);
+              "exiftool -fast, whole run", exif_all / (10 * kPhotos) * 1e3, 10 * kPhotos, exif_all);
 
   // File digest over 500 MB in the page cache.
   const std::string big = dir + "/big.mp4";
@@ -166,7 +172,8 @@ int main() {
     std::vector<uint64_t> block(1 << 17);  // 1 MiB
     std::mt19937_64 random(1);
     for (int mb = 0; mb < 500; ++mb) {
-      for (uint64_t& v : block) v = random();
+      for (uint64_t& v : block)
+        v = random();
       out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
     }
   }

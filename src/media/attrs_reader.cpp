@@ -45,7 +45,8 @@ Result<std::optional<uint64_t>> FindTiffHeader(FileReader& file) {
     if (big != nullptr && (first == nullptr || static_cast<const char*>(big) < first)) {
       first = static_cast<const char*>(big);
     }
-    if (first != nullptr) return std::optional<uint64_t>(at + static_cast<uint64_t>(first - chunk.data()));
+    if (first != nullptr)
+      return std::optional<uint64_t>(at + static_cast<uint64_t>(first - chunk.data()));
   }
   return std::optional<uint64_t>();
 }

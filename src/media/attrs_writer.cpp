@@ -112,7 +112,8 @@ Result<uint64_t> MovieTimeOf(const std::string& text) {
 
 std::string BigEndian(uint64_t v, uint32_t size) {
   std::string out(size, '\0');
-  for (uint32_t i = 0; i < size; ++i) out[size - 1 - i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  for (uint32_t i = 0; i < size; ++i)
+    out[size - 1 - i] = static_cast<char>((v >> (8 * i)) & 0xff);
   return out;
 }
 

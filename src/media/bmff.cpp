@@ -11,7 +11,9 @@ uint32_t Be32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-uint64_t Be64(const unsigned char* p) { return (uint64_t{Be32(p)} << 32) | Be32(p + 4); }
+uint64_t Be64(const unsigned char* p) {
+  return (uint64_t{Be32(p)} << 32) | Be32(p + 4);
+}
 
 std::string TypeText(const std::array<char, 4>& type) {
   std::string t(type.begin(), type.end());
@@ -140,7 +142,8 @@ Result<TrackHeader> ReadTrackHeader(FileReader& file, const Box& box) {
   if (Status s = file.ReadAt(content, need, b); !s.ok()) return s;
   const unsigned char* matrix = b + need - 44;
   TrackHeader t;
-  for (size_t i = 0; i < 9; ++i) t.matrix[i] = static_cast<int32_t>(Be32(matrix + 4 * i));
+  for (size_t i = 0; i < 9; ++i)
+    t.matrix[i] = static_cast<int32_t>(Be32(matrix + 4 * i));
   t.width = Be32(b + need - 8);
   t.height = Be32(b + need - 4);
   return t;

@@ -35,17 +35,17 @@ Status FindBoxes(FileReader& file, std::span<const std::string_view> path, std::
 /// The fields of a movie header (`mvhd`) that are read and rewritten.
 struct MovieHeader {
   uint8_t version = 0;
-  uint64_t creation_time = 0;      // seconds since 1904; 0 for versions other than 0 and 1
+  uint64_t creation_time = 0;  // seconds since 1904; 0 for versions other than 0 and 1
   uint64_t modification_time = 0;
-  uint64_t creation_offset = 0;    // file offsets of the two fields; 0 when the version has none
+  uint64_t creation_offset = 0;  // file offsets of the two fields; 0 when the version has none
   uint64_t modification_offset = 0;
-  uint32_t time_size = 0;          // 4 (version 0), 8 (version 1) or 0
+  uint32_t time_size = 0;  // 4 (version 0), 8 (version 1) or 0
 };
 Result<MovieHeader> ReadMovieHeader(FileReader& file, const Box& box);
 
 /// The fields of a track header (`tkhd`) that give the picture size and turn.
 struct TrackHeader {
-  uint32_t width = 0;   // unsigned 16.16 fixed point
+  uint32_t width = 0;  // unsigned 16.16 fixed point
   uint32_t height = 0;
   std::array<int32_t, 9> matrix{};
 };

@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +34,8 @@ std::string OnSearchPath(const std::string& name) {
   size_t start = 0;
   for (;;) {
     const size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir = ".";
     if (std::string candidate = JoinPath(dir, name); IsProgram(candidate)) return candidate;
     if (colon == std::string::npos) return "";
@@ -89,7 +90,9 @@ Result<int> Wait(pid_t pid, std::chrono::milliseconds limit) {
       return Result<int>::Error("time limit");
     }
     if (pidfd >= 0) {
-      struct pollfd p {pidfd, POLLIN, 0};
+      struct pollfd p {
+        pidfd, POLLIN, 0
+      };
       ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
     } else {
       ::usleep(10'000);  // kernels without process descriptors
@@ -104,7 +107,8 @@ Status Run(const CommandLine& command, std::chrono::milliseconds limit, const st
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program->c_str()));
-  for (size_t i = 1; i < command.size(); ++i) argv.push_back(const_cast<char*>(command[i].c_str()));
+  for (size_t i = 1; i < command.size(); ++i)
+    argv.push_back(const_cast<char*>(command[i].c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t files;
@@ -121,9 +125,10 @@ Status Run(const CommandLine& command, std::chrono::milliseconds limit, const st
   sigset_t reset;
   sigemptyset(&none);
   sigemptyset(&reset);
-  for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&reset, sig);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+  for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+    sigaddset(&reset, sig);
+  ::posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   ::posix_spawnattr_setpgroup(&attr, 0);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &reset);

@@ -1,13 +1,12 @@
 #include "media/exif.h"
 
-#include <exiv2/exif.hpp>
-#include <exiv2/error.hpp>
-#include <exiv2/tags.hpp>
-#include <exiv2/value.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exiv2/error.hpp>
+#include <exiv2/exif.hpp>
+#include <exiv2/tags.hpp>
+#include <exiv2/value.hpp>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -22,7 +21,9 @@ namespace {
 // decode counts the reports made on its own thread.
 thread_local int exiv2_reports = 0;
 
-void CountReport(int /*level*/, const char* /*message*/) { ++exiv2_reports; }
+void CountReport(int /*level*/, const char* /*message*/) {
+  ++exiv2_reports;
+}
 
 void StartExiv2() {
   static std::once_flag once;
@@ -159,7 +160,8 @@ std::unique_ptr<Exiv2::Value> ValueOf(const IfdValue& v) {
   }
   if (const auto* parts = std::get_if<std::array<URational, 3>>(&v.value)) {
     auto value = std::make_unique<Exiv2::URationalValue>();
-    for (const URational& r : *parts) value->value_.emplace_back(r.first, r.second);
+    for (const URational& r : *parts)
+      value->value_.emplace_back(r.first, r.second);
     return value;
   }
   return nullptr;
@@ -184,8 +186,9 @@ Result<ExifTags> DecodeExif(std::string_view tiff) {
   exiv2_reports = 0;
   try {
     Exiv2::ExifData data;
-    const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
-        data, reinterpret_cast<const Exiv2::byte*>(tiff.data()), static_cast<uint32_t>(tiff.size()));
+    const Exiv2::ByteOrder order =
+        Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(tiff.data()),
+                                  static_cast<uint32_t>(tiff.size()));
     if (order == Exiv2::invalidByteOrder) return Result<ExifTags>::Error("bad exif data");
     const TagNames& names = Names();
     for (const Exiv2::Exifdatum& d : data) {
@@ -246,9 +249,9 @@ Result<std::string> EncodeExif(std::string_view tiff, std::span<const ExifEdit> 
       }
     }
     Exiv2::Blob blob;
-    const Exiv2::WriteMethod method = Exiv2::ExifParser::encode(
-        blob, reinterpret_cast<const Exiv2::byte*>(block.data()),
-        static_cast<uint32_t>(block.size()), order, data);
+    const Exiv2::WriteMethod method =
+        Exiv2::ExifParser::encode(blob, reinterpret_cast<const Exiv2::byte*>(block.data()),
+                                  static_cast<uint32_t>(block.size()), order, data);
     if (method == Exiv2::wmNonIntrusive && !block.empty()) return block;
     return std::string(blob.begin(), blob.end());
   } catch (const std::exception& e) {

@@ -85,8 +85,8 @@ Status FileReader::Fill(uint64_t offset) {
 Status FileReader::ReadAt(uint64_t offset, size_t n, void* out) {
   if (offset > size_ || n > size_ - offset) return Status::Error("unexpected end of file");
   if (n <= kSmallRead) {
-    const bool covered = window_size_ > 0 && offset >= window_offset_ &&
-                         offset + n <= window_offset_ + window_size_;
+    const bool covered =
+        window_size_ > 0 && offset >= window_offset_ && offset + n <= window_offset_ + window_size_;
     if (!covered) {
       if (Status s = Fill(offset); !s.ok()) return s;
       if (n > window_size_) return Status::Error("unexpected end of file");

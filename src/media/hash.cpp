@@ -57,7 +57,8 @@ std::array<double, 64> LowDct(const double* grey) {
   for (int r = 0; r < kN; ++r) {
     for (int k = 0; k < kLow; ++k) {
       double sum = 0;
-      for (int i = 0; i < kN; ++i) sum += grey[r * kN + i] * cosines[k * kN + i];
+      for (int i = 0; i < kN; ++i)
+        sum += grey[r * kN + i] * cosines[k * kN + i];
       rows[r][k] = sum;
     }
   }
@@ -65,7 +66,8 @@ std::array<double, 64> LowDct(const double* grey) {
   for (int u = 0; u < kLow; ++u) {
     for (int k = 0; k < kLow; ++k) {
       double sum = 0;
-      for (int r = 0; r < kN; ++r) sum += rows[r][k] * cosines[u * kN + r];
+      for (int r = 0; r < kN; ++r)
+        sum += rows[r][k] * cosines[u * kN + r];
       out[u * kLow + k] = sum;
     }
   }
@@ -79,8 +81,8 @@ Result<std::vector<double>> GreyAt(VipsImagePtr image, int width, int height) {
   const double sx = static_cast<double>(width) / vips_image_get_width(image.get());
   const double sy = static_cast<double>(height) / vips_image_get_height(image.get());
   VipsImage* scaled = nullptr;
-  if (vips_resize(image.get(), &scaled, sx, "vscale", sy, "kernel", VIPS_KERNEL_LINEAR, "gap",
-                  0.0, nullptr) != 0) {
+  if (vips_resize(image.get(), &scaled, sx, "vscale", sy, "kernel", VIPS_KERNEL_LINEAR, "gap", 0.0,
+                  nullptr) != 0) {
     return VipsError("scale");
   }
   VipsImagePtr owned(scaled);
@@ -106,7 +108,8 @@ namespace detail {
 
 uint64_t AverageHash(const double* grey) {
   double sum = 0;
-  for (int i = 0; i < 64; ++i) sum += grey[i];
+  for (int i = 0; i < 64; ++i)
+    sum += grey[i];
   const double mean = sum / 64;
   uint64_t hash = 0;
   for (int k = 0; k < 64; ++k) {

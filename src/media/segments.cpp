@@ -25,8 +25,7 @@ void PutBe32(std::string& out, uint32_t v) {
 
 }  // namespace
 
-Status WalkJpegSegments(FileReader& file,
-                        const std::function<bool(const JpegSegment&)>& visit) {
+Status WalkJpegSegments(FileReader& file, const std::function<bool(const JpegSegment&)>& visit) {
   unsigned char b[4];
   if (file.size() < 4) return Status::Error("not a JPEG file");
   if (Status s = file.ReadAt(0, 2, b); !s.ok()) return s;

@@ -68,8 +68,8 @@ Status CopyRange(FileReader& in, int out, uint64_t offset, uint64_t length,
                  std::string_view out_path) {
   auto pos = static_cast<off_t>(offset);
   while (length > 0) {
-    const ssize_t n = ::copy_file_range(in.fd(), &pos, out, nullptr,
-                                        static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)), 0);
+    const ssize_t n = ::copy_file_range(
+        in.fd(), &pos, out, nullptr, static_cast<size_t>(std::min<uint64_t>(length, 1u << 30)), 0);
     if (n > 0) {
       length -= static_cast<uint64_t>(n);
       continue;

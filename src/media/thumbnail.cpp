@@ -165,9 +165,8 @@ Result<std::string> Picture::Encode(std::string_view ext, int quality) const {
 
 Status Picture::Save(std::string_view path) const {
   const size_t dot = path.find_last_of("./");
-  const std::string_view ext = dot == std::string_view::npos || path[dot] != '.'
-                                   ? std::string_view()
-                                   : path.substr(dot);
+  const std::string_view ext =
+      dot == std::string_view::npos || path[dot] != '.' ? std::string_view() : path.substr(dot);
   Result<std::string> bytes = Encode(ext);
   if (!bytes.ok()) return bytes.status();
   const std::string temp = detail::TempPathFor(path);

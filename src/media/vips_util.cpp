@@ -1,9 +1,9 @@
 #include "media/vips_util.h"
 
 #include <mutex>
+#include <string>
 
 #include "base/log.h"
-#include <string>
 
 namespace quillet::detail {
 

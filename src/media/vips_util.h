@@ -33,8 +33,8 @@ namespace quillet::detail {
 struct PictureHeader {
   int width = 0;
   int height = 0;
-  bool jpeg = false;     // decoded as JPEG, so its EXIF orientation applies
-  int orientation = 1;   // 1 to 8 as libvips read it
+  bool jpeg = false;    // decoded as JPEG, so its EXIF orientation applies
+  int orientation = 1;  // 1 to 8 as libvips read it
 };
 /// `path` must end in an image extension: libvips would take a name that
 /// ends in "[...]" as load options.

@@ -19,8 +19,8 @@ using testing::Movie;
 using testing::Mvhd;
 using testing::ReadFile;
 using testing::TempDir;
-using testing::Tkhd;
 using testing::TiffBuilder;
+using testing::Tkhd;
 using testing::WriteFile;
 
 using Dir = TiffBuilder::Dir;
@@ -61,8 +61,8 @@ TEST_P(PhotoTextForms, EveryTagByItsStandardNameInItsTextForm) {
       .Long(Dir::kExif, 0xa002, {4032})
       .Short(Dir::kExif, 0xa003, {3024})
       .Ascii(Dir::kExif, 0x0132, "2022:01:01 00:00:00")  // an IFD0 tag in the wrong place
-      .Short(Dir::kExif, 0xfeed, {1})                      // in no table
-      .Rational(Dir::kIfd1, 0x011a, {{180, 1}});           // IFD1 comes later and wins
+      .Short(Dir::kExif, 0xfeed, {1})                    // in no table
+      .Rational(Dir::kIfd1, 0x011a, {{180, 1}});         // IFD1 comes later and wins
   const Attrs attrs = Read(JpegWithTiff(dir, tiff.Build()));
 
   const Attrs want = {
@@ -214,9 +214,12 @@ TEST(ReadAttrs, KindByExtension) {
     const char* name;
     const char* error;
   } cases[] = {
-      {"a.jpeg", "formatUnsupported"}, {"a.Jpg", "formatUnsupported"},
-      {"a.gif", "formatUnsupported"},  {"noext", "formatUnsupported"},
-      {"a.JPG", "open"},               {"a.mov", "open"},
+      {"a.jpeg", "formatUnsupported"},
+      {"a.Jpg", "formatUnsupported"},
+      {"a.gif", "formatUnsupported"},
+      {"noext", "formatUnsupported"},
+      {"a.JPG", "open"},
+      {"a.mov", "open"},
   };
   for (const Case& c : cases) {
     Attrs attrs{{"stale", "value"}};
@@ -299,8 +302,7 @@ TEST_F(VideoAttrs, MovieHeaderVersionsAndTheEpoch) {
     const char* modification;
   } cases[] = {
       {"version0", Mvhd(0, t2021, t2021 + 61), "2021:05:01 04:00:00", "2021:05:01 04:01:01"},
-      {"version1", Mvhd(1, t2021, uint64_t{1} << 32), "2021:05:01 04:00:00",
-       "2040:02:06 14:28:16"},
+      {"version1", Mvhd(1, t2021, uint64_t{1} << 32), "2021:05:01 04:00:00", "2040:02:06 14:28:16"},
       {"zero", Mvhd(0, 0, 0), "1904:01:01 08:00:00", "1904:01:01 08:00:00"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,8 +44,9 @@ std::string CameraJpeg(const TempDir& dir, const std::string& name) {
   const std::string path = dir / name;
   MakeNoise(path, 64, 48);
   MakeNoise(dir / "thumb.jpg", 16, 12);
-  ExifWrite(path, {"-ThumbnailImage<=" + dir / "thumb.jpg","-Make=Canon", "-Model=EOS R", "-Orientation#=6", "-ExposureTime=1/200",
-                   "-FNumber=2.8", "-ISO=200", "-FocalLength=50", "-DateTimeOriginal=2019:01:01 00:00:00",
+  ExifWrite(path, {"-ThumbnailImage<=" + dir / "thumb.jpg", "-Make=Canon", "-Model=EOS R",
+                   "-Orientation#=6", "-ExposureTime=1/200", "-FNumber=2.8", "-ISO=200",
+                   "-FocalLength=50", "-DateTimeOriginal=2019:01:01 00:00:00",
                    "-CreateDate=2019:01:01 00:00:01", "-Artist=someone", "-GPSAltitude=12.5"});
   return path;
 }
@@ -70,8 +70,8 @@ TEST(WriteAttrs, JpegDateAndPositionReadBackByExiftoolAndOurReader) {
   EXPECT_EQ(ExifRead(dst, "GPS:GPSLatitudeRef"), "North");
 
   // Every other tag is kept; the thumbnail may move but stays the same.
-  const std::vector<std::string> changed{"DateTimeOriginal", "GPSLatitude", "GPSLongitude",
-                                         "GPSLatitudeRef", "GPSLongitudeRef", "ThumbnailOffset"};
+  const std::vector<std::string> changed{"DateTimeOriginal", "GPSLatitude",     "GPSLongitude",
+                                         "GPSLatitudeRef",   "GPSLongitudeRef", "ThumbnailOffset"};
   EXPECT_EQ(Unchanged(dst, changed), Unchanged(src, changed));
   const auto thumbnail = [](const std::string& path) {
     return Tool({"exiftool", "-b", "-ThumbnailImage", path});
@@ -95,7 +95,8 @@ TEST(WriteAttrs, SouthAndWestKeepTheirSignThroughTheReferenceTags) {
   TempDir dir;
   const std::string src = CameraJpeg(dir, "src.jpg");
   const std::string dst = dir / "dst.jpg";
-  ASSERT_TRUE(WriteAttrs(src, dst, {{"GPSLatitude", "-33.856784"}, {"GPSLongitude", "-70.5"}}).ok());
+  ASSERT_TRUE(
+      WriteAttrs(src, dst, {{"GPSLatitude", "-33.856784"}, {"GPSLongitude", "-70.5"}}).ok());
   EXPECT_NEAR(std::stod(ExifRead(dst, "Composite:GPSLatitude", true)), -33.856784, 0.01 / 3600);
   EXPECT_NEAR(std::stod(ExifRead(dst, "Composite:GPSLongitude", true)), -70.5, 0.01 / 3600);
   Attrs attrs;
@@ -127,8 +128,8 @@ TEST(WriteAttrs, JpegWithoutExifGetsABigEndianBlockRightAfterTheStartMarker) {
   ASSERT_GT(after.size(), 20u);
   EXPECT_EQ(after.substr(0, 4), "\xff\xd8\xff\xe1");
   EXPECT_EQ(after.substr(6, 8), std::string("Exif\0\0MM", 8));
-  const size_t segment = 2 + ((static_cast<unsigned char>(after[4]) << 8) |
-                              static_cast<unsigned char>(after[5]));
+  const size_t segment =
+      2 + ((static_cast<unsigned char>(after[4]) << 8) | static_cast<unsigned char>(after[5]));
   EXPECT_TRUE(after.substr(2 + segment) == before.substr(2));
   EXPECT_EQ(ExifRead(dst, "DateTimeOriginal"), "2021:05:01 12:34:56");
 }
@@ -139,9 +140,10 @@ TEST(WriteAttrs, PngExifChunkIsReplacedWithItsLengthAndCrc) {
   MakeNoise(src, 64, 48);
   ExifWrite(src, {"-Make=Canon", "-DateTimeOriginal=2019:01:01 00:00:00", "-Orientation#=3"});
   const std::string dst = dir / "dst.png";
-  ASSERT_TRUE(WriteAttrs(src, dst,
-                         {{"DateTimeOriginal", "2021-05-01 12:34:56"}, {"GPSLatitude", "22.543097"}})
-                  .ok());
+  ASSERT_TRUE(
+      WriteAttrs(src, dst,
+                 {{"DateTimeOriginal", "2021-05-01 12:34:56"}, {"GPSLatitude", "22.543097"}})
+          .ok());
   EXPECT_EQ(ExifRead(dst, "DateTimeOriginal"), "2021:05:01 12:34:56");
   EXPECT_EQ(ExifRead(dst, "GPS:GPSLatitude", true), "22.5430944444444");
   // exiftool checks every chunk's CRC.
@@ -170,13 +172,32 @@ TEST(WriteAttrs, FailuresWriteNothing) {
     std::string error;
   } cases[] = {
       {"jpeg extension", jpeg_name, dir / "dst.jpg", {}, "formatUnsupported"},
-      {"png without exif", png, dir / "dst.jpg", {{"DateTimeOriginal", "2021-05-01 12:34:56"}},
+      {"png without exif",
+       png,
+       dir / "dst.jpg",
+       {{"DateTimeOriginal", "2021-05-01 12:34:56"}},
        std::string(kNoExif)},
-      {"unsupported name", jpeg, dir / "dst.jpg", {{"Make", "Nikon"}}, "unsupported attribute Make"},
-      {"bad date", jpeg, dir / "dst.jpg", {{"DateTimeOriginal", "yesterday"}}, "bad date yesterday"},
+      {"unsupported name",
+       jpeg,
+       dir / "dst.jpg",
+       {{"Make", "Nikon"}},
+       "unsupported attribute Make"},
+      {"bad date",
+       jpeg,
+       dir / "dst.jpg",
+       {{"DateTimeOriginal", "yesterday"}},
+       "bad date yesterday"},
       {"empty date", jpeg, dir / "dst.jpg", {{"DateTimeOriginal", ""}}, "bad date "},
-      {"bad orientation", jpeg, dir / "dst.jpg", {{"Orientation", "70000"}}, "bad orientation 70000"},
-      {"position out of range", jpeg, dir / "dst.jpg", {{"GPSLatitude", "1e300"}}, "bad position 1e300"},
+      {"bad orientation",
+       jpeg,
+       dir / "dst.jpg",
+       {{"Orientation", "70000"}},
+       "bad orientation 70000"},
+      {"position out of range",
+       jpeg,
+       dir / "dst.jpg",
+       {{"GPSLatitude", "1e300"}},
+       "bad position 1e300"},
       {"missing source", dir / "none.jpg", dir / "dst.jpg", {}, "open"},
       {"missing folder", jpeg, dir / "no/such/dst.jpg", {}, "create"},
   };
@@ -307,9 +328,12 @@ TEST_F(VideoTimes, DatesTheHeaderCannotHoldAreErrors) {
   WriteFile(dir / "v0.mp4", Movie(Mvhd(0, 5, 6)));
   WriteFile(dir / "v1.mp4", Movie(Mvhd(1, 5, 6)));
   // Version 0 counts 32-bit seconds from 1904: up to early 2040.
-  EXPECT_FALSE(WriteAttrs(dir / "v0.mp4", dir / "a.mp4", {{"CreationTime", "2050-01-01 00:00:00"}}).ok());
-  EXPECT_TRUE(WriteAttrs(dir / "v1.mp4", dir / "b.mp4", {{"CreationTime", "2050-01-01 00:00:00"}}).ok());
-  EXPECT_FALSE(WriteAttrs(dir / "v1.mp4", dir / "c.mp4", {{"CreationTime", "1800-01-01 00:00:00"}}).ok());
+  EXPECT_FALSE(
+      WriteAttrs(dir / "v0.mp4", dir / "a.mp4", {{"CreationTime", "2050-01-01 00:00:00"}}).ok());
+  EXPECT_TRUE(
+      WriteAttrs(dir / "v1.mp4", dir / "b.mp4", {{"CreationTime", "2050-01-01 00:00:00"}}).ok());
+  EXPECT_FALSE(
+      WriteAttrs(dir / "v1.mp4", dir / "c.mp4", {{"CreationTime", "1800-01-01 00:00:00"}}).ok());
   EXPECT_FALSE(WriteAttrs(dir / "v1.mp4", dir / "d.mp4", {{"DateTimeOriginal", ""}}).ok());
   EXPECT_FALSE(Exist(dir / "a.mp4"));
   EXPECT_FALSE(Exist(dir / "c.mp4"));

@@ -34,7 +34,8 @@ using testing::WriteFile;
 // Every prefix of `good` whose length is a multiple of `step`.
 std::vector<std::string> Truncations(const std::string& good, size_t step) {
   std::vector<std::string> out;
-  for (size_t n = 0; n < good.size(); n += step) out.push_back(good.substr(0, n));
+  for (size_t n = 0; n < good.size(); n += step)
+    out.push_back(good.substr(0, n));
   return out;
 }
 
@@ -140,12 +141,12 @@ TEST(BadInput, HostileExifBlocks) {
                    Be16(1) + entry(0x8769, 4, 1, 38) + Be32(0)),  // itself
       block(1, entry(0x010f, 2, 0x7fffffff, 8) + Be32(0)),        // count beyond the file
       block(1, entry(0x0110, 4, 0x40000000, 8) + Be32(0)),
-      block(1, entry(0x829a, 5, 3, 0xfffffff0) + Be32(0)),        // offset beyond the file
-      block(0xffff, make + Be32(0)),                              // more entries than bytes
-      block(1, entry(0x0112, 99, 1, 6) + Be32(0)),                // unknown type
-      block(1, entry(0x8825, 4, 1, 0xffffffff) + Be32(0)),        // GPS IFD nowhere
-      std::string("MM\0*", 4) + Be32(0xffffff00),                 // IFD0 nowhere
-      std::string("II*\0", 4),                                    // cut after the header
+      block(1, entry(0x829a, 5, 3, 0xfffffff0) + Be32(0)),  // offset beyond the file
+      block(0xffff, make + Be32(0)),                        // more entries than bytes
+      block(1, entry(0x0112, 99, 1, 6) + Be32(0)),          // unknown type
+      block(1, entry(0x8825, 4, 1, 0xffffffff) + Be32(0)),  // GPS IFD nowhere
+      std::string("MM\0*", 4) + Be32(0xffffff00),           // IFD0 nowhere
+      std::string("II*\0", 4),                              // cut after the header
   };
   for (const std::string& tiff : blocks) {
     Exercise(dir, "hostile.jpg", testing::WithExifSegment(plain, tiff), kPhotoEdits);
@@ -163,7 +164,8 @@ TEST(BadInput, BrokenVideos) {
   const std::string bytes = ReadFile(dir / "good.mp4");
   const size_t moov = bytes.find("moov");
   ASSERT_NE(moov, std::string::npos);
-  for (const std::string& bad : Truncations(bytes, 11)) Exercise(dir, "t.mp4", bad, kVideoEdits);
+  for (const std::string& bad : Truncations(bytes, 11))
+    Exercise(dir, "t.mp4", bad, kVideoEdits);
   std::string moov_first = bytes.substr(moov - 4) + bytes.substr(0, moov - 4);
   for (const std::string& bad : Flips(moov_first, 1200, 400)) {
     Exercise(dir, "f.mp4", bad, kVideoEdits);
@@ -184,14 +186,16 @@ TEST(BadInput, ForgedBoxSizes) {
       Box("moov", Mvhd(0, 1, 2) + Box("trak", BoxWithSize(20, "tkhd", std::string(12, '\0')))),
       Box("moov", Mvhd(0, 1, 2) + Box("trak", BoxWithSize(7, "tkhd", ""))),
       LargeBox("moov", LargeBox("mvhd", Mvhd(1, 1, 2).substr(8)) + track),
-      Movie(Mvhd(0, 1, 2) + track) + "\0\0\0",                           // bytes after the last box
-      std::string(1 << 20, '\0'),                                       // a million empty sizes
+      Movie(Mvhd(0, 1, 2) + track) + "\0\0\0",  // bytes after the last box
+      std::string(1 << 20, '\0'),               // a million empty sizes
   };
-  for (const std::string& bytes : files) Exercise(dir, "forged.mp4", bytes, kVideoEdits);
+  for (const std::string& bytes : files)
+    Exercise(dir, "forged.mp4", bytes, kVideoEdits);
 
   // Many tiny boxes are walked, not stored.
   std::string many;
-  for (int i = 0; i < 200'000; ++i) many += BoxWithSize(8, "free", "");
+  for (int i = 0; i < 200'000; ++i)
+    many += BoxWithSize(8, "free", "");
   WriteFile(dir / "many.mp4", many + Movie(Mvhd(0, 1, 2) + track));
   Attrs attrs;
   ASSERT_TRUE(ReadAttrs(dir / "many.mp4", &attrs).ok());

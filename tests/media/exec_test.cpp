@@ -1,7 +1,8 @@
-#include <signal.h>
-#include <sys/stat.h>
+#include "media/exec.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <thread>
 
 #include "base/startup.h"
-#include "media/exec.h"
 #include "support/test_util.h"
 
 namespace quillet {

@@ -14,7 +14,8 @@ std::string Tool(std::vector<std::string> argv) {
   RunResult r = RunProgram(argv);
   if (r.status != 0) {
     std::string line;
-    for (const auto& a : argv) line += a + " ";
+    for (const auto& a : argv)
+      line += a + " ";
     throw std::runtime_error(line + "failed (" + std::to_string(r.status) + "): " + r.output);
   }
   return r.output;
@@ -34,7 +35,8 @@ void MakePixels(const std::string& path, int w, int h,
   std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      for (uint8_t v : rgb(x, y)) ppm += static_cast<char>(v);
+      for (uint8_t v : rgb(x, y))
+        ppm += static_cast<char>(v);
     }
   }
   WriteFile(path + ".ppm", ppm);
@@ -50,20 +52,22 @@ void ExifWrite(const std::string& path, std::vector<std::string> args) {
 }
 
 std::string ExifRead(const std::string& path, const std::string& tag, bool numeric) {
-  std::vector<std::string> argv{"exiftool", "-s3", "-api", "QuickTimeUTC=1", "-d",
-                                "%Y:%m:%d %H:%M:%S"};
+  std::vector<std::string> argv{"exiftool",       "-s3", "-api",
+                                "QuickTimeUTC=1", "-d",  "%Y:%m:%d %H:%M:%S"};
   if (numeric) argv.push_back("-n");
   argv.push_back("-" + tag);
   argv.push_back(path);
   std::string out = Tool(argv);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
   return out;
 }
 
 std::vector<std::string> ExifLines(const std::string& path) {
   std::istringstream in(Tool({"exiftool", "-args", "-G1", "-n", "-a", "-EXIF:all", path}));
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -95,8 +99,12 @@ void MakeVideo(const std::string& path, int width, int height, const std::string
 std::string Be16(uint16_t v) {
   return {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
 }
-std::string Be32(uint32_t v) { return Be16(static_cast<uint16_t>(v >> 16)) + Be16(v & 0xffff); }
-std::string Be64(uint64_t v) { return Be32(static_cast<uint32_t>(v >> 32)) + Be32(v & 0xffffffff); }
+std::string Be32(uint32_t v) {
+  return Be16(static_cast<uint16_t>(v >> 16)) + Be16(v & 0xffff);
+}
+std::string Be64(uint64_t v) {
+  return Be32(static_cast<uint32_t>(v >> 32)) + Be32(v & 0xffffffff);
+}
 
 std::string BoxWithSize(uint32_t size, std::string_view type, std::string_view content) {
   return Be32(size) + std::string(type) + std::string(content);
@@ -120,7 +128,8 @@ std::string Mvhd(uint8_t version, uint64_t creation, uint64_t modification) {
          Be32(1000) + Be32(5000);
   }
   c += Be32(0x00010000) + Be16(0x0100) + std::string(10, '\0');
-  for (int32_t m : {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000}) c += Be32(static_cast<uint32_t>(m));
+  for (int32_t m : {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000})
+    c += Be32(static_cast<uint32_t>(m));
   c += std::string(24, '\0') + Be32(2);
   return Box("mvhd", c);
 }
@@ -135,9 +144,11 @@ std::string Tkhd(uint8_t version, uint32_t width, uint32_t height,
     c += Be32(1) + Be32(2) + Be32(1) + Be32(0) + Be32(5000);
   }
   c += std::string(8, '\0') + Be16(0) + Be16(0) + Be16(0) + Be16(0);
-  const int32_t matrix[9] = {abcd[0] * 0x10000, abcd[1] * 0x10000, 0, abcd[2] * 0x10000,
-                             abcd[3] * 0x10000, 0, 0, 0, 0x40000000};
-  for (int32_t m : matrix) c += Be32(static_cast<uint32_t>(m));
+  const int32_t matrix[9] = {
+      abcd[0] * 0x10000, abcd[1] * 0x10000, 0, abcd[2] * 0x10000, abcd[3] * 0x10000, 0, 0, 0,
+      0x40000000};
+  for (int32_t m : matrix)
+    c += Be32(static_cast<uint32_t>(m));
   c += Be32(width << 16) + Be32(height << 16);
   return Box("tkhd", c);
 }
@@ -169,27 +180,31 @@ TiffBuilder& TiffBuilder::Ascii(Dir dir, uint16_t tag, std::string_view text) {
 
 TiffBuilder& TiffBuilder::Short(Dir dir, uint16_t tag, std::vector<uint16_t> values) {
   std::string data;
-  for (uint16_t v : values) data += U16(v);
+  for (uint16_t v : values)
+    data += U16(v);
   return Raw(dir, tag, 3, static_cast<uint32_t>(values.size()), data);
 }
 
 TiffBuilder& TiffBuilder::Long(Dir dir, uint16_t tag, std::vector<uint32_t> values) {
   std::string data;
-  for (uint32_t v : values) data += U32(v);
+  for (uint32_t v : values)
+    data += U32(v);
   return Raw(dir, tag, 4, static_cast<uint32_t>(values.size()), data);
 }
 
 TiffBuilder& TiffBuilder::Rational(Dir dir, uint16_t tag,
                                    std::vector<std::pair<uint32_t, uint32_t>> values) {
   std::string data;
-  for (auto [n, d] : values) data += U32(n) + U32(d);
+  for (auto [n, d] : values)
+    data += U32(n) + U32(d);
   return Raw(dir, tag, 5, static_cast<uint32_t>(values.size()), data);
 }
 
 TiffBuilder& TiffBuilder::SRational(Dir dir, uint16_t tag,
                                     std::vector<std::pair<int32_t, int32_t>> values) {
   std::string data;
-  for (auto [n, d] : values) data += U32(static_cast<uint32_t>(n)) + U32(static_cast<uint32_t>(d));
+  for (auto [n, d] : values)
+    data += U32(static_cast<uint32_t>(n)) + U32(static_cast<uint32_t>(d));
   return Raw(dir, tag, 10, static_cast<uint32_t>(values.size()), data);
 }
 
@@ -233,7 +248,8 @@ std::string TiffBuilder::Build() const {
     }
     return out + U32(next) + values;
   };
-  std::string out = big_ ? std::string("MM") + Be16(42) + Be32(8) : std::string("II*\0", 4) + U32(8);
+  std::string out =
+      big_ ? std::string("MM") + Be16(42) + Be32(8) : std::string("II*\0", 4) + U32(8);
   const bool ifd1 = !dirs_[kIfd1].empty();
   out += write_dir(ifd0, at0, ifd1 ? at1 : 0);
   if (exif) out += write_dir(dirs_[kExif], at_exif, 0);

@@ -1,3 +1,5 @@
+#include "media/hash.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "media/hash.h"
 #include "support/test_util.h"
 
 namespace quillet {
@@ -43,7 +44,8 @@ TEST(HashFile, LargeFileAgreesWithMd5sumAndOneByteChangesIt) {
   // Longer than any read buffer, and not a multiple of one.
   std::string content(5 * 1024 * 1024 + 7, '\0');
   std::mt19937 random(42);
-  for (char& c : content) c = static_cast<char>(random());
+  for (char& c : content)
+    c = static_cast<char>(random());
   WriteFile(dir / "a.mp4", content);
   WriteFile(dir / "b.mp4", content);
   const std::string md5sum = Tool({"md5sum", dir / "a.mp4"}).substr(0, 32);
@@ -63,7 +65,9 @@ TEST(HashFile, UnreadableFilesAreErrors) {
 }
 
 // Grey values as the hashes take them.
-double Grey(const std::array<uint8_t, 3>& p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+double Grey(const std::array<uint8_t, 3>& p) {
+  return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+}
 
 // A picture with different patterns in its three channels.
 std::array<uint8_t, 3> Texture(int x, int y) {
@@ -79,7 +83,8 @@ TEST(HashImage, PerceptionHashOfA64x64PictureMatchesAFullDct) {
   // The whole 64 x 64 DCT-II, straight from its definition.
   std::vector<double> grey(64 * 64);
   for (int y = 0; y < 64; ++y) {
-    for (int x = 0; x < 64; ++x) grey[y * 64 + x] = Grey(Texture(x, y));
+    for (int x = 0; x < 64; ++x)
+      grey[y * 64 + x] = Grey(Texture(x, y));
   }
   auto dct = [](const std::vector<double>& in, bool rows) {
     std::vector<double> out(64 * 64);
@@ -97,7 +102,8 @@ TEST(HashImage, PerceptionHashOfA64x64PictureMatchesAFullDct) {
   };
   const std::vector<double> full = dct(dct(grey, true), false);
   std::array<double, 64> low{};
-  for (int k = 0; k < 64; ++k) low[k] = full[(k / 8) * 64 + k % 8];
+  for (int k = 0; k < 64; ++k)
+    low[k] = full[(k / 8) * 64 + k % 8];
   std::array<double, 64> sorted = low;
   std::sort(sorted.begin(), sorted.end());
   const double median = (sorted[31] + sorted[32]) / 2;
@@ -116,7 +122,8 @@ TEST(HashImage, AverageAndDifferenceHashesAtTheirOwnSize) {
   MakePixels(dir / "8x8.png", 8, 8, Texture);
   MakePixels(dir / "9x8.png", 9, 8, Texture);
   double sum = 0;
-  for (int k = 0; k < 64; ++k) sum += Grey(Texture(k % 8, k / 8));
+  for (int k = 0; k < 64; ++k)
+    sum += Grey(Texture(k % 8, k / 8));
   uint64_t average = 0;
   uint64_t difference = 0;
   for (int k = 0; k < 64; ++k) {
@@ -191,7 +198,8 @@ TEST(HashImage, Errors) {
   EXPECT_FALSE(HashImage(dir / "none.jpg", kPerceptionHash).ok());
   // Decoded by content: a PNG named .JPG is hashed.
   WriteFile(dir / "png.JPG", ReadFile(dir / "a.png"));
-  EXPECT_EQ(*HashImage(dir / "png.JPG", kPerceptionHash), *HashImage(dir / "a.png", kPerceptionHash));
+  EXPECT_EQ(*HashImage(dir / "png.JPG", kPerceptionHash),
+            *HashImage(dir / "a.png", kPerceptionHash));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "media/thumbnail.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "base/files.h"
 #include "base/startup.h"
 #include "fixtures.h"
-#include "media/thumbnail.h"
 #include "support/test_util.h"
 
 namespace quillet {
