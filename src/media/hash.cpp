@@ -182,6 +182,7 @@ Result<uint64_t> HashImage(std::string_view path, unsigned kind) {
   if (kind < kAverageHash || kind > kPerceptionHash) {
     return Result<uint64_t>::Error("unknown picture hash kind " + std::to_string(kind));
   }
+  if (Status s = detail::StartVips(); !s.ok()) return s;
   Result<detail::FileReader> file = detail::FileReader::Open(path);
   if (!file.ok()) return file.status();
   // Whatever ends in an image extension carries no load options.
@@ -202,18 +203,15 @@ Result<uint64_t> HashImage(std::string_view path, unsigned kind) {
     if (file->size() <= kMaxInMemory) {
       bytes.reset(new char[file->size()]);
       if (Status s = file->ReadAt(0, file->size(), bytes.get()); !s.ok()) return s;
-      if (Status s = detail::StartVips(); !s.ok()) return s;
       if (vips_jpegload_buffer(bytes.get(), file->size(), &loaded, "shrink", shrink, "access",
                                VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
         return VipsError("decode " + p);
       }
     } else {
-      if (Status s = detail::StartVips(); !s.ok()) return s;
       loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
                                         shrink, nullptr);
     }
   } else {
-    if (Status s = detail::StartVips(); !s.ok()) return s;
     loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   }
   if (loaded == nullptr) return VipsError("decode " + p);
