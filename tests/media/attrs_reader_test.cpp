@@ -187,9 +187,7 @@ TEST(ReadAttrs, UndecodablePictureKeepsTheTagsItFound) {
   tiff.Long(Dir::kExif, 0xa002, {4032});
   const std::string path = dir / "broken.jpg";
   // An EXIF block and nothing a decoder could use.
-  WriteFile(path, "\xff\xd8" + std::string("\xff\xe1") +
-                      testing::Be16(static_cast<uint16_t>(8 + tiff.Build().size())) +
-                      std::string("Exif\0\0", 6) + tiff.Build());
+  WriteFile(path, testing::WithExifSegment("\xff\xd8", tiff.Build()));
   const Attrs attrs = Read(path);
   EXPECT_EQ(attrs.at("Width"), "4032");
   EXPECT_EQ(attrs.at("Height"), "");
