@@ -117,23 +117,29 @@ int main() {
       vips * 1e3, ours_thumb / vips, "<= 1.10");
 
   // Picture hash: a JPEG decoded at 1/8 scale, then 64 x 64 and the DCT;
-  // tjbench decodes each file at 1/8 scale from memory, over and over.
+  // tjbench decodes each file at 1/8 scale from memory, over and over, and
+  // reports the mean. Per photo, the better of three means of each.
   double tj = 0, ours_hash = 0;
   for (const std::string& p : photos) {
-    const std::string out =
-        Capture("tjbench " + p + " -scale 1/8 -benchtime 0.3 -warmup 0.1 -nowrite -rgb");
-    const size_t at = out.find("Frame rate:");
-    if (at == std::string::npos) {
-      std::fprintf(stderr, "tjbench: %s\n", out.c_str());
-      return 1;
+    double best_tj = 1e9, best_ours = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      const std::string out =
+          Capture("tjbench " + p + " -scale 1/8 -benchtime 0.2 -warmup 0.05 -nowrite -rgb");
+      const size_t at = out.find("Frame rate:");
+      if (at == std::string::npos) {
+        std::fprintf(stderr, "tjbench: %s\n", out.c_str());
+        return 1;
+      }
+      best_tj = std::min(best_tj, 1.0 / std::strtod(out.c_str() + at + 11, nullptr));
+      const int kRuns = 4;
+      const auto start = Clock::now();
+      for (int run = 0; run < kRuns; ++run) {
+        if (!quillet::HashImage(p, quillet::kPerceptionHash).ok()) return 1;
+      }
+      best_ours = std::min(best_ours, Since(start) / kRuns);
     }
-    tj += 1.0 / std::strtod(out.c_str() + at + 11, nullptr);
-    const int kRuns = 8;
-    const auto start = Clock::now();
-    for (int run = 0; run < kRuns; ++run) {
-      if (!quillet::HashImage(p, quillet::kPerceptionHash).ok()) return 1;
-    }
-    ours_hash += Since(start) / kRuns;
+    tj += best_tj;
+    ours_hash += best_ours;
   }
   tj /= kPhotos;
   ours_hash /= kPhotos;
