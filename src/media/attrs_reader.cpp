@@ -45,8 +45,9 @@ Result<std::optional<uint64_t>> FindTiffHeader(FileReader& file) {
     if (big != nullptr && (first == nullptr || static_cast<const char*>(big) < first)) {
       first = static_cast<const char*>(big);
     }
-    if (first != nullptr)
+    if (first != nullptr) {
       return std::optional<uint64_t>(at + static_cast<uint64_t>(first - chunk.data()));
+    }
   }
   return std::optional<uint64_t>();
 }
@@ -54,15 +55,12 @@ Result<std::optional<uint64_t>> FindTiffHeader(FileReader& file) {
 // "Width" and "Height" from the dimension tags when both are there, else
 // from the picture's header, turned upright for JPEG files.
 void FillSize(std::string_view path, Attrs* attrs) {
-  auto tag = [&](const char* name) -> std::optional<std::string> {
+  auto tag = [&](const char* name) {
     auto it = attrs->find(name);
-    if (it == attrs->end()) return std::nullopt;
-    return it->second;
+    return it == attrs->end() ? std::string() : it->second;
   };
-  std::optional<std::string> x = tag("PixelXDimension");
-  std::optional<std::string> y = tag("PixelYDimension");
-  std::string width = x.value_or("");
-  std::string height = y.value_or("");
+  std::string width = tag("PixelXDimension");
+  std::string height = tag("PixelYDimension");
   if (width.empty() || height.empty()) {
     Result<detail::PictureHeader> header = detail::ReadPictureHeader(path);
     if (header.ok()) {

@@ -75,6 +75,15 @@ std::optional<Table> TableOf(const std::string& group) {
   return std::nullopt;  // maker notes, sub-images, IFD2 and later
 }
 
+// The shortest fixed-point text that reads back as the same float or double.
+template <class F>
+std::string Shortest(F v) {
+  char buf[512];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return "0";
+  return std::string(buf, r.ptr);
+}
+
 template <class T>
 const T* FirstOf(const Exiv2::Value& v) {
   const auto* typed = dynamic_cast<const Exiv2::ValueType<T>*>(&v);
@@ -115,10 +124,10 @@ std::optional<std::string> TextOf(const Exiv2::Value& v) {
       }
       return std::nullopt;
     case Exiv2::tiffFloat:
-      if (const auto* f = FirstOf<float>(v)) return ShortestDecimal(*f);
+      if (const auto* f = FirstOf<float>(v)) return Shortest(*f);
       return std::nullopt;
     case Exiv2::tiffDouble:
-      if (const auto* d = FirstOf<double>(v)) return ShortestDecimal(*d);
+      if (const auto* d = FirstOf<double>(v)) return Shortest(*d);
       return std::nullopt;
     default:  // undefined bytes and the like have no text form
       return std::nullopt;
@@ -160,8 +169,9 @@ std::unique_ptr<Exiv2::Value> ValueOf(const IfdValue& v) {
   }
   if (const auto* parts = std::get_if<std::array<URational, 3>>(&v.value)) {
     auto value = std::make_unique<Exiv2::URationalValue>();
-    for (const URational& r : *parts)
+    for (const URational& r : *parts) {
       value->value_.emplace_back(r.first, r.second);
+    }
     return value;
   }
   return nullptr;
@@ -170,10 +180,7 @@ std::unique_ptr<Exiv2::Value> ValueOf(const IfdValue& v) {
 }  // namespace
 
 std::string ShortestDecimal(double v) {
-  char buf[512];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  if (r.ec != std::errc()) return "0";
-  return std::string(buf, r.ptr);
+  return Shortest(v);
 }
 
 Result<ExifTags> DecodeExif(std::string_view tiff) {
