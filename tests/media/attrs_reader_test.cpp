@@ -243,6 +243,17 @@ TEST_F(VideoAttrs, TimesInLocalTimeSizeAndTurn) {
   }
 }
 
+TEST_F(VideoAttrs, CreationTimeZeroIsTheEpochInLocalTime) {
+  TempDir dir;
+  const std::string path = dir / "clip.mp4";
+  MakeVideo(path, 64, 48);  // no creation time given: ffmpeg writes 0
+  // exiftool, told the header counts in UTC, agrees.
+  EXPECT_EQ(testing::ExifRead(path, "QuickTime:CreateDate"), "1904:01:01 08:00:00");
+  const Attrs attrs = Read(path);
+  EXPECT_EQ(attrs.at("CreationTime"), "1904:01:01 08:00:00");
+  EXPECT_EQ(attrs.at("ModificationTime"), "1904:01:01 08:00:00");
+}
+
 TEST_F(VideoAttrs, PortraitPhoneVideoTurnsMinus90) {
   TempDir dir;
   const std::string path = dir / "portrait.mp4";
