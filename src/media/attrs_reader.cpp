@@ -1,0 +1,173 @@
+// ReadAttrs: EXIF tags of photos, movie and track headers of videos.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "media/attrs.h"
+#include "media/bmff.h"
+#include "media/dates.h"
+#include "media/exif.h"
+#include "media/file_reader.h"
+#include "media/vips_util.h"
+
+namespace quillet {
+
+namespace {
+
+using detail::FileReader;
+
+// An EXIF block in a JPEG file is at most 64 KiB; one read of this much
+// after the TIFF header holds all of nearly every block. When the decoder
+// finds entries pointing further, the block is read again, to the end of
+// the file but no further than kMaxExif.
+constexpr size_t kExifWindow = 128 * 1024;
+constexpr size_t kMaxExif = 16 * 1024 * 1024;
+constexpr size_t kScanChunk = 64 * 1024;
+
+// The offset of the first TIFF header ("II" 42 little-endian or "MM" 42
+// big-endian) in the file.
+Result<std::optional<uint64_t>> FindTiffHeader(FileReader& file) {
+  static constexpr char kLittle[] = {'I', 'I', 42, 0};
+  static constexpr char kBig[] = {'M', 'M', 0, 42};
+  std::string chunk;
+  for (uint64_t at = 0; at < file.size(); at += kScanChunk) {
+    // Each chunk overlaps the next by three bytes, so no header is split.
+    if (Status s = file.ReadUpTo(at, kScanChunk + 3, &chunk); !s.ok()) return s;
+    const void* little = ::memmem(chunk.data(), chunk.size(), kLittle, 4);
+    const void* big = ::memmem(chunk.data(), chunk.size(), kBig, 4);
+    const char* first = nullptr;
+    if (little != nullptr) first = static_cast<const char*>(little);
+    if (big != nullptr && (first == nullptr || static_cast<const char*>(big) < first)) {
+      first = static_cast<const char*>(big);
+    }
+    if (first != nullptr) {
+      return std::optional<uint64_t>(at + static_cast<uint64_t>(first - chunk.data()));
+    }
+  }
+  return std::optional<uint64_t>();
+}
+
+// "Width" and "Height" from the dimension tags when both are there, else
+// from the picture's header, turned upright for JPEG files.
+void FillSize(std::string_view path, Attrs* attrs) {
+  auto tag = [&](const char* name) {
+    auto it = attrs->find(name);
+    return it == attrs->end() ? std::string() : it->second;
+  };
+  std::string width = tag("PixelXDimension");
+  std::string height = tag("PixelYDimension");
+  if (width.empty() || height.empty()) {
+    Result<detail::PictureHeader> header = detail::ReadPictureHeader(path);
+    if (header.ok()) {
+      int w = header->width;
+      int h = header->height;
+      if (header->jpeg && header->orientation >= 5) std::swap(w, h);
+      width = std::to_string(w);
+      height = std::to_string(h);
+    }
+  }
+  (*attrs)["Width"] = width;
+  (*attrs)["Height"] = height;
+}
+
+Status ReadPhotoAttrs(std::string_view path, Attrs* attrs) {
+  Result<FileReader> file = FileReader::Open(path);
+  if (!file.ok()) return file.status();
+  Result<std::optional<uint64_t>> start = FindTiffHeader(*file);
+  if (!start.ok()) return start.status();
+  if (!start->has_value()) return Status::Error(std::string(kNoExif));
+  const uint64_t at = **start;
+  const uint64_t tail = file->size() - at;
+
+  std::string block;
+  if (Status s = file->ReadUpTo(at, kExifWindow, &block); !s.ok()) return s;
+  Result<detail::ExifTags> tags = detail::DecodeExif(block);
+  if (tags.ok() && !tags->complete && block.size() < tail && block.size() < kMaxExif) {
+    if (Status s = file->ReadUpTo(at, kMaxExif, &block); !s.ok()) return s;
+    tags = detail::DecodeExif(block);
+  }
+  if (!tags.ok()) return tags.status();
+  *attrs = std::move(tags->attrs);
+  FillSize(path, attrs);
+  return Status();
+}
+
+std::optional<std::string> MovieTime(uint64_t seconds_since_1904) {
+  if (seconds_since_1904 > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return std::nullopt;
+  }
+  const int64_t unix_seconds = static_cast<int64_t>(seconds_since_1904) - detail::kMovieEpochOffset;
+  std::optional<detail::DateTime> t = detail::LocalTimeOf(unix_seconds);
+  if (!t) return std::nullopt;
+  return detail::FormatExifDate(*t);
+}
+
+// The track's turn in degrees from the integer parts of its matrix.
+std::optional<double> Rotation(const std::array<int32_t, 9>& m) {
+  const double a = m[0] >> 16;
+  const double b = m[1] >> 16;
+  const double c = m[3] >> 16;
+  const double d = m[4] >> 16;
+  const double x = a / std::sqrt(a * a + c * c);
+  const double y = b / std::sqrt(b * b + d * d);
+  const double theta = std::atan2(y, x);
+  const double degrees = (-theta * 180) / std::numbers::pi;
+  if (!std::isfinite(degrees)) return std::nullopt;
+  return degrees;
+}
+
+Status ReadVideoAttrs(std::string_view path, Attrs* attrs) {
+  Result<FileReader> file = FileReader::Open(path);
+  if (!file.ok()) return file.status();
+
+  static constexpr std::string_view kMovieHeader[] = {"moov", "mvhd"};
+  std::vector<detail::Box> boxes;
+  if (Status s = detail::FindBoxes(*file, kMovieHeader, &boxes); !s.ok()) return s;
+  if (!boxes.empty()) {
+    Result<detail::MovieHeader> movie = detail::ReadMovieHeader(*file, boxes.front());
+    if (!movie.ok()) return movie.status();
+    if (auto t = MovieTime(movie->creation_time)) (*attrs)["CreationTime"] = *t;
+    if (auto t = MovieTime(movie->modification_time)) (*attrs)["ModificationTime"] = *t;
+  }
+
+  static constexpr std::string_view kTrackHeader[] = {"moov", "trak", "tkhd"};
+  if (Status s = detail::FindBoxes(*file, kTrackHeader, &boxes); !s.ok()) {
+    LogError(s.message(), {{"path", path}});
+    return Status();
+  }
+  for (const detail::Box& box : boxes) {
+    Result<detail::TrackHeader> track = detail::ReadTrackHeader(*file, box);
+    if (!track.ok()) {
+      LogError(track.message(), {{"path", path}});
+      continue;
+    }
+    // Audio tracks have no size.
+    const uint32_t width = track->width >> 16;
+    const uint32_t height = track->height >> 16;
+    if (width == 0 || height == 0) continue;
+    (*attrs)["Width"] = std::to_string(width);
+    (*attrs)["Height"] = std::to_string(height);
+    if (std::optional<double> turn = Rotation(track->matrix)) {
+      (*attrs)["Orientation"] = detail::ShortestDecimal(*turn);
+    } else {
+      attrs->erase("Orientation");
+    }
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status ReadAttrs(std::string_view path, Attrs* attrs) {
+  attrs->clear();
+  if (HasSuffix(path, kImageExts)) return ReadPhotoAttrs(path, attrs);
+  if (HasSuffix(path, kVideoExts)) return ReadVideoAttrs(path, attrs);
+  return Status::Error("formatUnsupported");
+}
+
+}  // namespace quillet

@@ -1,0 +1,28 @@
+// Runs external programs (ffmpeg) without a shell: each command's words
+// are passed as they are, so a path with spaces stays one argument. Any
+// thread; each call waits for its own programs.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+
+namespace quillet {
+
+/// A program and its arguments. A program that begins with "/" is looked
+/// for in the application folder first ("/ffmpeg" is ffmpeg there) and then
+/// by its name on the search path; any other name is looked up as execvp
+/// would.
+using CommandLine = std::vector<std::string>;
+
+/// Runs `commands` one after another in `folder` (else the current
+/// folder), with standard input from /dev/null and the output discarded, and
+/// stops at the first that cannot start, ends with a non-zero status or
+/// outlives `limit` (its whole process group is then killed).
+[[nodiscard]] Status Exec(const std::vector<CommandLine>& commands,
+                          std::chrono::milliseconds limit = std::chrono::seconds(60),
+                          const std::string& folder = "");
+
+}  // namespace quillet

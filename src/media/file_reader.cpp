@@ -1,0 +1,120 @@
+#include "media/file_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/files.h"
+
+namespace quillet::detail {
+
+namespace {
+
+constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kSmallRead = 4 * 1024;
+
+}  // namespace
+
+Result<FileReader> FileReader::Open(std::string_view path) {
+  const std::string p(path);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoStatus("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return ErrnoStatus("stat", path, err);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return ErrnoStatus("read", path, EISDIR);
+  }
+  return FileReader(fd, static_cast<uint64_t>(st.st_size), p);
+}
+
+FileReader::FileReader(int fd, uint64_t size, std::string path)
+    : fd_(fd), size_(size), path_(std::move(path)) {}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      path_(std::move(other.path_)),
+      window_(std::move(other.window_)),
+      window_offset_(other.window_offset_),
+      window_size_(std::exchange(other.window_size_, 0)) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    path_ = std::move(other.path_);
+    window_ = std::move(other.window_);
+    window_offset_ = other.window_offset_;
+    window_size_ = std::exchange(other.window_size_, 0);
+  }
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileReader::Fill(uint64_t offset) {
+  window_.resize(kWindow);
+  window_offset_ = offset;
+  window_size_ = 0;
+  while (window_size_ < kWindow) {
+    const ssize_t n = ::pread(fd_, window_.data() + window_size_, kWindow - window_size_,
+                              static_cast<off_t>(offset + window_size_));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus("read", path_, errno);
+    }
+    window_size_ += static_cast<size_t>(n);
+  }
+  return Status();
+}
+
+Status FileReader::ReadAt(uint64_t offset, size_t n, void* out) {
+  if (offset > size_ || n > size_ - offset) return Status::Error("unexpected end of file");
+  if (n <= kSmallRead) {
+    const bool covered =
+        window_size_ > 0 && offset >= window_offset_ && offset + n <= window_offset_ + window_size_;
+    if (!covered) {
+      if (Status s = Fill(offset); !s.ok()) return s;
+      if (n > window_size_) return Status::Error("unexpected end of file");
+    }
+    std::memcpy(out, window_.data() + (offset - window_offset_), n);
+    return Status();
+  }
+  auto* dst = static_cast<char*>(out);
+  for (size_t done = 0; done < n;) {
+    const ssize_t r = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
+    if (r == 0) return Status::Error("unexpected end of file");
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus("read", path_, errno);
+    }
+    done += static_cast<size_t>(r);
+  }
+  return Status();
+}
+
+Status FileReader::ReadUpTo(uint64_t offset, size_t n, std::string* out) {
+  out->clear();
+  if (offset >= size_) return Status();
+  const size_t len = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+  out->resize(len);
+  Status s = ReadAt(offset, len, out->data());
+  if (!s.ok()) out->clear();
+  return s;
+}
+
+}  // namespace quillet::detail

@@ -1,0 +1,196 @@
+#include "media/thumbnail.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "media/attrs.h"
+#include "media/exec.h"
+#include "media/splice.h"
+#include "media/vips_util.h"
+
+namespace quillet {
+
+namespace {
+
+using detail::VipsError;
+using detail::VipsImagePtr;
+
+// ffmpeg decodes one frame; a video that keeps it busy longer is broken.
+constexpr std::chrono::seconds kFrameTimeLimit(60);
+
+struct GFree {
+  void operator()(const uint8_t* p) const { g_free(const_cast<uint8_t*>(p)); }
+};
+
+Result<Picture> ToPicture(VipsImagePtr image) {
+  if (Status s = detail::ToSrgb(&image, true); !s.ok()) return s;
+  size_t size = 0;
+  void* memory = vips_image_write_to_memory(image.get(), &size);
+  if (memory == nullptr) return VipsError("decode");
+  std::shared_ptr<const uint8_t> rgba(static_cast<const uint8_t*>(memory), GFree());
+  return Picture(vips_image_get_width(image.get()), vips_image_get_height(image.get()),
+                 std::move(rgba));
+}
+
+// A vips image over the picture's samples; the picture must outlive it.
+Result<VipsImagePtr> ImageOf(const Picture& picture) {
+  if (Status s = detail::StartVips(); !s.ok()) return s;
+  VipsImagePtr image(vips_image_new_from_memory(picture.rgba().data(), picture.rgba().size(),
+                                                picture.width(), picture.height(), 4,
+                                                VIPS_FORMAT_UCHAR));
+  if (image == nullptr) return VipsError("encode");
+  image->Type = VIPS_INTERPRETATION_sRGB;
+  return image;
+}
+
+int WholeNumber(const Attrs& attrs, const char* name) {
+  auto it = attrs.find(name);
+  if (it == attrs.end()) return 0;
+  int v = 0;
+  return std::sscanf(it->second.c_str(), "%d", &v) == 1 && v > 0 ? v : 0;
+}
+
+Result<Picture> ThumbnailPhoto(std::string_view src, std::string_view dst,
+                               const std::vector<int>& sizes) {
+  Result<detail::PictureHeader> header = detail::ReadPictureHeader(src);
+  if (!header.ok()) return header.status();
+  const bool turn = header->jpeg && header->orientation >= 5;
+  const int width = turn ? header->height : header->width;
+  const int height = turn ? header->width : header->height;
+  const detail::BoxSize box = detail::FitBox(width, height, sizes);
+
+  // Loads only as much of the picture as the box needs (JPEG files shrink
+  // while decoding), turns it upright and crops the last pixel of rounding.
+  const std::string path(src);
+  VipsImage* out = nullptr;
+  if (vips_thumbnail(path.c_str(), &out, box.width, "height", box.height, "size", VIPS_SIZE_BOTH,
+                     "crop", VIPS_INTERESTING_CENTRE, "no_rotate", header->jpeg ? FALSE : TRUE,
+                     nullptr) != 0) {
+    return VipsError("decode " + path);
+  }
+  Result<Picture> picture = ToPicture(VipsImagePtr(out));
+  if (!picture.ok() || dst.empty()) return picture;
+  if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+  if (Status s = picture->Save(dst); !s.ok()) return s;
+  return picture;
+}
+
+Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
+                               const std::vector<int>& sizes) {
+  if (dst.empty()) return Result<Picture>::Error("no file for the first frame");
+  if (!Exist(dst)) {
+    Attrs attrs;
+    if (Status s = ReadAttrs(src, &attrs); !s.ok()) return s;
+    int width = WholeNumber(attrs, "Width");
+    int height = WholeNumber(attrs, "Height");
+    // ffmpeg turns the frame upright; a quarter turn either way swaps the
+    // sides.
+    const std::string& turn = attrs["Orientation"];
+    if (turn == "-90" || turn == "90") std::swap(width, height);
+    if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+
+    // ffmpeg reads "%d" in an output name as a frame number and a "name:"
+    // prefix as a protocol, and a name that begins with "-" as an option:
+    // the video goes by its absolute path, and the frame by a name of our
+    // own in the frame's folder, in which ffmpeg runs. The frame appears
+    // under its final name only when complete.
+    const std::string temp = detail::TempPathFor(dst, "frame");
+    const std::string in = std::filesystem::absolute(std::string(src)).string();
+    const std::string size = std::to_string(width) + "*" + std::to_string(height);
+    Status run = Exec({{"/ffmpeg", "-i", in, "-s", size, "-vframes", "1", "./" + BaseName(temp)}},
+                      kFrameTimeLimit, DirName(dst));
+    if (run.ok() && !Exist(temp)) run = Status::Error("ffmpeg wrote no frame");
+    if (run.ok() && std::rename(temp.c_str(), std::string(dst).c_str()) != 0) {
+      run = ErrnoStatus("rename", dst, errno);
+    }
+    if (!run.ok()) {
+      (void)Remove(temp);
+      return run;
+    }
+  }
+  return ThumbnailMedia(dst, "", sizes);
+}
+
+}  // namespace
+
+namespace detail {
+
+BoxSize FitBox(int width, int height, const std::vector<int>& sizes) {
+  BoxSize box{width, height};
+  if (sizes.size() == 1 && sizes[0] > 0) {
+    box = {sizes[0], sizes[0]};
+  } else if (sizes.size() >= 2 && sizes[0] > 0 && sizes[1] > 0) {
+    box = {sizes[0], sizes[1]};
+  }
+  const auto pw = static_cast<float>(width);
+  const auto ph = static_cast<float>(height);
+  const auto bw = static_cast<float>(box.width);
+  const auto bh = static_cast<float>(box.height);
+  const float d = pw / ph - bw / bh;
+  if (d < 0) box.width = static_cast<int>(bh / ph * pw);
+  if (d > 0) box.height = static_cast<int>(bw / pw * ph);
+  // A very narrow picture would round to nothing.
+  box.width = std::max(box.width, 1);
+  box.height = std::max(box.height, 1);
+  return box;
+}
+
+}  // namespace detail
+
+Result<std::string> Picture::Encode(std::string_view ext, int quality) const {
+  const bool jpeg = HasSuffix(ext, {".jpg"}) && ext.size() == 4;
+  const bool png = HasSuffix(ext, {".png"}) && ext.size() == 4;
+  if (!jpeg && !png) return Result<std::string>::Error("formatUnsupported");
+  Result<VipsImagePtr> image = ImageOf(*this);
+  if (!image.ok()) return image.status();
+  void* buffer = nullptr;
+  size_t size = 0;
+  if (jpeg) {
+    VipsImage* rgb = nullptr;
+    if (vips_extract_band(image->get(), &rgb, 0, "n", 3, nullptr) != 0) return VipsError("encode");
+    VipsImagePtr owned(rgb);
+    if (vips_jpegsave_buffer(rgb, &buffer, &size, "Q", quality, nullptr) != 0) {
+      return VipsError("encode");
+    }
+  } else if (vips_pngsave_buffer(image->get(), &buffer, &size, nullptr) != 0) {
+    return VipsError("encode");
+  }
+  std::string out(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return out;
+}
+
+Status Picture::Save(std::string_view path) const {
+  const size_t dot = path.find_last_of("./");
+  const std::string_view ext =
+      dot == std::string_view::npos || path[dot] != '.' ? std::string_view() : path.substr(dot);
+  Result<std::string> bytes = Encode(ext);
+  if (!bytes.ok()) return bytes.status();
+  const std::string temp = detail::TempPathFor(path);
+  std::FILE* f = std::fopen(temp.c_str(), "wbx");
+  if (f == nullptr) return ErrnoStatus("create", temp, errno);
+  const bool written = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+  const int err = errno;
+  if (std::fclose(f) != 0 || !written) {
+    (void)Remove(temp);
+    return ErrnoStatus("write", path, written ? errno : err);
+  }
+  if (std::rename(temp.c_str(), std::string(path).c_str()) != 0) {
+    const int rename_err = errno;
+    (void)Remove(temp);
+    return ErrnoStatus("rename", path, rename_err);
+  }
+  return Status();
+}
+
+Result<Picture> ThumbnailMedia(std::string_view src, std::string_view dst,
+                               const std::vector<int>& sizes) {
+  if (HasSuffix(src, kImageExts)) return ThumbnailPhoto(src, dst, sizes);
+  if (HasSuffix(src, kVideoExts)) return ThumbnailVideo(src, dst, sizes);
+  return Result<Picture>::Error("formatUnsupported");
+}
+
+}  // namespace quillet

@@ -1,0 +1,96 @@
+#include "media/vips_util.h"
+
+#include <mutex>
+#include <string>
+
+#include "base/log.h"
+
+namespace quillet::detail {
+
+Status StartVips() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    if (VIPS_INIT("quillet") != 0) return;
+    // Import runs 20 workers on a couple of cores: each picture gets one
+    // vips worker, so the workers, not vips, decide how many run at once.
+    vips_concurrency_set(1);
+    // Every request decodes its file anew; a cached result could be a stale
+    // picture of a file that was replaced under the same name.
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+    vips_cache_set_max_files(0);
+    // Warnings about broken files go to the log, not straight to stderr.
+    g_log_set_handler(
+        "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        [](const char*, GLogLevelFlags, const char* message, void*) {
+          LogDebug(message != nullptr ? message : "", {{"from", "libvips"}});
+        },
+        nullptr);
+    started = true;
+  });
+  if (!started) return VipsError("start libvips");
+  return Status();
+}
+
+Status VipsError(std::string_view what) {
+  char* buffer = vips_error_buffer_copy();
+  std::string text = buffer != nullptr ? buffer : "";
+  g_free(buffer);
+  if (const size_t nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
+  if (text.empty()) text = "failed";
+  return Status::Error(std::string(what) + ": " + text);
+}
+
+}  // namespace quillet::detail
+
+namespace quillet::detail {
+
+Result<PictureHeader> ReadPictureHeader(std::string_view path) {
+  if (Status s = StartVips(); !s.ok()) return s;
+  const std::string p(path);
+  VipsImagePtr image(
+      vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  if (image == nullptr) return VipsError("decode " + p);
+  PictureHeader h;
+  h.width = vips_image_get_width(image.get());
+  h.height = vips_image_get_height(image.get());
+  const char* loader = nullptr;
+  h.jpeg = vips_image_get_typeof(image.get(), VIPS_META_LOADER) != 0 &&
+           vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 &&
+           loader != nullptr && std::string_view(loader) == "jpegload";
+  const int orientation = vips_image_get_orientation(image.get());
+  h.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  return h;
+}
+
+Status ToSrgb(VipsImagePtr* image, bool alpha) {
+  VipsImage* out = nullptr;
+  if (vips_image_get_interpretation(image->get()) != VIPS_INTERPRETATION_sRGB ||
+      vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+    if (vips_colourspace(image->get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+      return VipsError("convert to sRGB");
+    }
+    image->reset(out);
+  }
+  if (vips_image_get_format(image->get()) != VIPS_FORMAT_UCHAR) {
+    if (vips_cast_uchar(image->get(), &out, nullptr) != 0) return VipsError("convert to 8 bits");
+    image->reset(out);
+  }
+  const int bands = vips_image_get_bands(image->get());
+  const int want = alpha ? 4 : 3;
+  if (bands > want || (bands == 4 && !alpha)) {
+    if (vips_extract_band(image->get(), &out, 0, "n", want, nullptr) != 0) {
+      return VipsError("take colour bands");
+    }
+    image->reset(out);
+  } else if (bands == 3 && alpha) {
+    if (vips_bandjoin_const1(image->get(), &out, 255, nullptr) != 0) return VipsError("add alpha");
+    image->reset(out);
+  } else if (bands < 3) {
+    return Status::Error("picture has " + std::to_string(bands) + " bands");
+  }
+  return Status();
+}
+
+}  // namespace quillet::detail

@@ -1,0 +1,51 @@
+// The process's one libvips: started on first use with its own thread pool
+// kept small (callers already run many pictures side by side) and its
+// operation cache off (files change under the same names). Owning handles
+// for its images and its error text. Any thread.
+#pragma once
+
+#include <vips/vips.h>
+
+#include <memory>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace quillet::detail {
+
+/// Starts libvips once per process; later calls return the first result.
+Status StartVips();
+
+struct GObjectUnref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+using VipsImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
+
+/// The error libvips reported on this operation (its first line), for
+/// `what`, and clears libvips's error buffer.
+Status VipsError(std::string_view what);
+
+}  // namespace quillet::detail
+
+namespace quillet::detail {
+
+/// What a picture file's header says, read without decoding the picture.
+struct PictureHeader {
+  int width = 0;
+  int height = 0;
+  bool jpeg = false;    // decoded as JPEG, so its EXIF orientation applies
+  int orientation = 1;  // 1 to 8 as libvips read it
+};
+/// `path` must end in an image extension: libvips would take a name that
+/// ends in "[...]" as load options.
+Result<PictureHeader> ReadPictureHeader(std::string_view path);
+
+}  // namespace quillet::detail
+
+namespace quillet::detail {
+
+/// `*image` in sRGB with 8-bit samples: three bands, or four with an alpha
+/// band (opaque when the picture has none).
+Status ToSrgb(VipsImagePtr* image, bool alpha);
+
+}  // namespace quillet::detail

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "base/files.h"
+#include "fixtures.h"
+#include "media/attrs.h"
+#include "media_test_util.h"
+#include "support/test_util.h"
+
+namespace quillet {
+namespace {
+
+using testing::Box;
+using testing::ExifLines;
+using testing::ExifRead;
+using testing::ExifWrite;
+using testing::MakeNoise;
+using testing::Movie;
+using testing::Mvhd;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::Tkhd;
+using testing::Tool;
+using testing::WriteFile;
+
+// EXIF lines of exiftool without those of `changed` tags.
+std::vector<std::string> Unchanged(const std::string& path, std::vector<std::string> changed) {
+  std::vector<std::string> lines = ExifLines(path);
+  std::erase_if(lines, [&](const std::string& line) {
+    return std::any_of(changed.begin(), changed.end(), [&](const std::string& tag) {
+      return line.find(":" + tag + "=") != std::string::npos;
+    });
+  });
+  return lines;
+}
+
+// A camera-like JPEG: vips's EXIF block, then exiftool's tags and a
+// thumbnail in IFD1.
+std::string CameraJpeg(const TempDir& dir, const std::string& name) {
+  const std::string path = dir / name;
+  MakeNoise(path, 64, 48);
+  MakeNoise(dir / "thumb.jpg", 16, 12);
+  ExifWrite(path, {"-ThumbnailImage<=" + dir / "thumb.jpg", "-Make=Canon", "-Model=EOS R",
+                   "-Orientation#=6", "-ExposureTime=1/200", "-FNumber=2.8", "-ISO=200",
+                   "-FocalLength=50", "-DateTimeOriginal=2019:01:01 00:00:00",
+                   "-CreateDate=2019:01:01 00:00:01", "-Artist=someone", "-GPSAltitude=12.5"});
+  return path;
+}
+
+TEST(WriteAttrs, JpegDateAndPositionReadBackByExiftoolAndOurReader) {
+  TempDir dir;
+  const std::string src = CameraJpeg(dir, "src.JPG");  // upper case is a JPEG too
+  const std::string before = ReadFile(src);
+  const std::string dst = dir / "dst.jpg";
+  ASSERT_TRUE(WriteAttrs(src, dst,
+                         {{"DateTimeOriginal", "2021-05-01 12:34:56"},
+                          {"GPSLatitude", "22.543097"},
+                          {"GPSLongitude", "114.057865"}})
+                  .ok());
+  EXPECT_EQ(ReadFile(src), before);
+
+  EXPECT_EQ(ExifRead(dst, "DateTimeOriginal"), "2021:05:01 12:34:56");
+  // Degrees, minutes and hundredths of seconds, cut not rounded.
+  EXPECT_EQ(ExifRead(dst, "GPS:GPSLatitude", true), "22.5430944444444");
+  EXPECT_NEAR(std::stod(ExifRead(dst, "GPS:GPSLongitude", true)), 114.057865, 0.01 / 3600);
+  EXPECT_EQ(ExifRead(dst, "GPS:GPSLatitudeRef"), "North");
+
+  // Every other tag is kept; the thumbnail may move but stays the same.
+  const std::vector<std::string> changed{"DateTimeOriginal", "GPSLatitude",     "GPSLongitude",
+                                         "GPSLatitudeRef",   "GPSLongitudeRef", "ThumbnailOffset"};
+  EXPECT_EQ(Unchanged(dst, changed), Unchanged(src, changed));
+  const auto thumbnail = [](const std::string& path) {
+    return Tool({"exiftool", "-b", "-ThumbnailImage", path});
+  };
+  EXPECT_GT(thumbnail(src).size(), 100u);
+  EXPECT_TRUE(thumbnail(dst) == thumbnail(src));
+  // The picture itself is untouched: everything after the EXIF segment.
+  Tool({"exiftool", "-q", "-all=", "-o", dir / "src-bare.jpg", src});
+  Tool({"exiftool", "-q", "-all=", "-o", dir / "dst-bare.jpg", dst});
+  EXPECT_TRUE(ReadFile(dir / "dst-bare.jpg") == ReadFile(dir / "src-bare.jpg"));
+
+  Attrs attrs;
+  ASSERT_TRUE(ReadAttrs(dst, &attrs).ok());
+  EXPECT_EQ(attrs.at("DateTimeOriginal"), "2021:05:01 12:34:56");
+  EXPECT_EQ(attrs.at("GPSLatitude"), "22.543094444444446");
+  EXPECT_EQ(attrs.at("Make"), "Canon");
+  EXPECT_EQ(attrs.at("ExposureTime"), "1/200");
+}
+
+TEST(WriteAttrs, SouthAndWestKeepTheirSignThroughTheReferenceTags) {
+  TempDir dir;
+  const std::string src = CameraJpeg(dir, "src.jpg");
+  const std::string dst = dir / "dst.jpg";
+  ASSERT_TRUE(
+      WriteAttrs(src, dst, {{"GPSLatitude", "-33.856784"}, {"GPSLongitude", "-70.5"}}).ok());
+  EXPECT_NEAR(std::stod(ExifRead(dst, "Composite:GPSLatitude", true)), -33.856784, 0.01 / 3600);
+  EXPECT_NEAR(std::stod(ExifRead(dst, "Composite:GPSLongitude", true)), -70.5, 0.01 / 3600);
+  Attrs attrs;
+  ASSERT_TRUE(ReadAttrs(dst, &attrs).ok());
+  EXPECT_EQ(attrs.at("GPSLongitude"), "-70.5");
+}
+
+TEST(WriteAttrs, EmptyPositionIsWrittenAsZeros) {
+  TempDir dir;
+  const std::string src = CameraJpeg(dir, "src.jpg");
+  const std::string dst = dir / "dst.jpg";
+  ASSERT_TRUE(WriteAttrs(src, dst, {{"GPSLatitude", ""}, {"GPSLongitude", "not a number"}}).ok());
+  Attrs attrs;
+  ASSERT_TRUE(ReadAttrs(dst, &attrs).ok());
+  EXPECT_EQ(attrs.at("GPSLatitude"), "0");
+  EXPECT_EQ(attrs.at("GPSLongitude"), "0");
+}
+
+TEST(WriteAttrs, JpegWithoutExifGetsABigEndianBlockRightAfterTheStartMarker) {
+  TempDir dir;
+  const std::string src = dir / "plain.jpg";
+  MakeNoise(src + ".v", 64, 48);
+  Tool({"vips", "copy", src + ".v", src + "[strip]"});
+  const std::string before = ReadFile(src);
+  const std::string dst = dir / "dst.jpg";
+  ASSERT_TRUE(WriteAttrs(src, dst, {{"DateTimeOriginal", "2021-05-01 12:34:56"}}).ok());
+
+  const std::string after = ReadFile(dst);
+  ASSERT_GT(after.size(), 20u);
+  EXPECT_EQ(after.substr(0, 4), "\xff\xd8\xff\xe1");
+  EXPECT_EQ(after.substr(6, 8), std::string("Exif\0\0MM", 8));
+  const size_t segment =
+      2 + ((static_cast<unsigned char>(after[4]) << 8) | static_cast<unsigned char>(after[5]));
+  EXPECT_TRUE(after.substr(2 + segment) == before.substr(2));
+  EXPECT_EQ(ExifRead(dst, "DateTimeOriginal"), "2021:05:01 12:34:56");
+}
+
+TEST(WriteAttrs, PngExifChunkIsReplacedWithItsLengthAndCrc) {
+  TempDir dir;
+  const std::string src = dir / "src.png";
+  MakeNoise(src, 64, 48);
+  ExifWrite(src, {"-Make=Canon", "-DateTimeOriginal=2019:01:01 00:00:00", "-Orientation#=3"});
+  const std::string dst = dir / "dst.png";
+  ASSERT_TRUE(
+      WriteAttrs(src, dst,
+                 {{"DateTimeOriginal", "2021-05-01 12:34:56"}, {"GPSLatitude", "22.543097"}})
+          .ok());
+  EXPECT_EQ(ExifRead(dst, "DateTimeOriginal"), "2021:05:01 12:34:56");
+  EXPECT_EQ(ExifRead(dst, "GPS:GPSLatitude", true), "22.5430944444444");
+  // exiftool checks every chunk's CRC.
+  EXPECT_EQ(ExifRead(dst, "Validate"), "OK");
+  const std::vector<std::string> changed{"DateTimeOriginal", "GPSLatitude", "GPSLatitudeRef"};
+  EXPECT_EQ(Unchanged(dst, changed), Unchanged(src, changed));
+  // Still the same picture.
+  Tool({"vips", "rawsave", src, dir / "src.raw"});
+  Tool({"vips", "rawsave", dst, dir / "dst.raw"});
+  EXPECT_TRUE(ReadFile(dir / "dst.raw") == ReadFile(dir / "src.raw"));
+}
+
+TEST(WriteAttrs, FailuresWriteNothing) {
+  TempDir dir;
+  const std::string jpeg = CameraJpeg(dir, "src.jpg");
+  const std::string png = dir / "plain.png";
+  MakeNoise(png, 16, 16);
+  const std::string jpeg_name = dir / "src.jpeg";
+  WriteFile(jpeg_name, ReadFile(jpeg));
+  WriteFile(dir / "dst.jpg", "old");
+  struct Case {
+    const char* name;
+    std::string src;
+    std::string dst;
+    Attrs attrs;
+    std::string error;
+  } cases[] = {
+      {"jpeg extension", jpeg_name, dir / "dst.jpg", {}, "formatUnsupported"},
+      {"png without exif",
+       png,
+       dir / "dst.jpg",
+       {{"DateTimeOriginal", "2021-05-01 12:34:56"}},
+       std::string(kNoExif)},
+      {"unsupported name",
+       jpeg,
+       dir / "dst.jpg",
+       {{"Make", "Nikon"}},
+       "unsupported attribute Make"},
+      {"bad date",
+       jpeg,
+       dir / "dst.jpg",
+       {{"DateTimeOriginal", "yesterday"}},
+       "bad date yesterday"},
+      {"empty date", jpeg, dir / "dst.jpg", {{"DateTimeOriginal", ""}}, "bad date "},
+      {"bad orientation",
+       jpeg,
+       dir / "dst.jpg",
+       {{"Orientation", "70000"}},
+       "bad orientation 70000"},
+      {"position out of range",
+       jpeg,
+       dir / "dst.jpg",
+       {{"GPSLatitude", "1e300"}},
+       "bad position 1e300"},
+      {"missing source", dir / "none.jpg", dir / "dst.jpg", {}, "open"},
+      {"missing folder", jpeg, dir / "no/such/dst.jpg", {}, "create"},
+  };
+  for (const Case& c : cases) {
+    Status s = WriteAttrs(c.src, c.dst, c.attrs);
+    EXPECT_TRUE(s.message().starts_with(c.error)) << c.name << ": " << s.message();
+  }
+  EXPECT_EQ(ReadFile(dir / "dst.jpg"), "old");
+  EXPECT_EQ(testing::ListDir(dir.path()),
+            (std::vector<std::string>{"dst.jpg", "plain.png", "src.jpeg", "src.jpg", "thumb.jpg"}));
+}
+
+TEST(WriteAttrs, DestinationGetsTheUsualPermissions) {
+  TempDir dir;
+  const std::string src = CameraJpeg(dir, "src.jpg");
+  ::chmod(src.c_str(), 0600);
+  const mode_t old = ::umask(022);
+  Status s = WriteAttrs(src, dir / "dst.jpg", {});
+  ::umask(old);
+  ASSERT_TRUE(s.ok()) << s.message();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "dst.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+struct IfdCase {
+  const char* name;
+  const char* value;
+  std::string path;
+  IfdValue::ValueType want;
+  friend void PrintTo(const IfdCase& c, std::ostream* os) { *os << c.name << "=" << c.value; }
+};
+
+class ToIfd : public ::testing::TestWithParam<IfdCase> {};
+
+TEST_P(ToIfd, MapsNameToDirectoryAndTypedValue) {
+  Result<IfdValue> v = toIfd(GetParam().name, GetParam().value);
+  ASSERT_TRUE(v.ok()) << v.message();
+  EXPECT_EQ(v->path, GetParam().path);
+  EXPECT_TRUE(v->value == GetParam().want);
+}
+
+using Fractions = std::array<URational, 3>;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToIfd,
+    ::testing::Values(
+        IfdCase{"DateTime", "2021-05-01 12:34:56", "IFD", std::string("2021:05:01 12:34:56")},
+        IfdCase{"DateTimeOriginal", "2021-05-01 12:34:56", "IFD/Exif",
+                std::string("2021:05:01 12:34:56")},
+        IfdCase{"DateTimeDigitized", "1999-12-31 23:59:59", "IFD/Exif",
+                std::string("1999:12:31 23:59:59")},
+        IfdCase{"Orientation", "6", "IFD", uint16_t{6}},
+        IfdCase{"GPSLatitude", "22.543097", "IFD/GPSInfo",
+                Fractions{URational{22, 1}, {32, 1}, {3514, 100}}},
+        IfdCase{"GPSLongitude", "-114.5", "IFD/GPSInfo",
+                Fractions{URational{114, 1}, {30, 1}, {0, 100}}},
+        IfdCase{"GPSLatitude", "", "IFD/GPSInfo", Fractions{URational{0, 1}, {0, 1}, {0, 100}}},
+        IfdCase{"GPSLatitude", "north", "IFD/GPSInfo",
+                Fractions{URational{0, 1}, {0, 1}, {0, 100}}},
+        IfdCase{"Make", "Canon", "", std::monostate{}},
+        IfdCase{"CreationTime", "2021-05-01 12:34:56", "", std::monostate{}}),
+    [](const auto& p) { return std::to_string(p.index); });
+
+class VideoTimes : public testing::ShanghaiTime {};
+
+// The offsets at which two files of equal size differ.
+std::vector<size_t> Differences(const std::string& a, const std::string& b) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i] != b[i]) at.push_back(i);
+  }
+  return at;
+}
+
+TEST_F(VideoTimes, NewCreationTimeReadsBackAndTheRestIsUntouched) {
+  TempDir dir;
+  for (const char* name : {"src.mp4", "src.MOV"}) {
+    const std::string src = dir / name;
+    testing::MakeVideo(src, 160, 120, "2019-01-01T00:00:00Z", testing::Audio::kLast);
+    const std::string before = ReadFile(src);
+    const std::string dst = dir / (std::string("dst-") + name);
+    ASSERT_TRUE(WriteAttrs(src, dst, {{"DateTimeOriginal", "2021-05-01 12:34:56"}}).ok());
+    EXPECT_EQ(ReadFile(src), before);
+
+    Attrs attrs;
+    ASSERT_TRUE(ReadAttrs(dst, &attrs).ok());
+    EXPECT_EQ(attrs.at("CreationTime"), "2021:05:01 12:34:56") << name;
+    EXPECT_EQ(attrs.at("ModificationTime"), "2019:01:01 08:00:00") << name;
+    // exiftool, in the same zone, turns the header's UTC into local time.
+    EXPECT_EQ(ExifRead(dst, "QuickTime:CreateDate"), "2021:05:01 12:34:56") << name;
+
+    // Only the four bytes of the creation time changed; the media data and
+    // every other byte are as they were.
+    const std::string after = ReadFile(dst);
+    ASSERT_EQ(after.size(), before.size());
+    const std::vector<size_t> diff = Differences(before, after);
+    ASSERT_FALSE(diff.empty());
+    EXPECT_LE(diff.back() - diff.front(), 3u) << name;
+    const auto streams = [&](const std::string& path) {
+      return Tool({"ffmpeg", "-v", "error", "-i", path, "-map", "0", "-c", "copy", "-f",
+                   "streamhash", "-"});
+    };
+    EXPECT_EQ(streams(dst), streams(src));
+  }
+}
+
+TEST_F(VideoTimes, BothHeaderVersionsAndBothTimes) {
+  TempDir dir;
+  for (uint8_t version : {0, 1}) {
+    const std::string src = dir / ("v" + std::to_string(version) + ".mp4");
+    WriteFile(src, Movie(Mvhd(version, 5, 6) + Box("trak", Tkhd(version, 64, 48))));
+    const std::string dst = dir / ("out" + std::to_string(version) + ".mp4");
+    ASSERT_TRUE(WriteAttrs(src, dst,
+                           {{"CreationTime", "2021:05:01 12:34:56"},
+                            {"ModificationTime", "2021-05-02 01:02:03"},
+                            {"GPSLatitude", "22.5"}})  // not for videos: ignored
+                    .ok());
+    Attrs attrs;
+    ASSERT_TRUE(ReadAttrs(dst, &attrs).ok());
+    EXPECT_EQ(attrs.at("CreationTime"), "2021:05:01 12:34:56");
+    EXPECT_EQ(attrs.at("ModificationTime"), "2021:05:02 01:02:03");
+    EXPECT_EQ(ReadFile(dst).size(), ReadFile(src).size());
+  }
+}
+
+TEST_F(VideoTimes, DatesTheHeaderCannotHoldAreErrors) {
+  TempDir dir;
+  WriteFile(dir / "v0.mp4", Movie(Mvhd(0, 5, 6)));
+  WriteFile(dir / "v1.mp4", Movie(Mvhd(1, 5, 6)));
+  // Version 0 counts 32-bit seconds from 1904: up to early 2040.
+  EXPECT_FALSE(
+      WriteAttrs(dir / "v0.mp4", dir / "a.mp4", {{"CreationTime", "2050-01-01 00:00:00"}}).ok());
+  EXPECT_TRUE(
+      WriteAttrs(dir / "v1.mp4", dir / "b.mp4", {{"CreationTime", "2050-01-01 00:00:00"}}).ok());
+  EXPECT_FALSE(
+      WriteAttrs(dir / "v1.mp4", dir / "c.mp4", {{"CreationTime", "1800-01-01 00:00:00"}}).ok());
+  EXPECT_FALSE(WriteAttrs(dir / "v1.mp4", dir / "d.mp4", {{"DateTimeOriginal", ""}}).ok());
+  EXPECT_FALSE(Exist(dir / "a.mp4"));
+  EXPECT_FALSE(Exist(dir / "c.mp4"));
+  EXPECT_FALSE(Exist(dir / "d.mp4"));
+}
+
+}  // namespace
+}  // namespace quillet

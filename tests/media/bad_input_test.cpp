@@ -1,0 +1,208 @@
+// Broken and hostile files: each must give an error or a partial result,
+// never a crash, a hang or a huge allocation (the sanitizer run enforces
+// the last with an allocation limit).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "media/attrs.h"
+#include "media/hash.h"
+#include "media/thumbnail.h"
+#include "support/test_util.h"
+
+namespace quillet {
+namespace {
+
+using testing::Be16;
+using testing::Be32;
+using testing::Be64;
+using testing::Box;
+using testing::BoxWithSize;
+using testing::ExifWrite;
+using testing::LargeBox;
+using testing::MakeNoise;
+using testing::Movie;
+using testing::Mvhd;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::Tkhd;
+using testing::WriteFile;
+
+// Every prefix of `good` whose length is a multiple of `step`.
+std::vector<std::string> Truncations(const std::string& good, size_t step) {
+  std::vector<std::string> out;
+  for (size_t n = 0; n < good.size(); n += step)
+    out.push_back(good.substr(0, n));
+  return out;
+}
+
+// `count` copies of `good`, each with a few bytes in [0, span) replaced.
+std::vector<std::string> Flips(const std::string& good, size_t span, int count) {
+  std::mt19937 random(7);
+  std::vector<std::string> out;
+  span = std::min(span, good.size());
+  for (int i = 0; i < count; ++i) {
+    std::string bad = good;
+    const int flips = 1 + static_cast<int>(random() % 4);
+    for (int f = 0; f < flips; ++f) {
+      const size_t at = random() % span;
+      // Half the time a byte that makes sizes and offsets large.
+      bad[at] = random() % 2 ? static_cast<char>(random()) : '\xff';
+    }
+    out.push_back(bad);
+  }
+  return out;
+}
+
+// Runs every operation on `bytes` saved under `name` (decoding the picture
+// only when `decode`, as decoding is slow and mostly the decoder's own
+// business); whatever they answer, what WriteAttrs writes must read back.
+void Exercise(const TempDir& dir, const std::string& name, const std::string& bytes,
+              const Attrs& edits, bool decode = true) {
+  const std::string path = dir / name;
+  WriteFile(path, bytes);
+  Attrs attrs;
+  (void)ReadAttrs(path, &attrs);
+  const std::string out = dir / ("out-" + name);
+  if (WriteAttrs(path, out, edits).ok()) {
+    Attrs again;
+    (void)ReadAttrs(out, &again);
+  }
+  if (decode && !name.ends_with(".mp4")) {
+    (void)HashImage(path, kPerceptionHash);
+    (void)ThumbnailMedia(path, "", {32});
+  }
+  (void)HashFile(path);
+}
+
+const Attrs kPhotoEdits{{"DateTimeOriginal", "2021-05-01 12:34:56"}, {"GPSLatitude", "22.5"}};
+const Attrs kVideoEdits{{"CreationTime", "2021-05-01 12:34:56"}};
+
+TEST(BadInput, BrokenJpegs) {
+  TempDir dir;
+  const std::string good = dir / "good.jpg";
+  MakeNoise(good, 64, 48);
+  MakeNoise(dir / "thumb.jpg", 8, 8);
+  ExifWrite(good, {"-Make=Canon", "-DateTimeOriginal=2020:01:01 00:00:00", "-GPSLatitude=22.5",
+                   "-GPSLatitudeRef=N", "-ThumbnailImage<=" + dir / "thumb.jpg"});
+  const std::string bytes = ReadFile(good);
+  int n = 0;
+  for (const std::string& bad : Truncations(bytes, 7)) {
+    Exercise(dir, "t.jpg", bad, kPhotoEdits, ++n % 5 == 0);
+  }
+  for (const std::string& bad : Flips(bytes, 1500, 300)) {
+    Exercise(dir, "f.jpg", bad, kPhotoEdits, ++n % 5 == 0);
+  }
+}
+
+TEST(BadInput, BrokenPngs) {
+  TempDir dir;
+  const std::string good = dir / "good.png";
+  MakeNoise(good, 32, 24);
+  ExifWrite(good, {"-Make=Canon", "-DateTimeOriginal=2020:01:01 00:00:00"});
+  const std::string bytes = ReadFile(good);
+  int n = 0;
+  for (const std::string& bad : Truncations(bytes, 5)) {
+    Exercise(dir, "t.png", bad, kPhotoEdits, ++n % 5 == 0);
+  }
+  for (const std::string& bad : Flips(bytes, 400, 300)) {
+    Exercise(dir, "f.png", bad, kPhotoEdits, ++n % 5 == 0);
+  }
+  // Chunk lengths beyond the file and beyond what a PNG allows.
+  const size_t exif = bytes.find("eXIf");
+  ASSERT_NE(exif, std::string::npos);
+  for (uint32_t length : {0xffffffffu, 0x7fffffffu, 0x00100000u, 0u}) {
+    std::string bad = bytes;
+    bad.replace(exif - 4, 4, Be32(length));
+    Exercise(dir, "len.png", bad, kPhotoEdits);
+  }
+}
+
+// EXIF blocks no camera writes, in a JPEG.
+TEST(BadInput, HostileExifBlocks) {
+  TempDir dir;
+  MakeNoise(dir / "plain.jpg", 16, 16);
+  const std::string plain = ReadFile(dir / "plain.jpg");
+  // "MM", 42, IFD0 at 8; `entries` entries follow.
+  auto block = [](uint16_t entries, const std::string& body) {
+    return std::string("MM\0*", 4) + Be32(8) + Be16(entries) + body;
+  };
+  auto entry = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    return Be16(tag) + Be16(type) + Be32(count) + Be32(value);
+  };
+  const std::string make = entry(0x010f, 2, 4, 0x41424300);  // "ABC" in place
+  const std::vector<std::string> blocks = {
+      block(1, make + Be32(8)),                                   // IFD0 is its own next
+      block(2, make + entry(0x8769, 4, 1, 8) + Be32(0)),          // Exif IFD is IFD0
+      block(2, make + entry(0x8769, 4, 1, 38) + Be32(0) +         // Exif IFD points at
+                   Be16(1) + entry(0x8769, 4, 1, 38) + Be32(0)),  // itself
+      block(1, entry(0x010f, 2, 0x7fffffff, 8) + Be32(0)),        // count beyond the file
+      block(1, entry(0x0110, 4, 0x40000000, 8) + Be32(0)),
+      block(1, entry(0x829a, 5, 3, 0xfffffff0) + Be32(0)),  // offset beyond the file
+      block(0xffff, make + Be32(0)),                        // more entries than bytes
+      block(1, entry(0x0112, 99, 1, 6) + Be32(0)),          // unknown type
+      block(1, entry(0x8825, 4, 1, 0xffffffff) + Be32(0)),  // GPS IFD nowhere
+      std::string("MM\0*", 4) + Be32(0xffffff00),           // IFD0 nowhere
+      std::string("II*\0", 4),                              // cut after the header
+  };
+  for (const std::string& tiff : blocks) {
+    Exercise(dir, "hostile.jpg", testing::WithExifSegment(plain, tiff), kPhotoEdits);
+  }
+  // A loop does not lose what was read before it.
+  WriteFile(dir / "loop.jpg", testing::WithExifSegment(plain, blocks[0]));
+  Attrs attrs;
+  (void)ReadAttrs(dir / "loop.jpg", &attrs);
+  EXPECT_EQ(attrs["Make"], "ABC");
+}
+
+TEST(BadInput, BrokenVideos) {
+  TempDir dir;
+  testing::MakeVideo(dir / "good.mp4", 64, 48, "2021-04-30T20:00:00Z", testing::Audio::kLast);
+  const std::string bytes = ReadFile(dir / "good.mp4");
+  const size_t moov = bytes.find("moov");
+  ASSERT_NE(moov, std::string::npos);
+  for (const std::string& bad : Truncations(bytes, 11))
+    Exercise(dir, "t.mp4", bad, kVideoEdits);
+  std::string moov_first = bytes.substr(moov - 4) + bytes.substr(0, moov - 4);
+  for (const std::string& bad : Flips(moov_first, 1200, 400)) {
+    Exercise(dir, "f.mp4", bad, kVideoEdits);
+  }
+}
+
+TEST(BadInput, ForgedBoxSizes) {
+  TempDir dir;
+  const std::string track = Box("trak", Tkhd(0, 64, 48));
+  const std::vector<std::string> files = {
+      BoxWithSize(4, "moov", ""),                                       // below 8
+      BoxWithSize(1, "moov", Be64(8)),                                  // 64-bit size below 16
+      BoxWithSize(1, "moov", Be64(uint64_t{1} << 63) + Mvhd(0, 1, 2)),  // 64-bit size beyond all
+      BoxWithSize(0xffffffff, "moov", Mvhd(0, 1, 2)),                   // beyond the file
+      Box("moov", BoxWithSize(0, "mvhd", "") + track),                  // 0: to the end of moov
+      Box("moov", BoxWithSize(9, "mvhd", "\1")),                        // version 1, no times
+      Box("moov", Mvhd(0, 1, 2) + BoxWithSize(500, "trak", "")),        // child leaves its parent
+      Box("moov", Mvhd(0, 1, 2) + Box("trak", BoxWithSize(20, "tkhd", std::string(12, '\0')))),
+      Box("moov", Mvhd(0, 1, 2) + Box("trak", BoxWithSize(7, "tkhd", ""))),
+      LargeBox("moov", LargeBox("mvhd", Mvhd(1, 1, 2).substr(8)) + track),
+      Movie(Mvhd(0, 1, 2) + track) + "\0\0\0",  // bytes after the last box
+      std::string(1 << 20, '\0'),               // a million empty sizes
+  };
+  for (const std::string& bytes : files)
+    Exercise(dir, "forged.mp4", bytes, kVideoEdits);
+
+  // Many tiny boxes are walked, not stored.
+  std::string many;
+  for (int i = 0; i < 200'000; ++i)
+    many += BoxWithSize(8, "free", "");
+  WriteFile(dir / "many.mp4", many + Movie(Mvhd(0, 1, 2) + track));
+  Attrs attrs;
+  ASSERT_TRUE(ReadAttrs(dir / "many.mp4", &attrs).ok());
+  EXPECT_EQ(attrs.at("Width"), "64");
+  ASSERT_TRUE(WriteAttrs(dir / "many.mp4", dir / "many-out.mp4", kVideoEdits).ok());
+  EXPECT_EQ(ReadFile(dir / "many-out.mp4").size(), ReadFile(dir / "many.mp4").size());
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,239 @@
+#include "media/thumbnail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/startup.h"
+#include "fixtures.h"
+#include "support/test_util.h"
+
+namespace quillet {
+namespace {
+
+using testing::Box;
+using testing::ExifWrite;
+using testing::ListDir;
+using testing::MakePixels;
+using testing::MakeVideo;
+using testing::Movie;
+using testing::Mvhd;
+using testing::TempDir;
+using testing::Tkhd;
+using testing::Tool;
+using testing::WriteFile;
+
+struct FitCase {
+  int width, height;
+  std::vector<int> sizes;
+  int want_width, want_height;
+};
+
+TEST(FitBox, FitsTheBoxToThePicture) {
+  const FitCase cases[] = {
+      {4000, 3000, {300, 300}, 300, 225}, {4000, 3000, {300}, 300, 225},
+      {4000, 3000, {}, 4000, 3000},       {3000, 4000, {300, 300}, 225, 300},
+      {100, 100, {300, 300}, 300, 300},   {4000, 3000, {300, 0}, 4000, 3000},
+      {4000, 3000, {-5}, 4000, 3000},     {4000, 3000, {0, 300}, 4000, 3000},
+      {4000, 3000, {200, 150}, 200, 150}, {1920, 1080, {300, 300}, 300, 168},
+      {1080, 1920, {300, 300}, 168, 300}, {1, 10000, {300}, 1, 300},
+  };
+  for (const FitCase& c : cases) {
+    const detail::BoxSize box = detail::FitBox(c.width, c.height, c.sizes);
+    EXPECT_EQ(box.width, c.want_width) << c.width << "x" << c.height;
+    EXPECT_EQ(box.height, c.want_height) << c.width << "x" << c.height;
+  }
+}
+
+struct SizeCase {
+  int width, height;
+  std::vector<int> sizes;
+  int want_width, want_height;
+};
+
+TEST(ThumbnailMedia, ScalesPhotosToTheBox) {
+  TempDir dir;
+  Tool({"vips", "black", dir / "4000x3000.jpg", "4000", "3000", "--bands", "3"});
+  Tool({"vips", "black", dir / "3000x4000.JPG", "3000", "4000", "--bands", "3"});
+  Tool({"vips", "black", dir / "100x100.png", "100", "100", "--bands", "3"});
+  const struct {
+    const char* name;
+    std::vector<int> sizes;
+    int width, height;
+  } cases[] = {
+      {"4000x3000.jpg", {300, 300}, 300, 225}, {"4000x3000.jpg", {300}, 300, 225},
+      {"4000x3000.jpg", {}, 4000, 3000},       {"3000x4000.JPG", {300, 300}, 225, 300},
+      {"100x100.png", {300, 300}, 300, 300},   {"100x100.png", {40, 30}, 30, 30},
+  };
+  for (const auto& c : cases) {
+    Result<Picture> p = ThumbnailMedia(dir / c.name, "", c.sizes);
+    ASSERT_TRUE(p.ok()) << c.name << ": " << p.message();
+    EXPECT_EQ(p->width(), c.width) << c.name;
+    EXPECT_EQ(p->height(), c.height) << c.name;
+    ASSERT_EQ(p->rgba().size(), static_cast<size_t>(c.width) * c.height * 4);
+    EXPECT_EQ(p->rgba()[3], 255);  // opaque
+  }
+  EXPECT_EQ(ListDir(dir.path()).size(), 3u);  // nothing saved without a destination
+}
+
+// A 60 x 40 picture, black with a red 10 x 10 square in its top left corner.
+std::array<uint8_t, 3> RedCorner(int x, int y) {
+  return x < 10 && y < 10 ? std::array<uint8_t, 3>{255, 0, 0} : std::array<uint8_t, 3>{0, 0, 0};
+}
+
+std::array<uint8_t, 4> At(const Picture& p, int x, int y) {
+  const uint8_t* px = p.rgba().data() + (static_cast<size_t>(y) * p.width() + x) * 4;
+  return {px[0], px[1], px[2], px[3]};
+}
+
+TEST(ThumbnailMedia, JpegsAreTurnedUprightByTheirOrientation) {
+  TempDir dir;
+  MakePixels(dir / "photo.jpg", 60, 40, RedCorner);
+  ExifWrite(dir / "photo.jpg", {"-Orientation#=6"});  // shown turned a quarter clockwise
+  Result<Picture> p = ThumbnailMedia(dir / "photo.jpg", "", {});
+  ASSERT_TRUE(p.ok()) << p.message();
+  EXPECT_EQ(p->width(), 40);
+  EXPECT_EQ(p->height(), 60);
+  EXPECT_GT(At(*p, 35, 5)[0], 200);  // the corner is now top right
+  EXPECT_LT(At(*p, 5, 5)[0], 50);
+  Result<Picture> scaled = ThumbnailMedia(dir / "photo.jpg", "", {300, 300});
+  EXPECT_EQ(scaled->width(), 200);
+  EXPECT_EQ(scaled->height(), 300);
+
+  // A PNG keeps its pixels as stored.
+  MakePixels(dir / "photo.png", 60, 40, RedCorner);
+  ExifWrite(dir / "photo.png", {"-Orientation#=6"});
+  Result<Picture> png = ThumbnailMedia(dir / "photo.png", "", {});
+  ASSERT_TRUE(png.ok()) << png.message();
+  EXPECT_EQ(png->width(), 60);
+  EXPECT_GT(At(*png, 5, 5)[0], 200);
+}
+
+TEST(ThumbnailMedia, SavesInTheFormatOfTheDestination) {
+  TempDir dir;
+  MakePixels(dir / "photo.jpg", 60, 40, RedCorner);
+  for (const char* name : {"out/a/t.jpg", "out/b/t.png", "out/c/T.PNG"}) {
+    Result<Picture> p = ThumbnailMedia(dir / "photo.jpg", dir / name, {30});
+    ASSERT_TRUE(p.ok()) << name << ": " << p.message();
+    const std::string header = Tool({"vipsheader", dir / name});
+    EXPECT_NE(header.find("30x20"), std::string::npos) << header;
+    const bool jpeg = std::string(name).ends_with(".jpg");
+    EXPECT_NE(header.find(jpeg ? "jpegload" : "pngload"), std::string::npos) << header;
+    EXPECT_EQ(ListDir(DirName(dir / name)).size(), 1u);  // no temporary file left
+  }
+  EXPECT_EQ(ThumbnailMedia(dir / "photo.jpg", dir / "t.gif", {30}).message(), "formatUnsupported");
+  EXPECT_FALSE(Exist(dir / "t.gif"));
+}
+
+TEST(ThumbnailMedia, EncodesAsJpegOrPng) {
+  TempDir dir;
+  MakePixels(dir / "photo.png", 60, 40, RedCorner);
+  Result<Picture> p = ThumbnailMedia(dir / "photo.png", "", {});
+  ASSERT_TRUE(p.ok());
+  for (const char* ext : {".jpg", ".png", ".JPG"}) {
+    Result<std::string> bytes = p->Encode(ext, 95);
+    ASSERT_TRUE(bytes.ok()) << ext << ": " << bytes.message();
+    WriteFile(dir / (std::string("encoded") + ext), *bytes);
+    Result<Picture> back = ThumbnailMedia(dir / (std::string("encoded") + ext), "", {});
+    ASSERT_TRUE(back.ok()) << ext;
+    EXPECT_EQ(back->width(), 60);
+    EXPECT_GT(At(*back, 2, 2)[0], 200);
+    EXPECT_LT(At(*back, 50, 30)[0], 30);
+  }
+  EXPECT_EQ(p->Encode(".gif").message(), "formatUnsupported");
+  EXPECT_EQ(p->Encode(".Jpg").message(), "formatUnsupported");
+}
+
+TEST(ThumbnailMedia, Errors) {
+  TempDir dir;
+  WriteFile(dir / "garbage.jpg", "not a picture");
+  EXPECT_EQ(ThumbnailMedia(dir / "a.gif", "", {}).message(), "formatUnsupported");
+  EXPECT_EQ(ThumbnailMedia(dir / "a.jpeg", "", {}).message(), "formatUnsupported");
+  EXPECT_FALSE(ThumbnailMedia(dir / "none.jpg", "", {}).ok());
+  EXPECT_FALSE(ThumbnailMedia(dir / "garbage.jpg", dir / "t.jpg", {}).ok());
+  EXPECT_FALSE(Exist(dir / "t.jpg"));
+}
+
+class FirstFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppContext context;
+    context.dir = app_.path();  // no ffmpeg there: the search path's is used
+    SetContext(context);
+  }
+  TempDir app_;
+};
+
+TEST_F(FirstFrame, PortraitVideoGetsAnUprightFrameOnceAndThenScales) {
+  TempDir dir;
+  // A phone's portrait recording: the track is 1920 x 1080, turned.
+  const std::string video = dir / "my videos/clip one.mp4";
+  ASSERT_TRUE(MakeDir(DirName(video)).ok());
+  MakeVideo(video, 1920, 1080);
+  ExifWrite(video, {"-Rotation=90"});
+  const std::string poster = dir / "store/thumbnails/clip one.mp4.png";
+  Result<Picture> p = ThumbnailMedia(video, poster, {});
+  ASSERT_TRUE(p.ok()) << p.message();
+  EXPECT_EQ(p->width(), 1080);
+  EXPECT_EQ(p->height(), 1920);
+  EXPECT_NE(Tool({"vipsheader", poster}).find("1080x1920 uchar, 3 bands, srgb, pngload"),
+            std::string::npos);
+  EXPECT_EQ(ListDir(DirName(poster)), std::vector<std::string>{"clip one.mp4.png"});
+
+  // The frame is kept: the video is no longer needed for it.
+  ASSERT_TRUE(Remove(video).ok());
+  Result<Picture> small = ThumbnailMedia(video, poster, {300, 300});
+  ASSERT_TRUE(small.ok()) << small.message();
+  EXPECT_EQ(small->width(), 168);
+  EXPECT_EQ(small->height(), 300);
+}
+
+TEST_F(FirstFrame, NamesAreTakenLiterally) {
+  TempDir dir;
+  // "%d" would be a frame number to ffmpeg, "-" an option, "x:" a protocol.
+  const std::string video = dir / "-100%d: done/x:clip %03d.mp4";
+  ASSERT_TRUE(MakeDir(DirName(video)).ok());
+  MakeVideo(video, 64, 48);
+  const std::string poster = dir / "-100%d: done/thumbnails/x:clip %03d.mp4.png";
+  Result<Picture> p = ThumbnailMedia(video, poster, {});
+  ASSERT_TRUE(p.ok()) << p.message();
+  EXPECT_EQ(p->width(), 64);
+  EXPECT_EQ(ListDir(DirName(poster)), std::vector<std::string>{"x:clip %03d.mp4.png"});
+}
+
+TEST_F(FirstFrame, TurnedTheOtherWayIsUprightToo) {
+  TempDir dir;
+  MakeVideo(dir / "clip.MOV", 320, 240);
+  ExifWrite(dir / "clip.MOV", {"-Rotation=270"});
+  Result<Picture> p = ThumbnailMedia(dir / "clip.MOV", dir / "clip.MOV.png", {});
+  ASSERT_TRUE(p.ok()) << p.message();
+  EXPECT_EQ(p->width(), 240);
+  EXPECT_EQ(p->height(), 320);
+}
+
+TEST_F(FirstFrame, FailuresLeaveNoFrame) {
+  TempDir dir;
+  // Headers that read well, over no video data.
+  WriteFile(dir / "fake.mp4", Movie(Mvhd(0, 0, 0) + Box("trak", Tkhd(0, 320, 240))));
+  Status s = ThumbnailMedia(dir / "fake.mp4", dir / "t/fake.mp4.png", {}).status();
+  EXPECT_TRUE(s.message().starts_with("ffmpeg: exit status")) << s.message();
+  EXPECT_TRUE(ListDir(dir / "t").empty());
+
+  EXPECT_FALSE(ThumbnailMedia(dir / "none.mp4", dir / "t/none.mp4.png", {}).ok());
+  EXPECT_FALSE(ThumbnailMedia(dir / "fake.mp4", "", {}).ok());
+
+  // No ffmpeg in the application folder nor on the search path.
+  MakeVideo(dir / "real.mp4", 64, 48);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", app_.path().c_str(), 1);
+  s = ThumbnailMedia(dir / "real.mp4", dir / "t/real.mp4.png", {}).status();
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(s.message().starts_with("exec /ffmpeg")) << s.message();
+  EXPECT_TRUE(ListDir(dir / "t").empty());
+}
+
+}  // namespace
+}  // namespace quillet
