@@ -135,7 +135,15 @@ Status MakeDir(std::span<const std::string_view> paths) {
   return Status();
 }
 
-Status CopyFile(std::string_view src, std::string_view dst) {
+namespace {
+
+enum class Place { kReplace, kIfAbsent };
+
+// Copies to a temporary name beside `dst`, then puts it in place: by
+// rename (replacing) or by link (never replacing; `placed` false when
+// `dst` was there).
+Status CopyInto(std::string_view src, std::string_view dst, Place how, bool* placed) {
+  if (placed != nullptr) *placed = false;
   const std::string from(src);
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) {
@@ -144,6 +152,7 @@ Status CopyFile(std::string_view src, std::string_view dst) {
   }
   if (S_ISDIR(st.st_mode)) return ErrnoStatus("copy", src, EISDIR);
   if (SameFile(st, dst)) return Status();
+  if (how == Place::kIfAbsent && Exist(dst)) return Status();
 
   if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -163,8 +172,31 @@ Status CopyFile(std::string_view src, std::string_view dst) {
   const struct timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return fail("chtimes", dst);
   if (::close(out.release()) != 0) return fail("close", dst);
-  if (::rename(temp.c_str(), std::string(dst).c_str()) != 0) return fail("rename", dst);
+  const std::string to(dst);
+  if (how == Place::kReplace) {
+    if (::rename(temp.c_str(), to.c_str()) != 0) return fail("rename", dst);
+  } else {
+    if (::link(temp.c_str(), to.c_str()) != 0) {
+      if (errno != EEXIST) return fail("link", dst);
+      ::unlink(temp.c_str());
+      return Status();
+    }
+    ::unlink(temp.c_str());
+  }
+  if (placed != nullptr) *placed = true;
   return Status();
+}
+
+}  // namespace
+
+Status CopyFile(std::string_view src, std::string_view dst) {
+  return CopyInto(src, dst, Place::kReplace, nullptr);
+}
+
+Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst) {
+  bool placed = false;
+  if (Status s = CopyInto(src, dst, Place::kIfAbsent, &placed); !s.ok()) return s;
+  return placed;
 }
 
 Status MoveFile(std::string_view src, std::string_view dst) {

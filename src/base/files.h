@@ -30,6 +30,10 @@ Status MakeDir(const Paths&... paths) {
 /// Copying a file onto itself does nothing.
 Status CopyFile(std::string_view src, std::string_view dst);
 
+/// As CopyFile, but never replaces: answers false, copying nothing, when
+/// `dst` exists, also when it appears while the copy is made.
+Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst);
+
 /// CopyFile, then deletes `src` once the copy is in place. A missing `src`
 /// is no error; a move onto `src` itself does nothing. When the copy fails
 /// `src` is untouched.

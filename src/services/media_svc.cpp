@@ -96,12 +96,14 @@ std::string LowerExtension(std::string_view path) {
   return dot == std::string::npos ? "" : ToLower(base.substr(dot));
 }
 
-// Moves `src` to `dst` only when what arrives is what was fingerprinted
-// and the source has not changed meanwhile (a camera or a copy may still
-// be writing it); otherwise the copy goes and the source stays.
-Status MoveChecked(const std::string& src, const std::string& dst, const std::string& digest,
-                   const struct stat& before) {
-  if (Status s = CopyFile(src, dst); !s.ok()) return s;
+// Moves `src` to `dst` unless `dst` exists (false then, nothing done), and
+// only when what arrives is what was fingerprinted and the source has not
+// changed meanwhile (a camera or a copy may still be writing it);
+// otherwise the copy goes and the source stays.
+Result<bool> MoveChecked(const std::string& src, const std::string& dst, const std::string& digest,
+                         const struct stat& before) {
+  auto placed = CopyFileIfAbsent(src, dst);
+  if (!placed.ok() || !*placed) return placed;
   auto copied = HashFile(dst);
   struct stat after {};
   const bool unchanged = ::stat(src.c_str(), &after) == 0 && after.st_size == before.st_size &&
@@ -109,9 +111,10 @@ Status MoveChecked(const std::string& src, const std::string& dst, const std::st
                          after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
   if (!copied.ok() || *copied != digest || !unchanged) {
     (void)Remove(dst);
-    return Status::Error(src + " changed while it was imported; it stays where it is");
+    return Result<bool>::Error(src + " changed while it was imported; it stays where it is");
   }
-  return Remove(src);
+  if (Status s = Remove(src); !s.ok()) return s;
+  return true;
 }
 
 }  // namespace
@@ -196,15 +199,15 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
 
   const std::string target = JoinPath(JoinPath(storage, m->Dir), m->Name);
   if (!SameFile(path, target)) {
-    if (Exist(target)) {
-      // Another import of the same content filed it first (the name holds
-      // the digest): keep that file and put this copy in "recyclebin".
+    auto placed = MoveChecked(path, target, *digest, st);
+    if (!placed.ok()) return {nullptr, placed.status()};
+    if (!*placed) {
+      // The target holds this content already (its name is the digest):
+      // another import filed it first. Keep it; this copy is a duplicate.
       if (Status s = MoveFile(path, JoinPath(JoinPath(storage, "recyclebin"), BaseName(path)));
           !s.ok()) {
         return {nullptr, s};
       }
-    } else if (Status s = MoveChecked(path, target, *digest, st); !s.ok()) {
-      return {nullptr, s};
     }
   }
   Status saved = data_.Save(m);

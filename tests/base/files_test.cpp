@@ -80,6 +80,21 @@ TEST(CopyFile, StreamsLargeFiles) {
   EXPECT_TRUE(ReadFile(dir / "copy/big.mp4") == big);
 }
 
+TEST(CopyFileIfAbsent, NeverReplaces) {
+  TempDir dir;
+  WriteFile(dir / "a.jpg", "new");
+  WriteFile(dir / "lib/taken.jpg", "first");
+  auto taken = CopyFileIfAbsent(dir / "a.jpg", dir / "lib/taken.jpg");
+  ASSERT_TRUE(taken.ok()) << taken.message();
+  EXPECT_FALSE(*taken);
+  EXPECT_EQ(ReadFile(dir / "lib/taken.jpg"), "first");
+  auto free = CopyFileIfAbsent(dir / "a.jpg", dir / "lib/free.jpg");
+  ASSERT_TRUE(free.ok()) << free.message();
+  EXPECT_TRUE(*free);
+  EXPECT_EQ(ReadFile(dir / "lib/free.jpg"), "new");
+  EXPECT_EQ(ListDir(dir / "lib"), (std::vector<std::string>{"free.jpg", "taken.jpg"}));
+}
+
 TEST(MoveFile, ReplacesAnExistingFileWithTheSourcesTime) {
   TempDir dir;
   WriteFile(dir / "src.jpg", "new");
