@@ -19,6 +19,8 @@
 #include "http/pages.h"
 #include "http/server.h"
 #include "net/htp.h"
+#include "services/media_svc.h"
+#include "services/setting_svc.h"
 #include "shell/instance.h"
 #include "shell/window.h"
 
@@ -84,14 +86,20 @@ int main(int argc, char** argv) {
   }
 
   Ids();  // fixes the identifier generator's worker id
-  Services();
+  Registry& services = Services();
   InitHtp(Context().conf);
+  // The settings service opens the database (exiting with status 1 when it
+  // cannot) and brings its table up to date, then the media service.
+  const SettingSvc& settings = services.Inject<SettingSvc>(NewSettingSvc);
+  services.Inject<MediaSvc>(NewMediaSvc);
+  const Setting setting = settings.GetSetting();
 
   WebServer server(NewSessionToken(), &EmbeddedPages());
   if (Status s = server.Start(options.port); !s.ok()) Fatal(s.message());
 
   if (!options.serve && OpenDisplay()) {
-    const WindowOptions window{.title = "Quillet", .url = server.EntryUrl()};
+    const WindowOptions window{.title = setting.Locale == "zh-CN" ? "青羽集" : "Quillet",
+                               .url = server.EntryUrl()};
     if (Status s = RunWindow(window, nullptr); !s.ok()) LogError(s.message());
   } else {
     CatchStopSignals();
