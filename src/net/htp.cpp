@@ -146,6 +146,7 @@ HtpOptions HtpOptionsFrom(const Config& conf) {
   o.timeout = timeout.count() <= 0 ? std::chrono::seconds(15) : timeout;
   const std::string key = conf.String("htp.signKey");
   o.sign_key = key.size() == 32 ? key : std::string(kDefaultSignKey);
+  o.app_key = conf.String("htp.appKey");
   return o;
 }
 

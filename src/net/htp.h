@@ -23,6 +23,7 @@ struct HtpOptions {
   unsigned port = 3080;
   std::chrono::nanoseconds timeout = std::chrono::seconds(15);
   std::string sign_key;  // 32 bytes: the AES-256 key, its first 16 bytes the IV
+  std::string app_key;   // the installation's access key; "" sends requests unsigned
 };
 
 /// The signing key the location service expects unless `htp.signKey` says
@@ -31,7 +32,8 @@ inline constexpr std::string_view kDefaultSignKey = "quillet.location.signing.ke
 
 /// `htp.ip` (default: the machine's first IPv4 address that is not a
 /// loopback address), `htp.port` (3080, also for 0), `htp.timeout` (15 s,
-/// also for 0) and `htp.signKey` (kDefaultSignKey unless 32 bytes are given).
+/// also for 0), `htp.signKey` (kDefaultSignKey unless 32 bytes are given)
+/// and `htp.appKey` (none by default).
 HtpOptions HtpOptionsFrom(const Config& conf);
 /// The first IPv4 address of the network interfaces, in the system's
 /// order, that is not a loopback address; "" when there is none.

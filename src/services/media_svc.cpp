@@ -271,6 +271,75 @@ Result<MediaStat> MediaSvc::StatMedias() const {
   return stat;
 }
 
+Status MediaSvc::SaveMedia(const Media& edited) const {
+  const Setting setting = settings_->GetSetting();
+  const std::string src = JoinPath(JoinPath(setting.StorageDir, edited.Dir), edited.Name);
+  const size_t dot = edited.Name.find_last_of('.');
+  const std::string dst = src + (dot == std::string::npos ? "" : edited.Name.substr(dot));
+  if (Status s = WriteAttrs(src, dst,
+                            {{"DateTimeOriginal", edited.DatetimeOriginal},
+                             {"GPSLatitude", edited.Lat},
+                             {"GPSLongitude", edited.Lon}});
+      !s.ok()) {
+    return s;
+  }
+  const Imported imported = ImportMedia(dst);
+  if (!imported.error.ok()) return imported.error;
+  if (imported.media == nullptr) return Status::Error("the edited copy was not imported");
+  return UpdateMediaLocation(*imported.media);
+}
+
+Status MediaSvc::UpdateMediaLocation(Media record) const {
+  if (record.Lat.empty() || record.Lon.empty()) return Status();
+  const Setting setting = settings_->GetSetting();
+  const std::string address =
+      setting.AppUrl + "/api/locations/" + record.Lat + "," + record.Lon + "/" + setting.Locale;
+  struct Place {
+    std::string addr, country, province, city, district, street;
+  } place;
+  const HtpDecoder decode = [&place](const nlohmann::json& j) -> Status {
+    const nlohmann::json* data = FindMember(j, "data");
+    if (data == nullptr || data->is_null()) return Status();
+    if (!data->is_object()) return Status::Error("the location answer's data is not an object");
+    const std::pair<const char*, std::string*> fields[] = {
+        {"addr", &place.addr},         {"country", &place.country}, {"province", &place.province},
+        {"city", &place.city},         {"district", &place.district}, {"street", &place.street}};
+    for (const auto& [name, out] : fields) {
+      const nlohmann::json* v = FindMember(*data, name);
+      if (v == nullptr || v->is_null()) continue;
+      if (!v->is_string()) return Status::Error(std::string("the location's ") + name + " is not a text");
+      *out = v->get<std::string>();
+    }
+    return Status();
+  };
+  HtpHeaders headers;
+  headers.emplace("appKey", htp().options().app_key);
+  if (Status s = htp().Get(address, headers, decode); !s.ok()) return s;
+  record.Addr = place.addr;
+  record.Country = place.country;
+  record.Province = place.province;
+  record.City = place.city;
+  record.District = place.district;
+  record.Street = place.street;
+  return data_.Save(&record);
+}
+
+Status MediaSvc::ResetMediaLocations() const { return data_.Update({{"addr", Value(std::string())}}); }
+
+Status MediaSvc::RemoveMedia(int64_t id) const {
+  const Setting setting = settings_->GetSetting();
+  auto found = data_.Get(id);
+  if (!found.ok()) return found.status();
+  if (*found == nullptr) return Status::Error("no media with the id " + std::to_string(id));
+  const Media& m = **found;
+  if (Status s = MoveFile(JoinPath(JoinPath(setting.StorageDir, m.Dir), m.Name),
+                          JoinPath(JoinPath(setting.StorageDir, "recyclebin"), m.Name));
+      !s.ok()) {
+    return s;
+  }
+  return data_.Purge(id);
+}
+
 Result<std::shared_ptr<MediaSvc>> NewMediaSvc(Registry& registry) {
   return std::make_shared<MediaSvc>(NewDataSvc<Media>("olvan:medias"), registry.Get<SettingSvc>());
 }

@@ -13,6 +13,7 @@
 #include "base/status.h"
 #include "data/data_svc.h"
 #include "data/srec.h"
+#include "net/htp.h"
 #include "records/media.h"
 #include "services/setting_svc.h"
 
@@ -35,8 +36,9 @@ struct MediaStat {
 
 class MediaSvc {
  public:
-  MediaSvc(DataSvc<Media> data, const SettingSvc& settings)
-      : data_(std::move(data)), settings_(&settings) {}
+  /// `htp` reaches the location service; the process's client when null.
+  MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient* htp = nullptr)
+      : data_(std::move(data)), settings_(&settings), htp_(htp) {}
 
   /// Imports the file at `path`. A file already in the library at its own
   /// place answers its record; one whose content the library has goes to
@@ -53,12 +55,29 @@ class MediaSvc {
   /// "thumbnails") and media records.
   Result<MediaStat> StatMedias() const;
 
+  /// Writes a copy of the media's file beside it with the record's date
+  /// and position, imports the copy as a new media and locates it. The
+  /// unedited media stays as it was.
+  Status SaveMedia(const Media& edited) const;
+  /// Asks the location service for the address at the record's position
+  /// and saves it in the record; a record without a position is left alone.
+  Status UpdateMediaLocation(Media record) const;
+  /// Empties the address text of every record, so that the next location
+  /// job resolves them all again.
+  Status ResetMediaLocations() const;
+  /// Moves the media's file to "recyclebin" (a missing file is no error)
+  /// and deletes its record.
+  Status RemoveMedia(int64_t id) const;
+
   const DataSvc<Media>& data() const { return data_; }
   const SettingSvc& settings() const { return *settings_; }
 
  private:
+  const HtpClient& htp() const { return htp_ != nullptr ? *htp_ : Htp(); }
+
   DataSvc<Media> data_;
   const SettingSvc* settings_;
+  const HtpClient* htp_;
 };
 
 /// Fills the fields that come from an image's attributes: camera, size,

@@ -60,7 +60,7 @@ TEST(Signing, MatchesTheOpensslCommandLine) {
 }
 
 TEST(HtpClient, CompletesAddresses) {
-  HtpClient client({.ip = "10.0.0.5", .port = 3080, .timeout = 15s, .sign_key = kKey});
+  HtpClient client({.ip = "10.0.0.5", .port = 3080, .timeout = 15s, .sign_key = kKey, .app_key = ""});
   const struct {
     std::string_view in, out;
   } cases[] = {
@@ -155,7 +155,7 @@ class ServiceTest : public ::testing::Test {
   }
   HtpClient Client(std::chrono::nanoseconds timeout = 5s) const {
     return HtpClient({.ip = "127.0.0.1", .port = static_cast<unsigned>(port_), .timeout = timeout,
-                      .sign_key = kKey});
+                      .sign_key = kKey, .app_key = ""});
   }
 
   httplib::Server server_;
