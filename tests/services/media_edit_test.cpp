@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "base/files.h"
+#include "data/test_db.h"
+#include "fixtures.h"
+#include "services/media_svc.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BackendTest;
+using testing::ExifRead;
+using testing::ExifWrite;
+using testing::ListDir;
+using testing::MakeNoise;
+using testing::TempDir;
+using testing::Tool;
+
+std::string Md5(const std::string& path) { return Tool({"md5sum", path}).substr(0, 32); }
+
+// A location service on loopback that checks each request's signature and
+// answers as the real one does.
+class LocationService {
+ public:
+  LocationService() {
+    server_.Get(R"(/api/locations/([^/]+)/([^/]+))", [this](const httplib::Request& req,
+                                                           httplib::Response& res) {
+      ++requests_;
+      {
+        std::lock_guard lock(mu_);
+        paths_.push_back(req.path);
+      }
+      const std::string want =
+          RequestSignature(req.path, "", "install-1", std::string(kDefaultSignKey));
+      if (req.get_header_value("Appsig") != want) {
+        res.set_content(R"({"code": 401, "msg": "bad signature"})", "application/json");
+        return;
+      }
+      if (req.matches[1] == "9,9") {
+        res.status = 503;
+        return;
+      }
+      if (req.matches[1] == "8,8") std::this_thread::sleep_for(2500ms);
+      res.set_content(answer_, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LocationService() {
+    server_.stop();
+    thread_.join();
+  }
+  HtpClient Client(const std::string& app_key = "install-1") const {
+    return HtpClient({.ip = "127.0.0.1", .port = static_cast<unsigned>(port_), .timeout = 1s,
+                      .sign_key = std::string(kDefaultSignKey), .app_key = app_key});
+  }
+  int requests() const { return requests_; }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mu_);
+    return paths_;
+  }
+  void Answer(std::string body) { answer_ = std::move(body); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+  std::string answer_ = R"({"code": 200, "msg": "ok", "Data": {"lat": "22.5", "lon": "113.9",
+      "addr": "China Guangdong Shenzhen Nanshan", "Country": "China", "province": "Guangdong",
+      "city": "Shenzhen", "district": "Nanshan", "street": "Keyuan Road"}})";
+};
+
+class MediaEditTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db()));
+    Setting s = DefaultSetting();
+    s.StorageDir = dir_ / "lib";
+    s.Locale = "zh-CN";
+    ASSERT_TRUE(settings_->SaveSetting(s).ok());
+    client_ = std::make_unique<HtpClient>(service_.Client());
+    svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db()), *settings_,
+                                      client_.get());
+  }
+  std::string Filed(const Media& m) const { return dir_ / ("lib/" + m.Dir + "/" + m.Name); }
+  Media Imported(const std::string& name, const std::vector<std::string>& exif) {
+    const std::string path = dir_ / ("in/" + name);
+    EXPECT_TRUE(MakeDir(dir_ / "in").ok());
+    MakeNoise(path, 64, 48);
+    ExifWrite(path, exif);
+    const auto got = svc_->ImportMedia(path);
+    EXPECT_TRUE(got.error.ok()) << got.error.message();
+    return got.media ? *got.media : Media{};
+  }
+  std::shared_ptr<Media> Stored(int64_t id) { return *svc_->data().Get(id); }
+
+  TempDir dir_;
+  LocationService service_;
+  std::unique_ptr<HtpClient> client_;
+  std::unique_ptr<SettingSvc> settings_;
+  std::unique_ptr<MediaSvc> svc_;
+};
+
+TEST_P(MediaEditTest, ADateAndPositionEditBecomesANewMediaBesideTheOld) {
+  const Media old = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56", "-Model=X100"});
+  const std::string old_md5 = Md5(Filed(old));
+  Media edited = old;
+  edited.DatetimeOriginal = "2020-01-01 08:00:00";
+  edited.Lat = "22.543097";
+  edited.Lon = "113.934521";
+  const Status s = svc_->SaveMedia(edited);
+  ASSERT_TRUE(s.ok()) << s.message();
+
+  EXPECT_EQ(Md5(Filed(old)), old_md5) << "the original is untouched";
+  auto all = svc_->data().List(Args().OrderBy("datetime_original desc"));
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->rows.size(), 2u);
+  const Media& fresh = *all->rows[1];
+  EXPECT_EQ(fresh.Dir, "2020/01");
+  EXPECT_TRUE(fresh.Name.starts_with("20200101080000_")) << fresh.Name;
+  EXPECT_TRUE(fresh.Name.ends_with(".jpg")) << fresh.Name;
+  // Written as degrees, minutes and hundredths of seconds, read back in degrees.
+  EXPECT_NEAR(std::stod(fresh.Lat), 22.543097, 3e-6);
+  EXPECT_NEAR(std::stod(fresh.Lon), 113.934521, 3e-6);
+  EXPECT_EQ(fresh.City, "Shenzhen");
+  EXPECT_EQ(fresh.Country, "China");
+  EXPECT_EQ(fresh.Street, "Keyuan Road");
+  EXPECT_EQ(fresh.Model, "X100");
+  EXPECT_EQ(service_.paths(), std::vector<std::string>{"/api/locations/" + fresh.Lat + "," +
+                                                        fresh.Lon + "/zh-CN"});
+  // An independent reader sees the new date and position in the new file.
+  EXPECT_EQ(ExifRead(Filed(fresh), "DateTimeOriginal"), "2020:01:01 08:00:00");
+  EXPECT_NEAR(std::stod(ExifRead(Filed(fresh), "GPS:GPSLatitude", true)), 22.543097, 1e-5);
+  EXPECT_NEAR(std::stod(ExifRead(Filed(fresh), "GPS:GPSLongitude", true)), 113.934521, 1e-5);
+  EXPECT_TRUE(ListDir(dir_ / "lib/2021/05").size() == 1) << "no copy left under a temporary name";
+}
+
+TEST_P(MediaEditTest, AClearedPositionWritesZeroAndAsksNothing) {
+  const Media old = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56",
+                                       "-GPSLatitude=22.5", "-GPSLatitudeRef=N",
+                                       "-GPSLongitude=113.9", "-GPSLongitudeRef=E"});
+  ASSERT_EQ(old.Lat, "22.500000");
+  Media edited = old;
+  edited.Lat.clear();
+  edited.Lon.clear();
+  ASSERT_TRUE(svc_->SaveMedia(edited).ok());
+  EXPECT_EQ(service_.requests(), 0);
+  auto fresh = svc_->data().List(Args().Where("lat = ?", ""));
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_EQ(fresh->rows.size(), 1u);
+  EXPECT_EQ(fresh->rows[0]->Lon, "");
+}
+
+TEST_P(MediaEditTest, LocationsFillAndClearAddressFields) {
+  Media m = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56"});
+  m.Lat = "22.543097", m.Lon = "113.934521";
+  ASSERT_TRUE(svc_->UpdateMediaLocation(m).ok());
+  EXPECT_EQ(service_.paths(),
+            std::vector<std::string>{"/api/locations/22.543097,113.934521/zh-CN"});
+  EXPECT_EQ(Stored(m.Id)->Street, "Keyuan Road");
+  EXPECT_EQ(Stored(m.Id)->Addr, "China Guangdong Shenzhen Nanshan");
+
+  service_.Answer(R"({"code": 0, "data": {"addr": "A", "country": "China", "province": "",
+      "city": "Shenzhen", "district": "", "street": ""}})");
+  ASSERT_TRUE(svc_->UpdateMediaLocation(*Stored(m.Id)).ok());
+  const auto after = Stored(m.Id);
+  EXPECT_EQ(after->Street, "") << "an empty street clears the stored one";
+  EXPECT_EQ(after->Province, "");
+  EXPECT_EQ(after->Addr, "A");
+  EXPECT_EQ(after->Lat, "22.543097");
+
+  // Failures leave the record as it was.
+  service_.Answer(R"({"code": 500, "msg": "no such place"})");
+  EXPECT_EQ(svc_->UpdateMediaLocation(*after).message(), "apiError: no such place->500");
+  Media unavailable = *after;
+  unavailable.Lat = "9", unavailable.Lon = "9";
+  EXPECT_FALSE(svc_->UpdateMediaLocation(unavailable).ok());
+  Media slow = *after;
+  slow.Lat = "8", slow.Lon = "8";
+  EXPECT_FALSE(svc_->UpdateMediaLocation(slow).ok());
+  EXPECT_EQ(Stored(m.Id)->Addr, "A");
+  EXPECT_EQ(Stored(m.Id)->Lat, "22.543097");
+}
+
+TEST_P(MediaEditTest, ResetEmptiesOnlyTheAddress) {
+  Media m = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56"});
+  m.Lat = "22.543097", m.Lon = "113.934521";
+  ASSERT_TRUE(svc_->UpdateMediaLocation(m).ok());
+  Imported("b.jpg", {"-DateTimeOriginal=2021:05:02 12:34:56"});
+  ASSERT_TRUE(svc_->ResetMediaLocations().ok());
+  auto all = svc_->data().List();
+  ASSERT_TRUE(all.ok());
+  for (const auto& r : all->rows) EXPECT_EQ(r->Addr, "");
+  EXPECT_EQ(Stored(m.Id)->City, "Shenzhen");
+  EXPECT_EQ(Stored(m.Id)->Country, "China");
+}
+
+TEST_P(MediaEditTest, RemovalRecyclesTheFileAndPurgesTheRecord) {
+  const Media a = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56"});
+  const Media b = Imported("b.jpg", {"-DateTimeOriginal=2021:05:02 12:34:56"});
+  ASSERT_TRUE(svc_->RemoveMedia(a.Id).ok());
+  EXPECT_FALSE(Exist(Filed(a)));
+  EXPECT_EQ(ListDir(dir_ / "lib/recyclebin"), std::vector<std::string>{a.Name});
+  EXPECT_EQ(Stored(a.Id), nullptr);
+
+  ASSERT_TRUE(Remove(Filed(b)).ok());  // gone by hand
+  EXPECT_TRUE(svc_->RemoveMedia(b.Id).ok());
+  EXPECT_EQ(Stored(b.Id), nullptr);
+
+  const Media c = Imported("c.jpg", {"-DateTimeOriginal=2021:05:03 12:34:56"});
+  EXPECT_FALSE(svc_->RemoveMedia(c.Id + 12345).ok()) << "no such record";
+  EXPECT_EQ(*svc_->data().Count(), 1);
+  EXPECT_TRUE(Exist(Filed(c)));
+}
+
+QUILLET_ON_BOTH_DATABASES(MediaEditTest);
+
+}  // namespace
+}  // namespace quillet
