@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "app/app.h"
 #include "base/registry.h"
 #include "base/startup.h"
 #include "data/ids.h"
@@ -25,6 +27,8 @@
 #include "shell/window.h"
 
 namespace {
+
+using namespace quillet;
 
 struct Options {
   bool serve = false;
@@ -67,6 +71,30 @@ void WaitForStopSignal() {
   }
 }
 
+// The shell as App sees it: events go to the pages' event streams, dialogs
+// to the window when there is one.
+class Shell final : public ShellContext {
+ public:
+  explicit Shell(WebServer& server) : server_(server) {}
+  void SetDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
+
+  void Emit(std::string_view name, int64_t index, int64_t count) override {
+    server_.Publish(name, nlohmann::json::array({index, count}));
+  }
+  Result<std::string> ChooseFolder() override {
+    if (dialogs_ == nullptr) return Result<std::string>::Error("no window to show a dialog in");
+    return dialogs_.load()->ChooseFolder();
+  }
+  Result<std::string> ChooseSaveFile(const std::string& folder, const std::string& name) override {
+    if (dialogs_ == nullptr) return Result<std::string>::Error("no window to show a dialog in");
+    return dialogs_.load()->ChooseSaveFile(folder, name);
+  }
+
+ private:
+  WebServer& server_;
+  std::atomic<Dialogs*> dialogs_{nullptr};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,16 +119,25 @@ int main(int argc, char** argv) {
   // The settings service opens the database (exiting with status 1 when it
   // cannot) and brings its table up to date, then the media service.
   const SettingSvc& settings = services.Inject<SettingSvc>(NewSettingSvc);
-  services.Inject<MediaSvc>(NewMediaSvc);
+  const MediaSvc& media = services.Inject<MediaSvc>(NewMediaSvc);
+
+  App app(media, settings);
   const Setting setting = settings.GetSetting();
 
   WebServer server(NewSessionToken(), &EmbeddedPages());
+  Shell shell(server);
+  app.Startup(&shell);
+  BindApp(app, [&server](std::string name, int arity, JsonMethod method) {
+    server.Bind(std::move(name), arity, std::move(method));
+  });
   if (Status s = server.Start(options.port); !s.ok()) Fatal(s.message());
 
   if (!options.serve && OpenDisplay()) {
     const WindowOptions window{.title = setting.Locale == "zh-CN" ? "青羽集" : "Quillet",
                                .url = server.EntryUrl()};
-    if (Status s = RunWindow(window, nullptr); !s.ok()) LogError(s.message());
+    if (Status s = RunWindow(window, [&shell](Dialogs& d) { shell.SetDialogs(&d); }); !s.ok()) {
+      LogError(s.message());
+    }
   } else {
     CatchStopSignals();
     std::printf("%s\n", server.EntryUrl().c_str());

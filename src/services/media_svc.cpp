@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -338,6 +340,61 @@ Status MediaSvc::RemoveMedia(int64_t id) const {
     return s;
   }
   return data_.Purge(id);
+}
+
+namespace {
+
+// The positions of the look-alike list: for each record in order, the
+// records after it within the threshold, each kept at its first place.
+std::vector<size_t> LookAlikeOrder(const std::vector<uint64_t>& hashes, int64_t threshold) {
+  std::vector<size_t> order;
+  std::vector<bool> listed(hashes.size(), false);
+  for (size_t i = 0; i + 1 < hashes.size(); ++i) {
+    for (size_t j = i + 1; j < hashes.size(); ++j) {
+      if (std::popcount(hashes[i] ^ hashes[j]) >= threshold) continue;
+      for (size_t k : {i, j}) {
+        if (!listed[k]) listed[k] = true, order.push_back(k);
+      }
+    }
+  }
+  return order;
+}
+
+constexpr auto kSimilarsLife = std::chrono::seconds(300);
+
+}  // namespace
+
+Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
+                                                int64_t threshold) const {
+  const std::string key = data_.GetFullKey("similars");
+  const Svc& cache = data_;
+  std::shared_ptr<Refs<Media>> list = page != 1 ? cache.Get<Refs<Media>>(key) : nullptr;
+  if (list == nullptr) {
+    auto photos = data_.List(Args().Where("type = ?", std::string("Image")).OrderBy(
+        Quote("datetime_original") + " desc"));
+    if (!photos.ok()) return photos.status();
+    std::vector<uint64_t> hashes;
+    hashes.reserve(photos->rows.size());
+    for (const auto& m : photos->rows) hashes.push_back(m->ImageHash.value);
+    list = std::make_shared<Refs<Media>>();
+    for (size_t i : LookAlikeOrder(hashes, threshold)) list->push_back(photos->rows[i]);
+    cache.Set(key, list, kSimilarsLife);
+  }
+  Page<Media> out;
+  out.count = static_cast<int64_t>(list->size());
+  if (page >= 1 && size >= 1) {
+    const int64_t from = size * (page - 1);
+    for (int64_t i = from; i < std::min(out.count, size * page); ++i) {
+      out.rows.push_back((*list)[static_cast<size_t>(i)]);
+    }
+  }
+  return out;
+}
+
+Status MediaSvc::RemoveSimilarMedia(int64_t id) const {
+  if (Status s = RemoveMedia(id); !s.ok()) return s;
+  data_.Delete(data_.GetFullKey("similars"));
+  return Status();
 }
 
 Result<std::shared_ptr<MediaSvc>> NewMediaSvc(Registry& registry) {

@@ -69,6 +69,14 @@ class MediaSvc {
   /// and deletes its record.
   Status RemoveMedia(int64_t id) const;
 
+  /// The photos that have a look-alike (picture hashes closer than
+  /// `threshold` bits), newest first, each beside its first look-alike, one
+  /// page at a time, and how many there are. Page 1 computes the list and
+  /// keeps it for 300 s; later pages read the kept list.
+  Result<Page<Media>> ListSimilarMedias(int64_t page, int64_t size, int64_t threshold) const;
+  /// RemoveMedia, then forgets the kept list of look-alikes.
+  Status RemoveSimilarMedia(int64_t id) const;
+
   const DataSvc<Media>& data() const { return data_; }
   const SettingSvc& settings() const { return *settings_; }
 

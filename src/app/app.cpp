@@ -1,0 +1,233 @@
+#include "app/app.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/files.h"
+#include "base/glob.h"
+#include "base/log.h"
+#include "base/pool.h"
+#include "base/slices.h"
+#include "base/text.h"
+#include "data/query.h"
+#include "data/srec.h"
+
+namespace quillet {
+
+namespace {
+
+using nlohmann::json;
+
+// Media files below `root`, less the paths holding any of `skip`.
+std::vector<std::string> MediaFiles(const std::string& root,
+                                    std::initializer_list<std::string_view> skip) {
+  std::vector<std::string> files = Glob(root, MediaPatterns());
+  std::erase_if(files, [&](const std::string& p) { return Contains(p, skip); });
+  return files;
+}
+
+// A folder that can be listed; an unmounted drive or a vanished folder is
+// not, and a job must not take it for an empty library.
+Status Readable(const std::string& folder, std::string_view what) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return Status::Error(std::string(what) + " " + folder + " cannot be read: " +
+                         ErrnoStatus("open", folder, errno).message());
+  }
+  ::closedir(dir);
+  return Status();
+}
+
+// `path` with `prefix` taken off its start; a path that does not start with
+// it is its own key.
+std::string KeyBelow(const std::string& path, const std::string& prefix) {
+  return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+}
+
+// A path below `root` that names no place outside it.
+bool Inside(const std::string& root, const std::string& rel) {
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string::npos ||
+      rel.find('\\') != std::string::npos) {
+    return false;
+  }
+  for (const std::string& part : Split(rel, "/")) {
+    if (part == "..") return false;
+  }
+  return !root.empty();
+}
+
+}  // namespace
+
+void App::Emit(std::string_view name, int64_t index, int64_t count) const {
+  if (shell_ != nullptr) shell_->Emit(name, index, count);
+}
+
+Result<std::string> App::OpenDirDialog() const {
+  if (shell_ == nullptr) return Result<std::string>::Error("no window to show a dialog in");
+  return shell_->ChooseFolder();
+}
+
+Status App::SaveAsDialog(const std::string& folder, const std::string& name) const {
+  const Setting setting = settings_->GetSetting();
+  const std::string rel = folder.empty() ? name : folder + "/" + name;
+  if (name.empty() || !Inside(setting.StorageDir, rel)) {
+    return Status::Error("not a file of the library: " + rel);
+  }
+  if (shell_ == nullptr) return Status::Error("no window to show a dialog in");
+  auto chosen = shell_->ChooseSaveFile(HomeFolder(), name);
+  if (!chosen.ok()) return chosen.status();
+  if (chosen->empty()) return Status();  // cancelled
+  return CopyFile(JoinPath(setting.StorageDir, rel), *chosen);
+}
+
+Result<json> App::ListMedias(json conditions) const {
+  if (!conditions.is_object()) conditions = json::object();
+  std::string text;
+  if (auto it = conditions.find("fulltext"); it != conditions.end()) {
+    if (it->is_string()) text = it->get<std::string>();
+    conditions.erase(it);
+  }
+  const std::string pattern = "%" + text + "%";
+  Args args;
+  args.Map(conditions).Where(
+      "(" + Quote("name") + " like ? or " + Quote("make") + " like ? or " + Quote("model") +
+          " like ? or " + Quote("addr") + " like ?)",
+      pattern, pattern, pattern, pattern);
+  auto page = media_->data().List(args);
+  if (!page.ok()) return page.status();
+  return json{{"rows", ToJson(page->rows)}, {"count", page->count}};
+}
+
+Result<json> App::ListMediaDirs(const std::string& type) const {
+  auto tree = media_->ListMediaDirs(type);
+  if (!tree.ok()) return tree.status();
+  return TreeJson(*tree);
+}
+
+Result<json> App::ListSimilarMedias(const json& query) const {
+  const auto number = [&](const char* key) {
+    return query.is_object() && query.contains(key) ? WholeNumber(query[key]) : 0;
+  };
+  auto page = media_->ListSimilarMedias(number("page"), number("size"), number("threshold"));
+  if (!page.ok()) return page.status();
+  return json{{"rows", ToJson(page->rows)}, {"count", page->count}};
+}
+
+Status App::RemoveSimilarMedia(int64_t id) const { return media_->RemoveSimilarMedia(id); }
+
+Result<json> App::StatMedias() const {
+  auto stat = media_->StatMedias();
+  if (!stat.ok()) return stat.status();
+  return json{{"files", stat->files}, {"medias", stat->medias}};
+}
+
+Result<json> App::ListFolders(const std::string& path) const {
+  const std::string folder = path.empty() ? HomeFolder() : path;
+  if (folder.empty() || folder.front() != '/') return Result<json>::Error("not a folder: " + path);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return Result<json>(ErrnoStatus("open", folder, errno));
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;  // hidden ones too
+    struct stat st {};
+    if (::stat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return json{{"path", folder}, {"parent", folder == "/" ? "" : DirName(folder)}, {"folders", names}};
+}
+
+Status App::ImportMedias(const std::string& folder) const {
+  const std::vector<std::string> files = MediaFiles(folder, {"recyclebin", "thumbnails"});
+  const auto count = static_cast<int64_t>(files.size());
+  ForFunc<std::string>(
+      files, [this](const std::string& p) { return media_->ImportMedia(p).error; },
+      [&](int64_t i, const std::string&) { Emit("importMedias", i, count); }, kJobWorkers);
+  return Status();
+}
+
+Status App::SyncMedias() const {
+  const Setting setting = settings_->GetSetting();
+  if (Status s = Readable(setting.StorageDir, "the storage folder"); !s.ok()) return s;
+  const std::vector<std::string> files =
+      MediaFiles(setting.StorageDir, {"recyclebin", "thumbnails"});
+  auto records = media_->data().ListAll();
+  if (!records.ok()) return records.status();
+
+  const auto [to_import, to_remove] =
+      DiffFunc(files, records->rows, [](const std::string& p) { return BaseName(p); },
+               [](const std::shared_ptr<Media>& m) { return m->Name; });
+  const auto imports = static_cast<int64_t>(to_import.size());
+  const int64_t total = imports + static_cast<int64_t>(to_remove.size());
+  ForFunc<std::string>(
+      to_import, [this](const std::string& p) { return media_->ImportMedia(p).error; },
+      [&](int64_t i, const std::string&) { Emit("syncMedias", i, total); }, kJobWorkers);
+  ForFunc<std::shared_ptr<Media>>(
+      to_remove, [this](const std::shared_ptr<Media>& m) { return media_->data().Remove(*m); },
+      [&](int64_t i, const std::shared_ptr<Media>&) { Emit("syncMedias", imports + i, total); },
+      kJobWorkers);
+  return Status();
+}
+
+Status App::BackupMedias() const {
+  const Setting setting = settings_->GetSetting();
+  if (Status s = Readable(setting.StorageDir, "the storage folder"); !s.ok()) return s;
+  const std::vector<std::string> sources = MediaFiles(setting.StorageDir, {"recyclebin"});
+  const std::vector<std::string> copies = MediaFiles(setting.BackupDir, {});
+  if (sources.empty() && !copies.empty()) {
+    return Status::Error("the storage folder " + setting.StorageDir +
+                         " holds no media; the backup is left as it is");
+  }
+  const auto source_key = [&](const std::string& p) { return KeyBelow(p, setting.StorageDir); };
+  const auto copy_key = [&](const std::string& p) { return KeyBelow(p, setting.BackupDir); };
+  const auto [to_copy, to_delete] = DiffFunc(sources, copies, source_key, copy_key);
+
+  const auto copies_count = static_cast<int64_t>(to_copy.size());
+  const int64_t count = copies_count + static_cast<int64_t>(to_delete.size());
+  std::atomic<bool> copies_failed{false};
+  ForFunc<std::string>(
+      to_copy,
+      [&](const std::string& p) {
+        Status s = CopyFile(p, setting.BackupDir + source_key(p));
+        if (!s.ok()) copies_failed = true;
+        return s;
+      },
+      [&](int64_t i, const std::string&) { Emit("backupMedias", i, count); }, kJobWorkers);
+  // A copy deleted from the backup may be the only one left: only a run
+  // whose copies all succeeded deletes.
+  ForFunc<std::string>(
+      to_delete,
+      [&](const std::string& p) {
+        if (copies_failed) return Status::Error("kept " + p + ": copies of this backup failed");
+        return Remove(p);
+      },
+      [&](int64_t i, const std::string&) { Emit("backupMedias", copies_count + i, count); },
+      kJobWorkers);
+  return Status();
+}
+
+Status App::UpdateMediaLocations() const {
+  const Setting setting = settings_->GetSetting();
+  auto photos = media_->data().ListAll(
+      Args()
+          .Where(Quote("type") + " = 'Image' and " + Quote("lat") + " != '' and " + Quote("lon") +
+                     " != '' and " + Quote("locale") + " != ? and " + Quote("addr") + " = ''",
+                 setting.Locale)
+          .OrderBy(Quote("datetime_original") + " desc"));
+  if (!photos.ok()) return photos.status();
+  const auto count = static_cast<int64_t>(photos->rows.size());
+  ForFunc<std::shared_ptr<Media>>(
+      photos->rows,
+      [this](const std::shared_ptr<Media>& m) { return media_->UpdateMediaLocation(*m); },
+      [&](int64_t i, const std::shared_ptr<Media>&) { Emit("updateMediaLocations", i, count); },
+      kJobWorkers);
+  return Status();
+}
+
+}  // namespace quillet

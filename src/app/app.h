@@ -1,0 +1,87 @@
+// App: the object the pages call. Each method hands the call to the media
+// or settings service, shapes its result as the pages expect, or runs one
+// of the long library jobs (import, synchronisation, backup, locations) on
+// 20 workers with a progress event per finished item. No mutable state
+// after Startup; every method may run on its own thread at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/status.h"
+#include "records/media.h"
+#include "records/setting.h"
+#include "services/media_svc.h"
+#include "services/setting_svc.h"
+
+namespace quillet {
+
+/// What the window shell gives App once it runs: progress events to the
+/// pages and the system dialogs.
+class ShellContext {
+ public:
+  virtual ~ShellContext() = default;
+  /// Sends the pages the event `name` with (index, count).
+  virtual void Emit(std::string_view name, int64_t index, int64_t count) = 0;
+  /// The chosen folder, "" when cancelled.
+  virtual Result<std::string> ChooseFolder() = 0;
+  /// The chosen file, "" when cancelled; opens in `folder` proposing `name`.
+  virtual Result<std::string> ChooseSaveFile(const std::string& folder,
+                                             const std::string& name) = 0;
+};
+
+/// The workers of each long job.
+inline constexpr int kJobWorkers = 20;
+
+class App {
+ public:
+  App(const MediaSvc& media, const SettingSvc& settings) : media_(&media), settings_(&settings) {}
+
+  /// Called once by the shell when it runs; the dialogs and events need it.
+  void Startup(ShellContext* shell) { shell_ = shell; }
+
+  Result<std::string> OpenDirDialog() const;
+  Status SaveAsDialog(const std::string& folder, const std::string& name) const;
+  /// {"rows", "count"} for the conditions of the media list; "fulltext"
+  /// is searched in name, make, model and address.
+  Result<nlohmann::json> ListMedias(nlohmann::json conditions) const;
+  /// The folder tree of the type, null when it is empty.
+  Result<nlohmann::json> ListMediaDirs(const std::string& type) const;
+  Result<nlohmann::json> ListSimilarMedias(const nlohmann::json& query) const;
+  Status RemoveMedia(int64_t id) const { return media_->RemoveMedia(id); }
+  Status RemoveSimilarMedia(int64_t id) const;
+  Status SaveMedia(const Media& media) const { return media_->SaveMedia(media); }
+  /// {"files", "medias"}.
+  Result<nlohmann::json> StatMedias() const;
+  Status ResetMediaLocations() const { return media_->ResetMediaLocations(); }
+  Setting GetSetting() const { return settings_->GetSetting(); }
+  Status SaveSetting(const Setting& setting) const { return settings_->SaveSetting(setting); }
+  /// {"path", "parent", "folders"}: the sub-folders of `path` (the home
+  /// folder when empty), for the pages' own folder chooser.
+  Result<nlohmann::json> ListFolders(const std::string& path) const;
+
+  // The long jobs.
+  Status ImportMedias(const std::string& folder) const;
+  Status SyncMedias() const;
+  Status BackupMedias() const;
+  Status UpdateMediaLocations() const;
+
+ private:
+  void Emit(std::string_view name, int64_t index, int64_t count) const;
+
+  const MediaSvc* media_;
+  const SettingSvc* settings_;
+  ShellContext* shell_ = nullptr;
+};
+
+/// Registers every method of `app` under its name with `bind`, each taking
+/// the JSON array of its arguments (already checked for their number).
+using JsonMethod = std::function<Result<std::optional<nlohmann::json>>(const nlohmann::json&)>;
+void BindApp(const App& app,
+             const std::function<void(std::string name, int arity, JsonMethod)>& bind);
+
+}  // namespace quillet

@@ -1,0 +1,104 @@
+#include "app/app.h"
+
+namespace quillet {
+
+namespace {
+
+using nlohmann::json;
+using Answer = Result<std::optional<json>>;
+
+// Arguments as the pages send them: null is the zero value of its type.
+Result<std::string> TextArg(const json& v) {
+  if (v.is_null()) return std::string();
+  if (!v.is_string()) return Result<std::string>::Error("expected a text, got " + v.dump());
+  return v.get<std::string>();
+}
+
+Result<int64_t> NumberArg(const json& v) {
+  if (v.is_null()) return int64_t{0};
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) return static_cast<int64_t>(v.get<double>());
+  return Result<int64_t>::Error("expected a number, got " + v.dump());
+}
+
+template <class T>
+Result<T> RecordArg(const json& v) {
+  T record;
+  if (v.is_null()) return record;
+  if (Status s = FromJson(v, record); !s.ok()) return s;
+  return record;
+}
+
+Answer None(const Status& s) {
+  if (!s.ok()) return s;
+  return std::optional<json>();
+}
+
+template <class T>
+Answer Some(const Result<T>& r) {
+  if (!r.ok()) return r.status();
+  return std::optional<json>(json(*r));
+}
+
+}  // namespace
+
+void BindApp(const App& app,
+             const std::function<void(std::string name, int arity, JsonMethod)>& bind) {
+  const App* a = &app;
+  bind("OpenDirDialog", 0, [a](const json&) { return Some(a->OpenDirDialog()); });
+  bind("SaveAsDialog", 2, [a](const json& args) -> Answer {
+    auto folder = TextArg(args[0]);
+    auto name = TextArg(args[1]);
+    if (!folder.ok()) return folder.status();
+    if (!name.ok()) return name.status();
+    return None(a->SaveAsDialog(*folder, *name));
+  });
+  bind("ListMedias", 1, [a](const json& args) { return Some(a->ListMedias(args[0])); });
+  bind("ListMediaDirs", 1, [a](const json& args) -> Answer {
+    auto type = TextArg(args[0]);
+    if (!type.ok()) return type.status();
+    return Some(a->ListMediaDirs(*type));
+  });
+  bind("ListSimilarMedias", 1,
+       [a](const json& args) { return Some(a->ListSimilarMedias(args[0])); });
+  bind("RemoveMedia", 1, [a](const json& args) -> Answer {
+    auto id = NumberArg(args[0]);
+    if (!id.ok()) return id.status();
+    return None(a->RemoveMedia(*id));
+  });
+  bind("RemoveSimilarMedia", 1, [a](const json& args) -> Answer {
+    auto id = NumberArg(args[0]);
+    if (!id.ok()) return id.status();
+    return None(a->RemoveSimilarMedia(*id));
+  });
+  bind("SaveMedia", 1, [a](const json& args) -> Answer {
+    auto media = RecordArg<Media>(args[0]);
+    if (!media.ok()) return media.status();
+    return None(a->SaveMedia(*media));
+  });
+  bind("StatMedias", 0, [a](const json&) { return Some(a->StatMedias()); });
+  bind("ResetMediaLocations", 0, [a](const json&) { return None(a->ResetMediaLocations()); });
+  bind("GetSetting", 1, [a](const json&) -> Answer {
+    return std::optional<json>(ToJson(a->GetSetting()));
+  });
+  bind("SaveSetting", 1, [a](const json& args) -> Answer {
+    auto setting = RecordArg<Setting>(args[0]);
+    if (!setting.ok()) return setting.status();
+    return None(a->SaveSetting(*setting));
+  });
+  bind("ListFolders", 1, [a](const json& args) -> Answer {
+    auto path = TextArg(args[0]);
+    if (!path.ok()) return path.status();
+    return Some(a->ListFolders(*path));
+  });
+  bind("ImportMedias", 1, [a](const json& args) -> Answer {
+    auto folder = TextArg(args[0]);
+    if (!folder.ok()) return folder.status();
+    return None(a->ImportMedias(*folder));
+  });
+  bind("SyncMedias", 0, [a](const json&) { return None(a->SyncMedias()); });
+  bind("BackupMedias", 0, [a](const json&) { return None(a->BackupMedias()); });
+  bind("UpdateMediaLocations", 0, [a](const json&) { return None(a->UpdateMediaLocations()); });
+}
+
+}  // namespace quillet
