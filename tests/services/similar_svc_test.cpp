@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "data/test_db.h"
+#include "services/media_svc.h"
+
+namespace quillet {
+namespace {
+
+using testing::BackendTest;
+using testing::TempDir;
+
+class SimilarSvcTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db()));
+    Setting s = DefaultSetting();
+    s.StorageDir = dir_ / "lib";
+    ASSERT_TRUE(settings_->SaveSetting(s).ok());
+    svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db()), *settings_);
+    svc_->data().Delete(svc_->data().GetFullKey("similars"));  // the cache is the process's
+  }
+  // A photo (or video) taken on day `day` of 2021 with the picture hash `hash`.
+  int64_t Add(const std::string& name, uint64_t hash, int day, const std::string& type = "Image") {
+    Media m;
+    m.Type = type;
+    m.Dir = "2021/01";
+    m.Name = name;
+    m.FileHash = name;
+    m.ImageHash.value = hash;
+    char taken[32];
+    std::snprintf(taken, sizeof taken, "2021-%02d-%02d 10:00:00", 1 + day / 28, 1 + day % 28);
+    m.DatetimeOriginal = taken;
+    EXPECT_TRUE(svc_->data().Save(&m).ok());
+    return m.Id;
+  }
+  std::vector<std::string> Names(int64_t page, int64_t size, int64_t threshold,
+                                 int64_t* count = nullptr) {
+    auto got = svc_->ListSimilarMedias(page, size, threshold);
+    EXPECT_TRUE(got.ok()) << got.message();
+    std::vector<std::string> names;
+    if (!got.ok()) return names;
+    for (const auto& m : got->rows) names.push_back(m->Name);
+    if (count != nullptr) *count = got->count;
+    return names;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<SettingSvc> settings_;
+  std::unique_ptr<MediaSvc> svc_;
+};
+
+TEST_P(SimilarSvcTest, ThresholdsDecideWhatIsAlike) {
+  Add("a", 0xFF00, 3);
+  Add("b", 0xFF00, 2);          // equal to a
+  Add("c", 0xFF01, 1);          // one bit from a and b
+  Add("d", ~uint64_t{0}, 0);    // far from all
+  Add("v", 0xFF00, 4, "Video");  // videos never appear
+  const struct {
+    int64_t threshold;
+    std::vector<std::string> want;
+  } cases[] = {
+      {0, {}},
+      {-3, {}},
+      {1, {"a", "b"}},
+      {2, {"a", "b", "c"}},
+      {65, {"a", "b", "c", "d"}},
+      {1000, {"a", "b", "c", "d"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Names(1, 10, c.threshold), c.want) << c.threshold;
+}
+
+TEST_P(SimilarSvcTest, UnhashedPhotosAreAlikeAndOrderFollowsFirstPairs) {
+  const uint64_t far = 0xFFFF000000000000;  // far from the unhashed ones
+  Add("A", far | 0b0011, 9);  // newest
+  Add("B", far | 0b1100, 8);
+  Add("C", far | 0b0111, 7);  // one bit from A, two from B
+  Add("z1", 0, 5);
+  Add("z2", 0, 4);
+  // A~C, B~C (within 3 bits), A and B 4 bits apart: A, C, then B.
+  EXPECT_EQ(Names(1, 10, 3), (std::vector<std::string>{"A", "C", "B", "z1", "z2"}));
+}
+
+TEST_P(SimilarSvcTest, PagesComeFromTheKeptListUntilARemoval) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 25; ++i) ids.push_back(Add("p" + std::to_string(100 + i), 42, 100 - i));
+  int64_t count = 0;
+  EXPECT_EQ(Names(1, 10, 1, &count).size(), 10u);
+  EXPECT_EQ(count, 25);
+  EXPECT_EQ(Names(3, 10, 1, &count).size(), 5u);
+  EXPECT_EQ(Names(4, 10, 1, &count).size(), 0u);
+  EXPECT_EQ(count, 25);
+  // Later pages use the kept list, whatever threshold they name.
+  EXPECT_EQ(Names(2, 10, 0, &count).size(), 10u);
+
+  ASSERT_TRUE(svc_->RemoveSimilarMedia(ids[0]).ok());
+  Names(2, 10, 1, &count);
+  EXPECT_EQ(count, 24) << "computed anew after the removal";
+  EXPECT_EQ(Names(1, 10, 1).front(), "p101");
+}
+
+QUILLET_ON_BOTH_DATABASES(SimilarSvcTest);
+
+}  // namespace
+}  // namespace quillet
