@@ -78,8 +78,8 @@ TEST_P(SimilarSvcTest, UnhashedPhotosAreAlikeAndOrderFollowsFirstPairs) {
   Add("C", far | 0b0111, 7);  // one bit from A, two from B
   Add("z1", 0, 5);
   Add("z2", 0, 4);
-  // A~C, B~C (within 3 bits), A and B 4 bits apart: A, C, then B.
-  EXPECT_EQ(Names(1, 10, 3), (std::vector<std::string>{"A", "C", "B", "z1", "z2"}));
+  // A~C and B~C (fewer than 4 bits apart), A and B 4 bits apart: A, C, then B.
+  EXPECT_EQ(Names(1, 10, 4), (std::vector<std::string>{"A", "C", "B", "z1", "z2"}));
 }
 
 TEST_P(SimilarSvcTest, PagesComeFromTheKeptListUntilARemoval) {
