@@ -1,0 +1,86 @@
+// ListSimilarMedias end to end: page 1 (which lists every photo, finds the
+// look-alikes and keeps the list) over a library of N photos (default
+// 100,000) in a SQLite file, beside the sqlite3 program reading the same
+// rows, measured in the same run.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "base/files.h"
+#include "base/startup.h"
+#include "data/data_svc.h"
+#include "data/db.h"
+#include "services/media_svc.h"
+
+namespace {
+
+using namespace quillet;
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 100'000;
+  char tmpl[] = "/tmp/quillet-similar-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  AppContext context = ContextFor(dir + "/bench");
+  SetContext(context);  // the database file goes into the temp folder
+
+  auto settings = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings"));
+  MediaSvc media(NewDataSvc<Media>("olvan:medias"), *settings);
+
+  // Groups of near-copies among random pictures, as a family library has.
+  std::mt19937_64 rng(7);
+  Refs<Media> batch;
+  uint64_t base = rng();
+  for (int i = 0; i < n; ++i) {
+    auto m = std::make_shared<Media>();
+    m->Type = "Image";
+    m->Dir = "2021/05";
+    m->FileHash = std::to_string(i);
+    m->Name = m->FileHash + ".jpg";
+    char taken[32];
+    std::snprintf(taken, sizeof taken, "20%02d-%02d-%02d %02d:%02d:%02d", i % 20, 1 + i % 12,
+                  1 + i % 28, i % 24, i % 60, (i / 60) % 60);
+    m->DatetimeOriginal = taken;
+    if (i % 10 == 0) base = rng();
+    m->ImageHash.value = i % 3 == 0 ? rng() : base ^ (uint64_t{1} << (rng() % 64));
+    batch.push_back(m);
+    if (batch.size() == 1000 || i + 1 == n) {
+      if (Status s = media.data().Save(batch); !s.ok()) {
+        std::fprintf(stderr, "%s\n", s.message().c_str());
+        return 1;
+      }
+      batch.clear();
+    }
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  auto page = media.ListSimilarMedias(1, 30, 10);
+  const double ours = Seconds(start);
+  if (!page.ok()) {
+    std::fprintf(stderr, "%s\n", page.message().c_str());
+    return 1;
+  }
+
+  start = std::chrono::steady_clock::now();
+  const std::string command = "sqlite3 '" + dir + "/bench.db' \"SELECT * FROM media WHERE type = "
+                              "'Image' ORDER BY datetime_original desc\" > /dev/null";
+  const int rc = std::system(command.c_str());
+  const double reference = Seconds(start);
+
+  std::printf("%-44s %10s\n", "look-alikes, page 1 of 30", "seconds");
+  std::printf("%-44s %10.3f   (%lld look-alikes of %d photos)\n", "ListSimilarMedias (threshold 10)",
+              ours, static_cast<long long>(page->count), n);
+  std::printf("%-44s %10.3f%s\n", "sqlite3 reading the same rows (reference)", reference,
+              rc == 0 ? "" : "   (sqlite3 failed)");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  return 0;
+}

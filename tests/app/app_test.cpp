@@ -1,0 +1,356 @@
+// The bound methods and the library jobs as the pages reach them: over HTTP
+// to a running server on a real SQLite library, progress over the event
+// stream.
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <set>
+
+#include "base/files.h"
+#include "data/test_db.h"
+#include "fixtures.h"
+#include "http/server.h"
+#include "media/attrs.h"
+
+namespace quillet {
+namespace {
+
+using nlohmann::json;
+using testing::ListDir;
+using testing::MakeNoise;
+using testing::TempDir;
+using testing::WriteFile;
+
+const PageFiles kNoPages = {{"/index.html", {"<html></html>", "text/html"}}};
+
+// The shell of a window whose user picks what the test says.
+class TestShell final : public ShellContext {
+ public:
+  explicit TestShell(WebServer& server) : server_(server) {}
+  void Emit(std::string_view name, int64_t index, int64_t count) override {
+    server_.Publish(name, json::array({index, count}));
+  }
+  Result<std::string> ChooseFolder() override { return folder; }
+  Result<std::string> ChooseSaveFile(const std::string&, const std::string&) override {
+    return save_as;
+  }
+  std::string folder, save_as;
+
+ private:
+  WebServer& server_;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    testing::QuietLog();
+    db_ = std::make_unique<testing::TestDb>(testing::Backend::kSqlite);
+    ASSERT_TRUE(db_->ok());
+    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db_->db()));
+    Setting s = DefaultSetting();
+    s.StorageDir = dir_ / "albums";
+    s.BackupDir = dir_ / "albums_backup";
+    ASSERT_TRUE(settings_->SaveSetting(s).ok());
+    media_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db_->db()), *settings_);
+    app_ = std::make_unique<App>(*media_, *settings_);
+    app_->Startup(&shell_);
+    BindApp(*app_, [this](std::string name, int arity, JsonMethod m) {
+      server_.Bind(std::move(name), arity, std::move(m));
+    });
+    ASSERT_TRUE(server_.Start().ok());
+  }
+
+  // Calls a bound method; answers the status and the body.
+  std::pair<int, std::string> Call(const std::string& method, const json& args) {
+    httplib::Client c("127.0.0.1", server_.port());
+    c.set_read_timeout(300, 0);
+    auto res = c.Post(("/api/" + method).c_str(), {{"Cookie", cookie_}}, args.dump(),
+                      "application/json");
+    return res ? std::pair{res->status, res->body} : std::pair{-1, std::string()};
+  }
+  json Json(const std::string& method, const json& args) {
+    auto [status, body] = Call(method, args);
+    EXPECT_EQ(status, 200) << method << ": " << body;
+    return body.empty() ? json() : json::parse(body);
+  }
+  // Runs `job` while reading the event stream; answers the events of `name`.
+  std::vector<std::pair<int64_t, int64_t>> Events(const std::string& name,
+                                                  const std::function<void()>& job) {
+    std::vector<std::pair<int64_t, int64_t>> events;
+    std::promise<void> open;
+    std::atomic<bool> done{false};
+    auto reader = std::async(std::launch::async, [&] {
+      httplib::Client c("127.0.0.1", server_.port());
+      std::string buffer, event;
+      bool opened = false;
+      c.Get("/api/events", {{"Cookie", cookie_}}, [&](const char* data, size_t n) {
+        if (!opened) open.set_value(), opened = true;
+        buffer.append(data, n);
+        for (size_t end; (end = buffer.find('\n')) != std::string::npos;) {
+          const std::string line = buffer.substr(0, end);
+          buffer.erase(0, end + 1);
+          if (line.starts_with("event: ")) event = line.substr(7);
+          if (line.starts_with("data: ") && event == name) {
+            const json d = json::parse(line.substr(6));
+            events.emplace_back(d[0].get<int64_t>(), d[1].get<int64_t>());
+          }
+          if (line.starts_with("data: ") && event == "done") return false;
+        }
+        return true;
+      });
+      if (!opened) open.set_value();
+    });
+    open.get_future().wait();
+    job();
+    server_.Publish("done", json::array());
+    reader.get();
+    return events;
+  }
+  std::string Storage() const { return dir_ / "albums"; }
+  std::string Photo(const std::string& path, const std::string& date) {
+    EXPECT_TRUE(MakeDir(DirName(path)).ok());
+    MakeNoise(path, 48, 32);
+    testing::ExifWrite(path, {"-DateTimeOriginal=" + date});
+    return path;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<testing::TestDb> db_;
+  std::unique_ptr<SettingSvc> settings_;
+  std::unique_ptr<MediaSvc> media_;
+  std::unique_ptr<App> app_;
+  const std::string token_ = NewSessionToken();
+  WebServer server_{token_, &kNoPages};
+  TestShell shell_{server_};
+  std::string cookie_ = std::string(WebServer::kCookie) + "=" + token_;
+};
+
+// Stores a record without a file, as the lists see it.
+void Store(const MediaSvc& media, const std::string& name, const std::string& type,
+           const std::string& make, const std::string& taken) {
+  Media m;
+  m.Type = type, m.Dir = "2021/05", m.Name = name, m.FileHash = name, m.Make = make;
+  m.DatetimeOriginal = taken;
+  ASSERT_TRUE(media.data().Save(&m).ok());
+}
+
+TEST_F(AppTest, ResultShapes) {
+  const json setting = Json("GetSetting", json::array({nullptr}));
+  EXPECT_EQ(setting.size(), 11u);
+  for (const char* key : {"id", "appSite", "appUrl", "appVer", "email", "locale", "theme",
+                          "pageCols", "pageSize", "storageDir", "backupDir"}) {
+    EXPECT_TRUE(setting.contains(key)) << key;
+  }
+  EXPECT_EQ(Json("StatMedias", json::array()), (json{{"files", 0}, {"medias", 0}}));
+  EXPECT_TRUE(Json("ListMediaDirs", json::array({"Video"})).is_null());
+  EXPECT_EQ(Json("ListSimilarMedias", json::array({{{"page", 1}, {"size", 10}}})),
+            (json{{"rows", json::array()}, {"count", 0}}));
+  auto [status, body] = Call("RemoveMedia", json::array({12345}));
+  EXPECT_EQ(status, 500);
+  EXPECT_NE(body.find("12345"), std::string::npos);
+  EXPECT_EQ(Call("ResetMediaLocations", json::array()), (std::pair<int, std::string>{200, ""}));
+}
+
+TEST_F(AppTest, ListsSearchesAndSortsMedia) {
+  for (int i = 0; i < 40; ++i) {
+    char taken[32];
+    std::snprintf(taken, sizeof taken, "2021-05-%02d 10:00:00", 1 + i % 28);
+    Store(*media_, "img" + std::to_string(100 + i) + ".jpg", "Image", i == 3 ? "CANON" : "Sony",
+          std::string(taken).replace(14, 2, std::to_string(10 + i)));
+  }
+  Store(*media_, "clip.mp4", "Video", "", "2030-01-01 00:00:00");
+  json conds = {{"page", 1}, {"size", 30},    {"order", "datetime_original desc"},
+                {"dir", ""}, {"type", "Image"}, {"fulltext", ""}};
+  const json page = Json("ListMedias", json::array({conds}));
+  ASSERT_EQ(page["rows"].size(), 30u);
+  EXPECT_EQ(page["count"], 40);
+  EXPECT_EQ(page["rows"][0]["type"], "Image");
+  for (size_t i = 1; i < 30; ++i) {
+    EXPECT_GE(page["rows"][i - 1]["datetimeOriginal"].get<std::string>(),
+              page["rows"][i]["datetimeOriginal"].get<std::string>());
+  }
+  conds.erase("fulltext");
+  EXPECT_EQ(Json("ListMedias", json::array({conds})), page) << "no search text is the empty one";
+
+  const auto count = [&](const std::string& text) {
+    json c = {{"fulltext", text}, {"type", "Image"}};
+    return Json("ListMedias", json::array({c}))["count"].get<int>();
+  };
+  EXPECT_EQ(count("canon"), 1) << "letters match whatever their case";
+  EXPECT_EQ(count("img10_.jpg"), 10) << "_ stands for any one character";
+  EXPECT_EQ(count("img1%9.jpg"), 4) << "% stands for any run";
+  EXPECT_EQ(count("x order by id"), 0) << "searched as text";
+  EXPECT_EQ(count("' or 1=1 --"), 0);
+
+  // Conditions from outside never change the statement.
+  for (const json& bad : {json{{"order", "id; drop table media"}}, json{{"nosuchcolumn", "x"}},
+                          json{{"type) or (1=1", "x"}}}) {
+    auto [status, body] = Call("ListMedias", json::array({bad}));
+    EXPECT_EQ(status, 500) << bad.dump();
+  }
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 41);
+}
+
+TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
+  const std::string in = dir_ / "camera";
+  Photo(in + "/a.jpg", "2021:05:01 10:00:00");
+  Photo(in + "/b.JPG", "2021:05:02 10:00:00");
+  Photo(in + "/c.Jpg", "2021:05:03 10:00:00");
+  ASSERT_TRUE(MakeDir(in + "/sub").ok());
+  testing::MakeVideo(in + "/sub/d.mp4", 64, 48, "2021-05-04T00:00:00Z");
+  const auto events = Events("importMedias", [&] {
+    EXPECT_EQ(Call("ImportMedias", json::array({in})).first, 200);
+  });
+  EXPECT_EQ(ListDir(in), (std::vector<std::string>{"c.Jpg", "sub"}));
+  EXPECT_TRUE(ListDir(in + "/sub").empty());
+  std::set<int64_t> seen;
+  for (auto [i, n] : events) {
+    EXPECT_EQ(n, 3);
+    seen.insert(i);
+  }
+  EXPECT_EQ(seen, (std::set<int64_t>{1, 2, 3}));
+
+  // A folder whose own path holds "thumbnails" is never imported from.
+  const std::string posters = dir_ / "thumbnails/x";
+  Photo(posters + "/e.jpg", "2021:05:05 10:00:00");
+  EXPECT_TRUE(Events("importMedias", [&] { Call("ImportMedias", json::array({posters})); }).empty());
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
+}
+
+TEST_F(AppTest, ProgressOfThreeHundredFortyFiles) {
+  const std::string base = dir_ / "base.jpg";
+  Photo(base, "2000:01:01 00:00:00");
+  const std::string in = dir_ / "many";
+  ASSERT_TRUE(MakeDir(in).ok());
+  for (int i = 0; i < 340; ++i) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2019-%02d-%02d %02d:%02d:00", 1 + i % 12, 1 + i % 28, i % 24,
+                  i % 60);
+    ASSERT_TRUE(WriteAttrs(base, in + "/" + std::to_string(i) + ".jpg", {{"DateTimeOriginal", date}})
+                    .ok());
+  }
+  const auto events = Events("importMedias", [&] { Call("ImportMedias", json::array({in})); });
+  ASSERT_EQ(events.size(), 340u);
+  std::set<int64_t> seen;
+  for (auto [i, n] : events) {
+    EXPECT_EQ(n, 340);
+    seen.insert(i);
+  }
+  EXPECT_EQ(seen.size(), 340u);
+  EXPECT_EQ(*seen.begin(), 1);
+  EXPECT_EQ(*seen.rbegin(), 340);
+}
+
+TEST_F(AppTest, SynchronisationFollowsTheStorageFolder) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Photo(dir_ / "in/b.jpg", "2021:05:02 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  EXPECT_TRUE(Events("syncMedias", [&] { Call("SyncMedias", json::array()); }).empty())
+      << "nothing to do, no events";
+
+  // One file deleted by hand, one copied in by hand.
+  const json rows = Json("ListMedias", json::array({json::object()}))["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string gone = Storage() + "/" + rows[0]["dir"].get<std::string>() + "/" +
+                           rows[0]["name"].get<std::string>();
+  ASSERT_TRUE(Remove(gone).ok());
+  Photo(Storage() + "/dropped/new.jpg", "2020:02:02 10:00:00");
+  const auto events = Events("syncMedias", [&] { EXPECT_EQ(Call("SyncMedias", json::array()).first, 200); });
+  EXPECT_EQ(events.size(), 2u);
+  const json after = Json("ListMedias", json::array({json::object()}));
+  EXPECT_EQ(after["count"], 2);
+  EXPECT_FALSE(Exist(Storage() + "/dropped/new.jpg"));
+  EXPECT_FALSE(ListDir(Storage() + "/2020/02").empty());
+
+  // An unmounted or vanished storage folder deletes nothing.
+  Setting s = settings_->GetSetting();
+  s.StorageDir = dir_ / "unplugged";
+  ASSERT_TRUE(settings_->SaveSetting(s).ok());
+  auto [status, body] = Call("SyncMedias", json::array());
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2);
+}
+
+TEST_F(AppTest, SameNamesInTwoFoldersImportOnlyOnePerRun) {
+  // Same content names arise from copies by hand; different content here.
+  Photo(Storage() + "/x/IMG_1.jpg", "2021:01:01 10:00:00");
+  Photo(Storage() + "/y/IMG_1.jpg", "2021:01:02 10:00:00");
+  Call("SyncMedias", json::array());
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
+  Call("SyncMedias", json::array());
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2);
+}
+
+TEST_F(AppTest, BackupMirrorsTheStorageFolder) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Photo(dir_ / "in/b.jpg", "2021:05:02 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  WriteFile(Storage() + "/thumbnails/v.mp4.png", "poster");
+  WriteFile(Storage() + "/recyclebin/old.jpg", "removed");
+  WriteFile(dir_ / "albums_backup/only/here.jpg", "stale");
+
+  const auto first = Events("backupMedias", [&] { Call("BackupMedias", json::array()); });
+  EXPECT_EQ(first.size(), 4u) << "two photos and a poster copied, one stale copy deleted";
+  EXPECT_FALSE(Exist(dir_ / "albums_backup/only/here.jpg"));
+  EXPECT_TRUE(Exist(dir_ / "albums_backup/thumbnails/v.mp4.png"));
+  EXPECT_FALSE(Exist(dir_ / "albums_backup/recyclebin"));
+  EXPECT_TRUE(Events("backupMedias", [&] { Call("BackupMedias", json::array()); }).empty());
+
+  // A file deleted from the library goes from the backup at the next run.
+  const json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
+  const std::string rel = "/" + row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
+  ASSERT_TRUE(Remove(Storage() + rel).ok());
+  EXPECT_EQ(Events("backupMedias", [&] { Call("BackupMedias", json::array()); }).size(), 1u);
+  EXPECT_FALSE(Exist(dir_ / ("albums_backup" + rel)));
+
+  // An empty or missing storage folder never empties the backup.
+  const auto kept = ListDir(dir_ / "albums_backup/thumbnails");
+  for (const std::string& storage : {dir_ / "empty", dir_ / "missing"}) {
+    if (storage.ends_with("empty")) {
+      ASSERT_TRUE(MakeDir(storage).ok());
+    }
+    Setting s = settings_->GetSetting();
+    s.StorageDir = storage;
+    ASSERT_TRUE(settings_->SaveSetting(s).ok());
+    EXPECT_EQ(Call("BackupMedias", json::array()).first, 500) << storage;
+    EXPECT_EQ(ListDir(dir_ / "albums_backup/thumbnails"), kept);
+  }
+}
+
+TEST_F(AppTest, NoPhotosToLocateEndsAtOnce) {
+  Store(*media_, "a.jpg", "Image", "", "2021-01-01 00:00:00");  // no position
+  EXPECT_TRUE(
+      Events("updateMediaLocations", [&] { EXPECT_EQ(Call("UpdateMediaLocations", json::array()).first, 200); })
+          .empty());
+}
+
+TEST_F(AppTest, DialogsAndSavedCopies) {
+  shell_.folder = "";
+  EXPECT_EQ(Json("OpenDirDialog", json::array()), "") << "cancelled";
+  shell_.folder = "/media/card";
+  EXPECT_EQ(Json("OpenDirDialog", json::array()), "/media/card");
+
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  const json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
+  shell_.save_as = "";
+  EXPECT_EQ(Call("SaveAsDialog", json::array({row["dir"], row["name"]})).first, 200);
+  shell_.save_as = dir_ / "out/copy.jpg";
+  EXPECT_EQ(Call("SaveAsDialog", json::array({row["dir"], row["name"]})).first, 200);
+  EXPECT_TRUE(Exist(dir_ / "out/copy.jpg"));
+  // Only files of the library can be copied out.
+  shell_.save_as = dir_ / "out/stolen";
+  for (const json& args : {json::array({"..", "etc/passwd"}), json::array({"/etc", "passwd"}),
+                           json::array({"2021/05/../../..", "x.db"}), json::array({"", ""})}) {
+    EXPECT_EQ(Call("SaveAsDialog", args).first, 500) << args.dump();
+  }
+  EXPECT_FALSE(Exist(dir_ / "out/stolen"));
+}
+
+}  // namespace
+}  // namespace quillet
