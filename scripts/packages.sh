@@ -20,7 +20,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # window tests
-  xvfb xauth
+  xvfb xauth x11-utils
 )
 
 missing=()
