@@ -206,14 +206,16 @@ double BallSize(int width, int radius) {
 }
 
 // Estimated work of searching one block, in hash comparisons, for m
-// uniques spread evenly over the buckets.
+// uniques spread evenly over the buckets. Visiting a pair of buckets costs
+// about twenty comparisons (mostly mispredicted branches on their sizes),
+// which steers sparse sets toward fewer, fuller buckets.
 double BlockCost(int width, int radius, double m) {
   if (radius < 0) return 0;
   const double buckets = std::ldexp(1.0, width);
   const double ball = BallSize(width, radius);
   const double compares = m * (m - 1) / 2 * ball / buckets;
   const double visits = buckets * (ball + 1) / 2;
-  return compares + 2 * visits + 4 * m;
+  return compares + 20 * visits + 4 * m;
 }
 
 Plan PlanBlocks(double m, int radius) {
@@ -320,7 +322,7 @@ template <bool kPopcnt>
       continue;
     }
     const uint32_t top = std::bit_floor(offset);
-    if (lo & top & ~(hi - lo - 1)) continue;  // the whole chunk is the far side
+    if (top >= hi - lo && (lo & top)) continue;  // the whole chunk is the far side
     for (uint32_t v = lo; v < hi; ++v) {
       if (v & top || start[v] == start[v + 1]) continue;
       const uint32_t p = v ^ offset;
