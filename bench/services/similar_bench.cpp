@@ -22,7 +22,8 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
 std::vector<uint64_t> RandomHashes(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::vector<uint64_t> hashes(n);
-  for (uint64_t& h : hashes) h = rng();
+  for (uint64_t& h : hashes)
+    h = rng();
   return hashes;
 }
 
@@ -37,7 +38,8 @@ std::vector<uint64_t> ClusteredHashes(size_t n, uint64_t seed) {
     const size_t group = 1 + rng() % 8;
     for (size_t k = 0; k < group && hashes.size() < n; ++k) {
       uint64_t h = center;
-      for (int flips = static_cast<int>(rng() % 9); flips > 0; --flips) h ^= 1ull << (rng() % 64);
+      for (int flips = static_cast<int>(rng() % 9); flips > 0; --flips)
+        h ^= 1ull << (rng() % 64);
       hashes.push_back(h);
     }
   }
@@ -130,10 +132,10 @@ void Run(const char* kind, const std::vector<uint64_t>& hashes, int threshold, b
   }
 
   char plain_text[32];
-  std::snprintf(plain_text, sizeof plain_text, "%s%.3f", estimated ? "~" : "", plain_seconds);
+  (void)std::snprintf(plain_text, sizeof plain_text, "%s%.3f", estimated ? "~" : "", plain_seconds);
   std::printf("%9zu  %-9s  %9d  %8zu  %12s  %9.3f  %8.0fx  %s\n", hashes.size(), kind, threshold,
               ours.size(), plain_text, ours_seconds, plain_seconds / ours_seconds,
-              estimated   ? "not compared: plain time estimated from 200 rows"
+              estimated       ? "not compared: plain time estimated from 200 rows"
               : ours == plain ? "equal"
                               : "DIFFERENT");
 }

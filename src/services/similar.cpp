@@ -51,7 +51,8 @@ Uniques FindUniques(std::span<const uint64_t> hashes) {
     uint32_t index;
   };
   std::vector<Entry> sorted(n);
-  for (size_t i = 0; i < n; ++i) sorted[i] = {hashes[i], static_cast<uint32_t>(i)};
+  for (size_t i = 0; i < n; ++i)
+    sorted[i] = {hashes[i], static_cast<uint32_t>(i)};
   std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
   });
@@ -61,10 +62,12 @@ Uniques FindUniques(std::span<const uint64_t> hashes) {
   std::vector<uint32_t> next(n, kNone);
   for (size_t i = 0; i < n;) {
     size_t end = i + 1;
-    while (end < n && sorted[end].hash == sorted[i].hash) ++end;
+    while (end < n && sorted[end].hash == sorted[i].hash)
+      ++end;
     const uint32_t head = sorted[i].index;
     if (end - i > 1) next[head] = sorted[i + 1].index;
-    for (size_t k = i; k < end; ++k) first[sorted[k].index] = head;
+    for (size_t k = i; k < end; ++k)
+      first[sorted[k].index] = head;
     i = end;
   }
   sorted = {};
@@ -113,15 +116,18 @@ template <bool kPopcnt>
 // among them), handing out items in order.
 void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& work) {
   if (threads <= 1 || count <= 1) {
-    for (size_t i = 0; i < count; ++i) work(i);
+    for (size_t i = 0; i < count; ++i)
+      work(i);
     return;
   }
   std::atomic<size_t> next{0};
   auto drain = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i);
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+      work(i);
   };
   WorkerPool pool(threads - 1);
-  for (int t = 1; t < threads; ++t) pool.Submit(drain);
+  for (int t = 1; t < threads; ++t)
+    pool.Submit(drain);
   drain();
   pool.Wait();
 }
@@ -154,8 +160,8 @@ template <bool kPopcnt>
   ScanRows<true>(values, m, begin, end, radius, best);
 }
 
-void ScanRowsPortable(const uint64_t* values, uint32_t m, uint32_t begin, uint32_t end,
-                      int radius, uint32_t* best) {
+void ScanRowsPortable(const uint64_t* values, uint32_t m, uint32_t begin, uint32_t end, int radius,
+                      uint32_t* best) {
   ScanRows<false>(values, m, begin, end, radius, best);
 }
 
@@ -197,8 +203,10 @@ double BallSize(int width, int radius) {
     std::vector<std::vector<double>> ball(65, std::vector<double>(66, 0));
     for (int w = 0; w <= 64; ++w) {
       binomial[w][0] = 1;
-      for (int k = 1; k <= w; ++k) binomial[w][k] = binomial[w - 1][k - 1] + binomial[w - 1][k];
-      for (int r = 0; r <= 64; ++r) ball[w][r + 1] = ball[w][r] + binomial[w][r];
+      for (int k = 1; k <= w; ++k)
+        binomial[w][k] = binomial[w - 1][k - 1] + binomial[w - 1][k];
+      for (int r = 0; r <= 64; ++r)
+        ball[w][r + 1] = ball[w][r] + binomial[w][r];
     }
     return ball;
   }();
@@ -222,8 +230,10 @@ Plan PlanBlocks(double m, int radius) {
   // cost[w][r + 1]: BlockCost(w, r, m), for every width and radius the plans use.
   std::vector<std::vector<double>> cost(kMaxBlockWidth + 1);
   for (int w = 1; w <= kMaxBlockWidth; ++w) {
-    for (int r = -1; r <= radius; ++r) cost[w].push_back(BlockCost(w, r, m));
+    for (int r = -1; r <= radius; ++r)
+      cost[w].push_back(BlockCost(w, r, m));
   }
+  auto cost_of = [&cost](int w, int r) { return cost[w][r + 1]; };
   Plan best;
   for (int count = 3; count <= 32; ++count) {
     const int base = 64 / count;
@@ -240,14 +250,15 @@ Plan PlanBlocks(double m, int radius) {
       size_t cheapest = 0;
       double least = std::numeric_limits<double>::infinity();
       for (size_t k = 0; k < plan.blocks.size(); ++k) {
-        const std::vector<double>& c = cost[plan.blocks[k].width];
-        const auto at = static_cast<size_t>(plan.blocks[k].radius + 1);
-        if (c[at + 1] - c[at] < least) least = c[at + 1] - c[at], cheapest = k;
+        const Block& b = plan.blocks[k];
+        const double more = cost_of(b.width, b.radius + 1) - cost_of(b.width, b.radius);
+        if (more < least) least = more, cheapest = k;
       }
       ++plan.blocks[cheapest].radius;
     }
     plan.cost = 0;
-    for (const Block& b : plan.blocks) plan.cost += cost[b.width][static_cast<size_t>(b.radius + 1)];
+    for (const Block& b : plan.blocks)
+      plan.cost += cost_of(b.width, b.radius);
     if (plan.cost < best.cost) best = std::move(plan);
   }
   std::erase_if(best.blocks, [](const Block& b) { return b.radius < 0; });
@@ -266,8 +277,10 @@ void FillBlockIndex(const std::vector<uint64_t>& uniques, const Block& block, Bl
   const size_t buckets = size_t{1} << block.width;
   const uint64_t mask = buckets - 1;
   ix.start.assign(buckets + 1, 0);
-  for (uint64_t v : uniques) ++ix.start[((v >> block.shift) & mask) + 1];
-  for (size_t k = 0; k < buckets; ++k) ix.start[k + 1] += ix.start[k];
+  for (uint64_t v : uniques)
+    ++ix.start[((v >> block.shift) & mask) + 1];
+  for (size_t k = 0; k < buckets; ++k)
+    ix.start[k + 1] += ix.start[k];
   std::vector<uint32_t> cursor(ix.start.begin(), ix.start.end() - 1);
   ix.values.resize(uniques.size());
   ix.ids.resize(uniques.size());
@@ -288,8 +301,8 @@ void BallKeys(int width, int radius, uint32_t key, int from, std::vector<uint32_
 }
 
 template <bool kPopcnt>
-[[gnu::always_inline]] inline void Join(const BlockIndex& ix, uint32_t a0, uint32_t a1,
-                                        uint32_t b0, uint32_t b1, int radius, uint32_t* best) {
+[[gnu::always_inline]] inline void Join(const BlockIndex& ix, uint32_t a0, uint32_t a1, uint32_t b0,
+                                        uint32_t b1, int radius, uint32_t* best) {
   const uint64_t* values = ix.values.data();
   for (uint32_t i = a0; i < a1; ++i) {
     const uint64_t x = values[i];
@@ -363,7 +376,9 @@ void SearchBlocks(const std::vector<uint64_t>& values, int radius, const Plan& p
 }
 
 // Chance that two random hashes lie within `radius` bits.
-double NearChance(int radius) { return std::ldexp(BallSize(64, radius), -64); }
+double NearChance(int radius) {
+  return std::ldexp(BallSize(64, radius), -64);
+}
 
 }  // namespace
 
@@ -417,7 +432,8 @@ std::vector<size_t> SimilarOrder(std::span<const uint64_t> hashes, int threshold
   for (uint32_t r : row) {
     if (r != kNone) ++slot[r + 1];
   }
-  for (size_t k = 0; k < n; ++k) slot[k + 1] += slot[k];
+  for (size_t k = 0; k < n; ++k)
+    slot[k + 1] += slot[k];
   std::vector<size_t> order(slot[n]);
   for (uint32_t x = 0; x < n; ++x) {
     if (row[x] != kNone) order[slot[row[x]]++] = x;

@@ -14,8 +14,8 @@ using detail::SimilarOptions;
 // Every way through the search: each method, one and several threads, and
 // both bit-count kernels.
 const SimilarOptions kWays[] = {
-    {SimilarMethod::kAuto, 0, false},     {SimilarMethod::kPairwise, 1, false},
-    {SimilarMethod::kPairwise, 3, true},  {SimilarMethod::kBlocks, 1, true},
+    {SimilarMethod::kAuto, 0, false},    {SimilarMethod::kPairwise, 1, false},
+    {SimilarMethod::kPairwise, 3, true}, {SimilarMethod::kBlocks, 1, true},
     {SimilarMethod::kBlocks, 3, false},
 };
 
@@ -81,7 +81,8 @@ TEST(SimilarOrder, EdgeCases) {
        2,
        {0, 2, 1, 3}},
   };
-  for (const auto& c : cases) ExpectAllWays(c.hashes, c.threshold, c.want, c.name);
+  for (const auto& c : cases)
+    ExpectAllWays(c.hashes, c.threshold, c.want, c.name);
 }
 
 // Hash sets the search must handle alike: spread evenly, and groups of
@@ -95,7 +96,8 @@ std::vector<uint64_t> MakeHashes(Kind kind, size_t n, uint64_t seed) {
   hashes.reserve(n);
   switch (kind) {
     case Kind::kRandom:
-      while (hashes.size() < n) hashes.push_back(rng());
+      while (hashes.size() < n)
+        hashes.push_back(rng());
       break;
     case Kind::kClustered:
       while (hashes.size() < n) {
@@ -103,7 +105,8 @@ std::vector<uint64_t> MakeHashes(Kind kind, size_t n, uint64_t seed) {
         const size_t group = 1 + rng() % 8;
         for (size_t k = 0; k < group && hashes.size() < n; ++k) {
           uint64_t h = center;
-          for (int flips = static_cast<int>(rng() % 14); flips > 0; --flips) h ^= 1ull << (rng() % 64);
+          for (int flips = static_cast<int>(rng() % 14); flips > 0; --flips)
+            h ^= 1ull << (rng() % 64);
           hashes.push_back(h);
         }
       }
@@ -111,8 +114,10 @@ std::vector<uint64_t> MakeHashes(Kind kind, size_t n, uint64_t seed) {
       break;
     case Kind::kCrowded:
       // Eleven random bits, the rest fixed.
-      while (hashes.size() < n) hashes.push_back((rng() & 0x0101010101010101ull) | 0x8040000000000000ull);
-      for (uint64_t& h : hashes) h ^= (rng() & 0x7) << 20;
+      while (hashes.size() < n)
+        hashes.push_back((rng() & 0x0101010101010101ull) | 0x8040000000000000ull);
+      for (uint64_t& h : hashes)
+        h ^= (rng() & 0x7) << 20;
       break;
   }
   return hashes;
@@ -122,7 +127,8 @@ TEST(SimilarOrder, MatchesThePlainLoopOnSmallSets) {
   const struct {
     Kind kind;
     const char* name;
-  } kinds[] = {{Kind::kRandom, "random"}, {Kind::kClustered, "clustered"}, {Kind::kCrowded, "crowded"}};
+  } kinds[] = {
+      {Kind::kRandom, "random"}, {Kind::kClustered, "clustered"}, {Kind::kCrowded, "crowded"}};
   uint64_t seed = 1;
   for (const auto& k : kinds) {
     for (size_t n : {2, 3, 5, 17, 120, 900}) {
