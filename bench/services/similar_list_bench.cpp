@@ -15,6 +15,7 @@
 #include "data/data_svc.h"
 #include "data/db.h"
 #include "services/media_svc.h"
+#include "services/similar.h"
 
 namespace {
 
@@ -70,6 +71,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Page 1 again, as a user who changes the threshold does.
+  start = std::chrono::steady_clock::now();
+  auto again = media.ListSimilarMedias(1, 30, 10);
+  const double second = Seconds(start);
+
+  // Where the time goes: reading the photos, and finding their look-alikes.
+  start = std::chrono::steady_clock::now();
+  auto photos = media.data().List(
+      Args().Where("type = ?", std::string("Image")).OrderBy(Quote("datetime_original") + " desc"));
+  const double reading = Seconds(start);
+  std::vector<uint64_t> hashes;
+  for (const auto& m : photos->rows) hashes.push_back(m->ImageHash.value);
+  start = std::chrono::steady_clock::now();
+  const size_t alike = SimilarOrder(hashes, 10).size();
+  const double finding = Seconds(start);
+
   start = std::chrono::steady_clock::now();
   const std::string command = "sqlite3 '" + dir + "/bench.db' \"SELECT * FROM media WHERE type = "
                               "'Image' ORDER BY datetime_original desc\" > /dev/null";
@@ -79,6 +96,9 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10s\n", "look-alikes, page 1 of 30", "seconds");
   std::printf("%-44s %10.3f   (%lld look-alikes of %d photos)\n", "ListSimilarMedias (threshold 10)",
               ours, static_cast<long long>(page->count), n);
+  std::printf("%-44s %10.3f\n", "ListSimilarMedias again", second);
+  std::printf("%-44s %10.3f\n", "  of which: reading the photos", reading);
+  std::printf("%-44s %10.3f   (%zu)\n", "  of which: finding the look-alikes", finding, alike);
   std::printf("%-44s %10.3f%s\n", "sqlite3 reading the same rows (reference)", reference,
               rc == 0 ? "" : "   (sqlite3 failed)");
   std::system(("rm -rf '" + dir + "'").c_str());

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "media/attrs.h"
 #include "media/dates.h"
 #include "media/hash.h"
+#include "services/similar.h"
 
 namespace quillet {
 
@@ -344,22 +344,6 @@ Status MediaSvc::RemoveMedia(int64_t id) const {
 
 namespace {
 
-// The positions of the look-alike list: for each record in order, the
-// records after it within the threshold, each kept at its first place.
-std::vector<size_t> LookAlikeOrder(const std::vector<uint64_t>& hashes, int64_t threshold) {
-  std::vector<size_t> order;
-  std::vector<bool> listed(hashes.size(), false);
-  for (size_t i = 0; i + 1 < hashes.size(); ++i) {
-    for (size_t j = i + 1; j < hashes.size(); ++j) {
-      if (std::popcount(hashes[i] ^ hashes[j]) >= threshold) continue;
-      for (size_t k : {i, j}) {
-        if (!listed[k]) listed[k] = true, order.push_back(k);
-      }
-    }
-  }
-  return order;
-}
-
 constexpr auto kSimilarsLife = std::chrono::seconds(300);
 
 }  // namespace
@@ -370,14 +354,16 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
   const Svc& cache = data_;
   std::shared_ptr<Refs<Media>> list = page != 1 ? cache.Get<Refs<Media>>(key) : nullptr;
   if (list == nullptr) {
-    auto photos = data_.List(Args().Where("type = ?", std::string("Image")).OrderBy(
-        Quote("datetime_original") + " desc"));
+    auto photos = data_.Make(Args().Where("type = ?", std::string("Image")).OrderBy(
+                                 Quote("datetime_original") + " desc"))
+                      .Find();
     if (!photos.ok()) return photos.status();
     std::vector<uint64_t> hashes;
-    hashes.reserve(photos->rows.size());
-    for (const auto& m : photos->rows) hashes.push_back(m->ImageHash.value);
+    hashes.reserve(photos->size());
+    for (const auto& m : *photos) hashes.push_back(m->ImageHash.value);
     list = std::make_shared<Refs<Media>>();
-    for (size_t i : LookAlikeOrder(hashes, threshold)) list->push_back(photos->rows[i]);
+    const int bits = static_cast<int>(std::clamp<int64_t>(threshold, -1, 65));
+    for (size_t i : SimilarOrder(hashes, bits)) list->push_back((*photos)[i]);
     cache.Set(key, list, kSimilarsLife);
   }
   Page<Media> out;
