@@ -527,7 +527,7 @@ TEST_F(FileHandlerTest, ManyThumbnailsAtOnceStayWithinMemory) {
                {"548*548", 548, 410},
                {"300*300", 300, 225},
                {"150*400", 150, 112},
-               {"1024*768", 1024, 768}};
+               {"1920*1080", 1440, 1080}};
 
   constexpr int kRequests = 200;
   std::vector<int> statuses(kRequests, -1);
