@@ -7,35 +7,24 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/file_handler.h"
+#include "bench_util.h"
 #include "http/server.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quillet::bench::Clock;
+using quillet::bench::Shell;
+using quillet::bench::Since;
 
 constexpr int kPhotos = 30;
 constexpr int kAtOnce = 4;
 constexpr int kRounds = 3;
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs a command line made of our own file names (no outside input).
-void Shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
 
 // Asks for every photo's thumbnail, kAtOnce requests at a time, each on a
 // connection of its own kept open, as a browser does.
@@ -73,15 +62,9 @@ int main() {
   char tmpl[] = "/tmp/quillet-bench-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   const std::string photos = dir + "/storage/2024/05";
-  std::printf("making %d 12-megapixel JPEGs in %s\n", kPhotos, dir.c_str());
-  Shell("mkdir -p " + photos + " " + dir + "/vips");
-  // A moving test picture under grain: every frame differs, and the grain
-  // makes the files as large as a camera's (about 3 MB).
-  Shell(
-      "ffmpeg -v error -y -f lavfi -i 'testsrc2=size=4000x3000:rate=1,noise=alls=10:allf=t' "
-      "-frames:v " +
-      std::to_string(kPhotos) + " -q:v 3 " + photos + "/img%02d.jpg");
-  Shell("cat " + photos + "/*.jpg > /dev/null");  // all in the page cache
+  std::printf("making %d 12-megapixel JPEGs with EXIF in %s\n", kPhotos, dir.c_str());
+  Shell("mkdir -p " + dir + "/vips");
+  (void)quillet::bench::MakeCameraPhotos(photos, kPhotos);
 
   const std::string token = quillet::NewSessionToken();
   const quillet::PageFiles no_pages;

@@ -95,21 +95,30 @@ class FileHandlerTest : public ::testing::Test {
   httplib::Result Get(const std::string& target, const std::string& range = "") const {
     return Client().Get(target.c_str(), Session(range));
   }
+  // Each target answers `status` with no body.
+  void ExpectEmptyAnswers(const std::vector<std::string>& targets, int status) const {
+    for (const std::string& target : targets) {
+      auto res = Get(target);
+      ASSERT_TRUE(res) << target;
+      EXPECT_EQ(res->status, status) << target;
+      EXPECT_EQ(res->body, "") << target;
+    }
+  }
 
-  // A photo of the test pattern below the storage folder.
+  // A photo of the test pattern, or a short video, below the storage
+  // folder at `rel`.
   void Photo(const std::string& rel, int w, int h) const {
+    Make(rel, [&](const std::string& path) { MakePattern(path, w, h); });
+  }
+  void Video(const std::string& rel, int w, int h) const {
+    Make(rel, [&](const std::string& path) { MakeVideo(path, w, h); });
+  }
+  void Make(const std::string& rel, const std::function<void(const std::string&)>& make) const {
     const std::string path = storage_ + "/" + rel;
     ASSERT_TRUE(MakeDir(DirName(path)).ok());
     // ffmpeg picks the format by a lower-case extension.
     const std::string ext = ToLower(path.substr(path.find_last_of('.')));
-    MakePattern(path + ext, w, h);
-    std::filesystem::rename(path + ext, path);
-  }
-  void Video(const std::string& rel, int w, int h) const {
-    const std::string path = storage_ + "/" + rel;
-    ASSERT_TRUE(MakeDir(DirName(path)).ok());
-    const std::string ext = ToLower(path.substr(path.find_last_of('.')));
-    MakeVideo(path + ext, w, h);
+    make(path + ext);
     std::filesystem::rename(path + ext, path);
   }
 
@@ -212,29 +221,20 @@ TEST_F(FileHandlerTest, KindIsTheSuffixAsWrittenOrInCapitals) {
   Photo("2024/05/a.jpeg", 64, 36);
   WriteFile(storage_ + "/2024/05/a.txt", "text");
   WriteFile(storage_ + "/2024/05/a.Mp4", "video");
-  const char* targets[] = {"/2024/05/a.Jpg",         "/2024/05/a.jpeg", "/2024/05/a.txt",
-                           "/2024/05/a.Mp4",         "/2024/05/a.Ico",  "/2024/05/a.jpg.bak",
-                           "/2024/05/a.Jpg?t=10*10", "/2024/05/",       "/../a.txt"};
-  for (const char* target : targets) {
-    auto res = Get(target);
-    ASSERT_TRUE(res) << target;
-    EXPECT_EQ(res->status, 501) << target;  // the server's own answer
-    EXPECT_EQ(res->body, "") << target;
-  }
+  const std::vector<std::string> targets = {
+      "/2024/05/a.Jpg",         "/2024/05/a.jpeg", "/2024/05/a.txt",
+      "/2024/05/a.Mp4",         "/2024/05/a.Ico",  "/2024/05/a.jpg.bak",
+      "/2024/05/a.Jpg?t=10*10", "/2024/05/",       "/../a.txt"};
+  ExpectEmptyAnswers(targets, 501);  // the server's own answer
 }
 
 TEST_F(FileHandlerTest, BrokenOrMissingPicturesAnswer400) {
   WriteFile(storage_ + "/2024/05/text.jpg", "not a picture");
   WriteFile(storage_ + "/2024/05/cut.png", std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
   ASSERT_TRUE(MakeDir(storage_ + "/2024/05/folder.jpg").ok());
-  for (const char* target :
-       {"/2024/05/missing.jpg", "/2024/05/missing.png?t=10*10", "/2024/05/text.jpg?t=10*10",
-        "/2024/05/cut.png", "/2024/05/folder.jpg"}) {
-    auto res = Get(target);
-    ASSERT_TRUE(res) << target;
-    EXPECT_EQ(res->status, 400) << target;
-    EXPECT_EQ(res->body, "") << target;
-  }
+  ExpectEmptyAnswers({"/2024/05/missing.jpg", "/2024/05/missing.png?t=10*10",
+                      "/2024/05/text.jpg?t=10*10", "/2024/05/cut.png", "/2024/05/folder.jpg"},
+                     400);
 }
 
 TEST_F(FileHandlerTest, ServesVideosWithByteRanges) {
@@ -297,12 +297,7 @@ TEST_F(FileHandlerTest, ServesVideosWithByteRanges) {
 
 TEST_F(FileHandlerTest, MissingFilesAnswer404) {
   ASSERT_TRUE(MakeDir(storage_ + "/2024/05/folder.mp4").ok());
-  for (const char* target : {"/2024/05/missing.mp4", "/2024/05/folder.mp4", "/missing.MOV"}) {
-    auto res = Get(target);
-    ASSERT_TRUE(res) << target;
-    EXPECT_EQ(res->status, 404) << target;
-    EXPECT_EQ(res->body, "") << target;
-  }
+  ExpectEmptyAnswers({"/2024/05/missing.mp4", "/2024/05/folder.mp4", "/missing.MOV"}, 404);
 }
 
 TEST_F(FileHandlerTest, MakesAPosterOnceAndServesItAsAFile) {
@@ -376,12 +371,7 @@ TEST_F(FileHandlerTest, PosterThatCannotBeMadeAnswers400) {
   WriteFile(storage_ + "/2024/05/text.mp4", "not a video");
   WriteFile(storage_ + "/thumbnails/text2.mp4.png", "not a picture either");
   WriteFile(storage_ + "/2024/05/text2.mp4", "not a video");
-  for (const char* target : {"/2024/05/text.mp4?t", "/2024/05/missing.mp4?t", "/text2.mp4?t"}) {
-    auto res = Get(target);
-    ASSERT_TRUE(res) << target;
-    EXPECT_EQ(res->status, 400) << target;
-    EXPECT_EQ(res->body, "") << target;
-  }
+  ExpectEmptyAnswers({"/2024/05/text.mp4?t", "/2024/05/missing.mp4?t", "/text2.mp4?t"}, 400);
   EXPECT_EQ(ListDir(storage_ + "/thumbnails"), std::vector<std::string>{"text2.mp4.png"});
 }
 
