@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/file_handler.h"
 #include "base/registry.h"
 #include "base/startup.h"
 #include "data/ids.h"
@@ -124,7 +125,11 @@ int main(int argc, char** argv) {
   App app(media, settings);
   const Setting setting = settings.GetSetting();
 
+  const std::shared_ptr<FileHandler> files = NewFileHandler(setting.StorageDir);
   WebServer server(NewSessionToken(), &EmbeddedPages());
+  server.SetFallback([files](const httplib::Request& req, httplib::Response& res) {
+    files->ServeHTTP(req, res);
+  });
   Shell shell(server);
   app.Startup(&shell);
   BindApp(app, [&server](std::string name, int arity, JsonMethod method) {

@@ -15,25 +15,16 @@
 #include <vector>
 
 #include "base/files.h"
+#include "bench_util.h"
 #include "media/attrs.h"
 #include "media/hash.h"
 #include "media/thumbnail.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs a command line made of our own file names (no outside input).
-void Shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
+using quillet::bench::Clock;
+using quillet::bench::Shell;
+using quillet::bench::Since;
 
 std::string Capture(const std::string& command) {
   std::string out;
@@ -68,26 +59,9 @@ int main() {
 
   std::printf("making %d 12-megapixel JPEGs with EXIF and a 500 MB file in %s\n", kPhotos,
               dir.c_str());
-  Shell("mkdir -p " + dir + "/photos " + dir + "/ours " + dir + "/vips");
-  // A moving test picture under grain: every frame differs, and the grain
-  // makes the files as large as a camera's (about 3 MB).
-  Shell(
-      "ffmpeg -v error -y -f lavfi -i 'testsrc2=size=4000x3000:rate=1,noise=alls=10:allf=t' "
-      "-frames:v " +
-      std::to_string(kPhotos) + " -q:v 3 " + dir + "/photos/img%02d.jpg");
-  Shell(
-      "exiftool -q -q -overwrite_original -Make=Canon '-Model=EOS R' -Orientation#=1 "
-      "-ExposureTime=1/200 -FNumber=2.8 -ISO=200 -FocalLength=50 "
-      "'-DateTimeOriginal=2021:05:01 12:34:56' -GPSLatitude=22.5431 -GPSLatitudeRef=N "
-      "-GPSLongitude=114.0579 -GPSLongitudeRef=E -ExifImageWidth=4000 -ExifImageHeight=3000 " +
-      dir + "/photos");
-  std::vector<std::string> photos;
-  for (int i = 1; i <= kPhotos; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/photos/img%02d.jpg", i);
-    photos.push_back(dir + name);
-  }
-  Shell("cat " + dir + "/photos/*.jpg > /dev/null");  // all in the page cache
+  Shell("mkdir -p " + dir + "/ours " + dir + "/vips");
+  const std::vector<std::string> photos =
+      quillet::bench::MakeCameraPhotos(dir + "/photos", kPhotos);
   for (const std::string& p : photos)
     (void)quillet::ThumbnailMedia(p, "", {300});  // warm-up
 

@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <httplib.h>
 
@@ -241,12 +242,22 @@ Status WebServer::Start(int port) {
   server_->Delete(".*", other);
   server_->Options(".*", other);
 
+  // httplib 0.11 listens with a backlog of 5: a burst of connections (a
+  // grid of thumbnails) overflows it, and connections in the overflow can
+  // be lost. Listening again on the same socket raises the backlog.
+  int listener = -1;
+  server_->set_socket_options([&listener](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listener = sock;
+  });
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                     : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) {
     port_ = 0;
     return Status::Error("cannot listen on 127.0.0.1:" + std::to_string(port));
   }
+  server_->set_socket_options(httplib::default_socket_options);
+  if (listener >= 0) ::listen(listener, SOMAXCONN);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running() && thread_.joinable()) std::this_thread::sleep_for(1ms);
   return Status();

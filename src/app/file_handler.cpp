@@ -1,0 +1,345 @@
+#include "app/file_handler.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/startup.h"
+#include "base/text.h"
+#include "data/value.h"
+#include "media/thumbnail.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr std::string_view kIconFile = "icon.ico";
+constexpr std::string_view kPosterFolder = "thumbnails";
+constexpr int kJpegQuality = 95;
+constexpr size_t kReadChunk = 256 * 1024;
+// Pictures made at once per core. One picture keeps one core busy (libvips
+// runs each on a single thread), and a second per core hides the reads.
+constexpr unsigned kSlotsPerCore = 2;
+
+enum class Kind { kNone, kPicture, kVideo, kIcon };
+
+Kind KindOf(std::string_view path) {
+  if (HasSuffix(path, kImageExts)) return Kind::kPicture;
+  if (HasSuffix(path, kVideoExts)) return Kind::kVideo;
+  if (HasSuffix(path, {".ico"})) return Kind::kIcon;
+  return Kind::kNone;
+}
+
+// The path below the base folder that a percent-decoded URL path names, or
+// nothing when it could name a file elsewhere: a ".." element, a backslash
+// (a separator on other systems) or a NUL. Empty and "." elements are
+// dropped, so an absolute path inside the URL still lies below the base.
+std::optional<std::string> PathBelowBase(std::string_view url_path) {
+  if (url_path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (url_path.find('\\') != std::string_view::npos) return std::nullopt;
+  std::string out;
+  size_t at = 0;
+  while (at <= url_path.size()) {
+    size_t end = url_path.find('/', at);
+    if (end == std::string_view::npos) end = url_path.size();
+    const std::string_view element = url_path.substr(at, end - at);
+    at = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += element;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// One side of a "t" box: a whole number in decimal, anything else 0, and at
+// most FileHandler::kMaxSide.
+int ParseSide(std::string_view text) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return 0;
+  }
+  int side = 0;
+  for (char c : text) {
+    side = side * 10 + (c - '0');
+    if (side > FileHandler::kMaxSide) return FileHandler::kMaxSide;
+  }
+  return side;
+}
+
+// "W*H" cut at its first "*"; without one, all of it is the width.
+std::vector<int> ParseBox(std::string_view t) {
+  const size_t star = t.find('*');
+  if (star == std::string_view::npos) return {ParseSide(t), 0};
+  return {ParseSide(t.substr(0, star)), ParseSide(t.substr(star + 1))};
+}
+
+std::string_view ContentTypeOf(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".mp4", "video/mp4"},  {".mov", "video/quicktime"},          {".png", "image/png"},
+      {".jpg", "image/jpeg"}, {".ico", "image/vnd.microsoft.icon"},
+  };
+  const size_t dot = path.find_last_of("./");
+  if (dot != std::string_view::npos && path[dot] == '.') {
+    const std::string ext = ToLower(path.substr(dot));
+    for (const auto& [suffix, type] : kTypes) {
+      if (ext == suffix) return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+// httplib 0.11 cuts every answer to the request's byte ranges after the
+// handler returns: it keeps the handler's status (a cut picture under 200),
+// never clamps a range's end to the content, and asks a content provider
+// for offsets past its end. So each answer here deals with the ranges
+// itself and leaves none to httplib. The request is httplib's own mutable
+// object, handed to handlers as const.
+httplib::Ranges TakeRanges(const httplib::Request& req) {
+  return std::exchange(const_cast<httplib::Request&>(req).ranges, {});
+}
+
+struct Span {
+  uint64_t first = 0;
+  uint64_t length = 0;
+};
+
+// The part of `size` bytes one range asks for; nothing when it lies past
+// the end. Several ranges are answered with the whole content, as a server
+// may; httplib has already refused ranges it cannot read (416).
+std::optional<Span> PickRange(const httplib::Ranges& ranges, uint64_t size) {
+  if (ranges.size() != 1) return Span{0, size};
+  const auto [first, last] = ranges.front();
+  if (first < 0 && last < 0) return Span{0, size};
+  if (first < 0) {  // the last `last` bytes
+    if (last == 0 || size == 0) return std::nullopt;
+    const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(last), size);
+    return Span{size - length, length};
+  }
+  const auto from = static_cast<uint64_t>(first);
+  if (from >= size) return std::nullopt;
+  const uint64_t to =
+      last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1);
+  if (to < from) return Span{0, size};
+  return Span{from, to - from + 1};
+}
+
+struct OpenFile {
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  ~OpenFile() { ::close(fd); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  const int fd;
+};
+
+int StatusForOpenError(int err) {
+  if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP) return 404;
+  if (err == EACCES || err == EPERM) return 403;
+  return 500;
+}
+
+// Serves a file of the storage or application folder with byte ranges.
+void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const std::string& path) {
+  // Not blocking: a pipe under a media name would otherwise hold the thread.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    res.status = StatusForOpenError(errno);
+    return;
+  }
+  auto file = std::make_shared<OpenFile>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    res.status = 500;
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    res.status = 404;
+    return;
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+  res.set_header("Accept-Ranges", "bytes");
+  const std::optional<Span> span = PickRange(ranges, size);
+  if (!span) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return;
+  }
+  const std::string type(ContentTypeOf(path));
+  const bool part = span->length != size;
+  res.status = part ? 206 : 200;
+  if (part) {
+    res.set_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                        std::to_string(span->first + span->length - 1) + "/" +
+                                        std::to_string(size));
+  }
+  if (span->length == 0) {
+    res.set_content("", type);
+    return;
+  }
+  auto buffer = std::make_shared<std::vector<char>>();
+  res.set_content_provider(
+      span->length, type,
+      [file, buffer, first = span->first](size_t offset, size_t length, httplib::DataSink& sink) {
+        buffer->resize(std::min(length, kReadChunk));
+        ssize_t n;
+        do {
+          n = ::pread(file->fd, buffer->data(), buffer->size(), static_cast<off_t>(first + offset));
+        } while (n < 0 && errno == EINTR);
+        // A file cut short while it is sent ends the answer early.
+        if (n <= 0) return false;
+        return sink.write(buffer->data(), static_cast<size_t>(n));
+      });
+}
+
+// A slot among the pictures made at once, held for its scope.
+class Slot {
+ public:
+  explicit Slot(std::counting_semaphore<>& slots) : slots_(slots) { slots_.acquire(); }
+  ~Slot() { slots_.release(); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+ private:
+  std::counting_semaphore<>& slots_;
+};
+
+}  // namespace
+
+// Holds one poster path for its scope: a second request for the same
+// poster waits until the first has made it, and then finds it made.
+class FileHandler::PosterLock {
+ public:
+  PosterLock(FileHandler& handler, std::string path) : handler_(handler), path_(std::move(path)) {
+    std::unique_lock lock(handler_.posters_mu_);
+    handler_.poster_done_.wait(lock, [&] { return !handler_.posters_made_now_.contains(path_); });
+    handler_.posters_made_now_.insert(path_);
+  }
+  ~PosterLock() {
+    {
+      std::lock_guard lock(handler_.posters_mu_);
+      handler_.posters_made_now_.erase(path_);
+    }
+    handler_.poster_done_.notify_all();
+  }
+  PosterLock(const PosterLock&) = delete;
+  PosterLock& operator=(const PosterLock&) = delete;
+
+ private:
+  FileHandler& handler_;
+  const std::string path_;
+};
+
+FileHandler::FileHandler(std::string folder)
+    : svc_(NewSvc("")),
+      base_(std::move(folder)),
+      slots_(static_cast<std::ptrdiff_t>(kSlotsPerCore *
+                                         std::max(1u, std::thread::hardware_concurrency()))) {}
+
+std::string FileHandler::base() const {
+  std::lock_guard lock(mu_);
+  return base_;
+}
+
+void FileHandler::set_base(std::string folder) {
+  std::lock_guard lock(mu_);
+  base_ = std::move(folder);
+}
+
+void FileHandler::ServeHTTP(const httplib::Request& req, httplib::Response& res) {
+  const Kind kind = KindOf(req.path);
+  if (kind == Kind::kNone) return;
+  const httplib::Ranges ranges = TakeRanges(req);
+  // httplib has percent-decoded the path: what is checked is what is opened.
+  const std::optional<std::string> below = PathBelowBase(req.path);
+  if (!below) {
+    res.status = 400;
+    return;
+  }
+  if (kind == Kind::kIcon) {
+    ServeFile(ranges, res, JoinPath(Context().dir, kIconFile));
+    return;
+  }
+  const std::string base = this->base();
+  // Without a storage folder there is nothing to serve; joined to "", the
+  // path would name a file anywhere.
+  if (base.empty()) {
+    res.status = 404;
+    return;
+  }
+  const std::string file = JoinPath(base, *below);
+
+  if (kind == Kind::kVideo && !req.has_param("t")) {
+    ServeFile(ranges, res, file);
+  } else if (kind == Kind::kVideo) {
+    const std::string poster = JoinPath(JoinPath(base, kPosterFolder), BaseName(file) + ".png");
+    if (Status s = MakePoster(file, poster); !s.ok()) {
+      LogDebug(s.message(), {{"path", req.path}});
+      res.status = 400;
+      return;
+    }
+    ServeFile(ranges, res, poster);
+  } else {
+    // A picture is made anew for each request and sent whole, whatever
+    // range was asked for.
+    const bool jpeg = ToLower(std::string_view(file).substr(file.find_last_of('.'))) == ".jpg";
+    Result<std::string> picture = MakePicture(file, ParseBox(req.get_param_value("t")), jpeg);
+    if (!picture.ok()) {
+      LogDebug(picture.message(), {{"path", req.path}});
+      res.status = 400;
+      return;
+    }
+    res.status = 200;
+    auto body = std::make_shared<std::string>(std::move(picture).value());
+    res.set_content_provider(
+        body->size(), jpeg ? "image/jpeg" : "image/png",
+        [body, path = req.path](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (sink.write(body->data() + offset, length)) return true;
+          LogError("cannot write the picture", {{"path", path}});
+          return false;
+        });
+  }
+}
+
+Result<std::string> FileHandler::MakePicture(const std::string& file, const std::vector<int>& box,
+                                             bool jpeg) {
+  Slot slot(slots_);
+  const Result<Picture> picture = ThumbnailMedia(file, "", box);
+  if (!picture.ok()) return picture.status();
+  return picture->Encode(jpeg ? ".jpg" : ".png", kJpegQuality);
+}
+
+Status FileHandler::MakePoster(const std::string& video, const std::string& poster) {
+  // The first frame appears under the poster's name only once written
+  // whole, and one request at a time makes it.
+  PosterLock made_once(*this, poster);
+  Slot slot(slots_);
+  return ThumbnailMedia(video, poster, {}).status();
+}
+
+std::shared_ptr<FileHandler> NewFileHandler(std::string folder) {
+  auto handler = std::make_shared<FileHandler>(std::move(folder));
+  std::weak_ptr<FileHandler> weak = handler;
+  handler->svc_.Sub("setting.save", [weak](const Event& event) {
+    if (const std::shared_ptr<FileHandler> h = weak.lock()) {
+      const auto dir = event.data.find("dir");  // end() for data of no object
+      h->set_base(dir == event.data.end() ? "" : TextForm(*dir));
+    }
+    return Status();
+  });
+  return handler;
+}
+
+}  // namespace quillet

@@ -1,0 +1,71 @@
+// The media file handler: answers the web view's requests for pictures
+// (scaled on the fly), video posters, videos and the program's icon from
+// the storage folder, and follows the storage folder when the settings are
+// saved. ServeHTTP runs on many server threads at once.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/svc.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace quillet {
+
+class FileHandler {
+ public:
+  /// Largest side of a picture box a request may ask for; larger sides
+  /// are taken as this.
+  static constexpr int kMaxSide = 8192;
+
+  /// A handler on `folder`. It does not follow "setting.save": NewFileHandler
+  /// makes one that does.
+  explicit FileHandler(std::string folder);
+  FileHandler(const FileHandler&) = delete;
+  FileHandler& operator=(const FileHandler&) = delete;
+
+  /// Answers one request; writes nothing for a path of no media kind, so
+  /// the server's own answer stands.
+  void ServeHTTP(const httplib::Request& req, httplib::Response& res);
+
+  std::string base() const;
+  void set_base(std::string folder);
+
+ private:
+  class PosterLock;
+
+  /// `file` turned upright and fitted to `box`, encoded as JPEG or PNG.
+  [[nodiscard]] Result<std::string> MakePicture(const std::string& file,
+                                                const std::vector<int>& box, bool jpeg);
+  /// The video's first frame at `poster`, made when missing.
+  [[nodiscard]] Status MakePoster(const std::string& video, const std::string& poster);
+
+  friend std::shared_ptr<FileHandler> NewFileHandler(std::string folder);
+
+  Svc svc_;
+  mutable std::mutex mu_;
+  std::string base_;  // guarded by mu_; replaced whole, read once per request
+
+  // Pictures being made at once: each holds a decoded picture, so this
+  // bounds the memory a burst of requests takes.
+  std::counting_semaphore<> slots_;
+
+  std::mutex posters_mu_;
+  std::condition_variable poster_done_;
+  std::set<std::string> posters_made_now_;  // guarded by posters_mu_
+};
+
+/// A handler on `folder` whose base folder becomes the "dir" of every
+/// "setting.save" event. The listener holds the handler weakly.
+std::shared_ptr<FileHandler> NewFileHandler(std::string folder);
+
+}  // namespace quillet

@@ -1,0 +1,559 @@
+#include "app/file_handler.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/startup.h"
+#include "base/text.h"
+#include "data/event_bus.h"
+#include "data/svc.h"
+#include "http/server.h"
+#include "media/fixtures.h"
+#include "support/test_util.h"
+
+namespace quillet {
+namespace {
+
+using testing::ExifLines;
+using testing::ExifWrite;
+using testing::ListDir;
+using testing::MakePattern;
+using testing::MakeVideo;
+using testing::MtimeNs;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::Tool;
+using testing::WriteFile;
+
+const PageFiles kNoPages;
+
+// What the bytes of an answer are, read from their own headers: the PNG
+// header chunk or the JPEG frame header.
+struct PictureSize {
+  std::string type;  // "jpeg", "png" or "" for neither
+  int width = 0;
+  int height = 0;
+};
+
+int Be16At(const std::string& b, size_t at) {
+  return (static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]);
+}
+
+PictureSize SizeOf(const std::string& b) {
+  if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+    return {"png", Be16At(b, 16) << 16 | Be16At(b, 18), Be16At(b, 20) << 16 | Be16At(b, 22)};
+  }
+  if (b.size() < 4 || b.compare(0, 2, "\xff\xd8") != 0) return {};
+  for (size_t at = 2; at + 9 < b.size();) {
+    if (static_cast<unsigned char>(b[at]) != 0xff) return {};
+    const int marker = static_cast<unsigned char>(b[at + 1]);
+    const bool frame =
+        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame) return {"jpeg", Be16At(b, at + 7), Be16At(b, at + 5)};
+    at += 2 + static_cast<size_t>(Be16At(b, at + 2));
+  }
+  return {};
+}
+
+class FileHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The icon the build put beside the program.
+    AppContext context;
+    context.dir = DirName(QUILLET_BIN);
+    context.name = "quillet";
+    SetContext(context);
+    ASSERT_TRUE(MakeDir(storage_).ok());
+    handler_ = NewFileHandler(storage_);
+    server_.SetFallback([h = handler_](const httplib::Request& req, httplib::Response& res) {
+      h->ServeHTTP(req, res);
+    });
+    ASSERT_TRUE(server_.Start().ok());
+  }
+
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", server_.port());
+    c.set_read_timeout(600, 0);
+    return c;
+  }
+  httplib::Headers Session(const std::string& range = "") const {
+    httplib::Headers h{{"Cookie", std::string(WebServer::kCookie) + "=" + token_}};
+    if (!range.empty()) h.emplace("Range", range);
+    return h;
+  }
+  httplib::Result Get(const std::string& target, const std::string& range = "") const {
+    return Client().Get(target.c_str(), Session(range));
+  }
+  // Each target answers `status` with no body.
+  void ExpectEmptyAnswers(const std::vector<std::string>& targets, int status) const {
+    for (const std::string& target : targets) {
+      auto res = Get(target);
+      ASSERT_TRUE(res) << target;
+      EXPECT_EQ(res->status, status) << target;
+      EXPECT_EQ(res->body, "") << target;
+    }
+  }
+
+  // A photo of the test pattern, or a short video, below the storage
+  // folder at `rel`.
+  void Photo(const std::string& rel, int w, int h) const {
+    Make(rel, [&](const std::string& path) { MakePattern(path, w, h); });
+  }
+  void Video(const std::string& rel, int w, int h) const {
+    Make(rel, [&](const std::string& path) { MakeVideo(path, w, h); });
+  }
+  void Make(const std::string& rel, const std::function<void(const std::string&)>& make) const {
+    const std::string path = storage_ + "/" + rel;
+    ASSERT_TRUE(MakeDir(DirName(path)).ok());
+    // ffmpeg picks the format by a lower-case extension.
+    const std::string ext = ToLower(path.substr(path.find_last_of('.')));
+    make(path + ext);
+    std::filesystem::rename(path + ext, path);
+  }
+
+  TempDir tmp_;
+  const std::string storage_ = tmp_ / "storage";
+  const std::string token_ = NewSessionToken();
+  WebServer server_{token_, &kNoPages};
+  std::shared_ptr<FileHandler> handler_;
+};
+
+struct PictureCase {
+  std::string target;
+  std::string type;
+  int width, height;
+};
+
+void ExpectPictures(const std::vector<PictureCase>& cases,
+                    const std::function<httplib::Result(const std::string&)>& get) {
+  for (const PictureCase& c : cases) {
+    auto res = get(c.target);
+    ASSERT_TRUE(res) << c.target;
+    EXPECT_EQ(res->status, 200) << c.target;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/" + c.type) << c.target;
+    const PictureSize size = SizeOf(res->body);
+    EXPECT_EQ(size.type, c.type) << c.target;
+    EXPECT_EQ(size.width, c.width) << c.target;
+    EXPECT_EQ(size.height, c.height) << c.target;
+  }
+}
+
+TEST_F(FileHandlerTest, FitsPicturesToTheAskedBox) {
+  Photo("2024/05/a.jpg", 640, 360);
+  Photo("2024/05/a.png", 360, 640);
+  Photo("2024/05/b.JPG", 640, 360);
+  Photo("2024/05/b.PNG", 360, 640);
+  Photo("2024/05/small.jpg", 100, 50);
+  Photo("2024/05/narrow.png", 200, 10);
+  // A PNG under a ".jpg" name answers a JPEG, and the other way round: the
+  // name says what is sent.
+  std::filesystem::copy_file(storage_ + "/2024/05/a.png", storage_ + "/2024/05/png.jpg");
+  std::filesystem::copy_file(storage_ + "/2024/05/a.jpg", storage_ + "/2024/05/jpeg.png");
+  ExpectPictures(
+      {
+          {"/2024/05/a.jpg?t=200*150", "jpeg", 200, 112},
+          {"/2024/05/a.png?t=200*150", "png", 84, 150},
+          {"/2024/05/b.JPG?t=200*150", "jpeg", 200, 112},
+          {"/2024/05/b.PNG?t=200*150", "png", 84, 150},
+          {"/2024/05/a.jpg?t=200*200", "jpeg", 200, 112},
+          {"/2024/05/a.jpg", "jpeg", 640, 360},
+          {"/2024/05/small.jpg?t=400*400", "jpeg", 400, 200},  // enlarged
+          {"/2024/05/png.jpg?t=90*160", "jpeg", 90, 160},
+          {"/2024/05/jpeg.png?t=160*90", "png", 160, 90},
+          // Sides beyond the largest box are taken as the largest.
+          {"/2024/05/narrow.png?t=100000*100000", "png", 8192, 409},
+          {"/2024/05/a.jpg?t=99999999999999999999*10", "jpeg", 17, 10},
+      },
+      [&](const std::string& t) { return Get(t); });
+}
+
+TEST_F(FileHandlerTest, MalformedBoxesGiveTheOwnSize) {
+  Photo("2024/05/a.jpg", 640, 360);
+  std::vector<PictureCase> cases;
+  for (const char* query :
+       {"?t=200", "?t=*150", "?t=0*0", "?t=abc", "?t=", "?t", "", "?t=-200*-150", "?t=200*abc",
+        "?t=200*150*3", "?t=2e2*150", "?t=%20200*150", "?t=0x10*10", "?t=200.5*150", "?t=200*"}) {
+    cases.push_back({std::string("/2024/05/a.jpg") + query, "jpeg", 640, 360});
+  }
+  ExpectPictures(cases, [&](const std::string& t) { return Get(t); });
+}
+
+TEST_F(FileHandlerTest, PicturesComeUprightWithoutTheirEmbeddedAttributes) {
+  Photo("2024/05/turned.jpg", 640, 360);
+  ExifWrite(storage_ + "/2024/05/turned.jpg",
+            {"-Orientation#=6", "-Make=Quillcam", "-GPSLatitude=22.5", "-GPSLatitudeRef=N"});
+  ExpectPictures(
+      {
+          {"/2024/05/turned.jpg", "jpeg", 360, 640},
+          {"/2024/05/turned.jpg?t=100*100", "jpeg", 56, 100},
+      },
+      [&](const std::string& t) {
+        auto res = Get(t);
+        if (res) {
+          // The encoder may write an EXIF block of its own, but nothing of
+          // the file's: no camera, no position, no turn left to make.
+          WriteFile(tmp_ / "answer.jpg", res->body);
+          for (const std::string& line : ExifLines(tmp_ / "answer.jpg")) {
+            EXPECT_EQ(line.find("Make"), std::string::npos) << t << ": " << line;
+            EXPECT_EQ(line.find("GPS"), std::string::npos) << t << ": " << line;
+            if (line.find("Orientation") != std::string::npos) {
+              EXPECT_EQ(line, "-IFD0:Orientation=1") << t;
+            }
+          }
+        }
+        return res;
+      });
+}
+
+TEST_F(FileHandlerTest, KindIsTheSuffixAsWrittenOrInCapitals) {
+  Photo("2024/05/a.Jpg", 64, 36);
+  Photo("2024/05/a.jpeg", 64, 36);
+  WriteFile(storage_ + "/2024/05/a.txt", "text");
+  WriteFile(storage_ + "/2024/05/a.Mp4", "video");
+  const std::vector<std::string> targets = {
+      "/2024/05/a.Jpg",         "/2024/05/a.jpeg", "/2024/05/a.txt",
+      "/2024/05/a.Mp4",         "/2024/05/a.Ico",  "/2024/05/a.jpg.bak",
+      "/2024/05/a.Jpg?t=10*10", "/2024/05/",       "/../a.txt"};
+  ExpectEmptyAnswers(targets, 501);  // the server's own answer
+}
+
+TEST_F(FileHandlerTest, BrokenOrMissingPicturesAnswer400) {
+  WriteFile(storage_ + "/2024/05/text.jpg", "not a picture");
+  WriteFile(storage_ + "/2024/05/cut.png", std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
+  ASSERT_TRUE(MakeDir(storage_ + "/2024/05/folder.jpg").ok());
+  ExpectEmptyAnswers({"/2024/05/missing.jpg", "/2024/05/missing.png?t=10*10",
+                      "/2024/05/text.jpg?t=10*10", "/2024/05/cut.png", "/2024/05/folder.jpg"},
+                     400);
+}
+
+TEST_F(FileHandlerTest, ServesVideosWithByteRanges) {
+  Video("2024/05/v.mp4", 64, 48);
+  Video("2024/05/V.MOV", 64, 48);
+  const std::string file = ReadFile(storage_ + "/2024/05/v.mp4");
+  const size_t n = file.size();
+  ASSERT_GT(n, 1000u);
+  const std::string size = std::to_string(n);
+  const struct {
+    std::string range;
+    int status;
+    std::string content_range;
+    std::string body;
+  } cases[] = {
+      {"", 200, "", file},
+      {"bytes=0-99", 206, "bytes 0-99/" + size, file.substr(0, 100)},
+      {"bytes=0-0", 206, "bytes 0-0/" + size, file.substr(0, 1)},
+      {"bytes=100-", 206, "bytes 100-" + std::to_string(n - 1) + "/" + size, file.substr(100)},
+      {"bytes=-50", 206,
+       "bytes " + std::to_string(n - 50) + "-" + std::to_string(n - 1) + "/" + size,
+       file.substr(n - 50)},
+      // The end past the file is the file's end.
+      {"bytes=" + std::to_string(n - 10) + "-" + std::to_string(n + 500), 206,
+       "bytes " + std::to_string(n - 10) + "-" + std::to_string(n - 1) + "/" + size,
+       file.substr(n - 10)},
+      {"bytes=-" + std::to_string(n + 500), 200, "", file},
+      {"bytes=0-", 200, "", file},
+      // Several ranges: the whole file, as a server may answer.
+      {"bytes=0-1,5-6", 200, "", file},
+      {"bytes=" + size + "-", 416, "bytes */" + size, ""},
+      {"bytes=" + std::to_string(n + 100) + "-" + std::to_string(n + 200), 416, "bytes */" + size,
+       ""},
+      {"bytes=-0", 416, "bytes */" + size, ""},
+  };
+  for (const auto& c : cases) {
+    auto res = Get("/2024/05/v.mp4", c.range);
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->status, c.status) << c.range;
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes") << c.range;
+    EXPECT_TRUE(res->body == c.body) << c.range << ": " << res->body.size() << " bytes";
+    if (c.status != 416) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "video/mp4") << c.range;
+    }
+  }
+
+  auto mov = Get("/2024/05/V.MOV");
+  ASSERT_TRUE(mov);
+  EXPECT_EQ(mov->status, 200);
+  EXPECT_EQ(mov->get_header_value("Content-Type"), "video/quicktime");
+  EXPECT_TRUE(mov->body == ReadFile(storage_ + "/2024/05/V.MOV"));
+
+  auto head = Client().Head("/2024/05/v.mp4", Session());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), size);
+  EXPECT_EQ(head->body, "");
+}
+
+TEST_F(FileHandlerTest, MissingFilesAnswer404) {
+  ASSERT_TRUE(MakeDir(storage_ + "/2024/05/folder.mp4").ok());
+  ExpectEmptyAnswers({"/2024/05/missing.mp4", "/2024/05/folder.mp4", "/missing.MOV"}, 404);
+}
+
+TEST_F(FileHandlerTest, MakesAPosterOnceAndServesItAsAFile) {
+  Video("2024/05/v.mp4", 320, 240);
+  const std::string poster = storage_ + "/thumbnails/v.mp4.png";
+  auto first = Get("/2024/05/v.mp4?t");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->get_header_value("Content-Type"), "image/png");
+  const PictureSize size = SizeOf(first->body);
+  EXPECT_EQ(size.type, "png");
+  EXPECT_EQ(size.width, 320);
+  EXPECT_EQ(size.height, 240);
+  EXPECT_TRUE(first->body == ReadFile(poster));
+  EXPECT_EQ(ListDir(storage_ + "/thumbnails"), std::vector<std::string>{"v.mp4.png"});
+  const long long made = MtimeNs(poster);
+
+  // Any value of "t" asks for the poster; it is not made again.
+  for (const char* target : {"/2024/05/v.mp4?t=300*300", "/2024/05/v.mp4?t="}) {
+    auto again = Get(target);
+    ASSERT_TRUE(again) << target;
+    EXPECT_EQ(again->status, 200) << target;
+    EXPECT_TRUE(again->body == first->body) << target;
+  }
+  EXPECT_EQ(MtimeNs(poster), made);
+
+  auto part = Get("/2024/05/v.mp4?t", "bytes=0-7");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, first->body.substr(0, 8));
+  EXPECT_EQ(part->get_header_value("Content-Range"),
+            "bytes 0-7/" + std::to_string(first->body.size()));
+}
+
+TEST_F(FileHandlerTest, RequestsAtOnceForANewPosterGetTheWholeOne) {
+  Video("v.mp4", 320, 240);
+  constexpr int kRequests = 8;
+  std::vector<std::string> bodies(kRequests);
+  std::vector<int> statuses(kRequests);
+  std::latch start(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto res = Get("/v.mp4?t");
+      statuses[i] = res ? res->status : -1;
+      if (res) bodies[i] = res->body;
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  const std::string poster = ReadFile(storage_ + "/thumbnails/v.mp4.png");
+  EXPECT_EQ(SizeOf(poster).width, 320);
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(statuses[i], 200) << i;
+    EXPECT_TRUE(bodies[i] == poster) << i;
+  }
+  EXPECT_EQ(ListDir(storage_ + "/thumbnails"), std::vector<std::string>{"v.mp4.png"});
+}
+
+TEST_F(FileHandlerTest, AnExistingPosterIsTakenAsItIs) {
+  MakePattern(tmp_ / "frame.png", 50, 40);
+  ASSERT_TRUE(CopyFile(tmp_ / "frame.png", storage_ + "/thumbnails/gone.mp4.png").ok());
+  auto res = Get("/2024/05/gone.mp4?t");  // the video itself is gone
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(res->body == ReadFile(tmp_ / "frame.png"));
+}
+
+TEST_F(FileHandlerTest, PosterThatCannotBeMadeAnswers400) {
+  WriteFile(storage_ + "/2024/05/text.mp4", "not a video");
+  WriteFile(storage_ + "/thumbnails/text2.mp4.png", "not a picture either");
+  WriteFile(storage_ + "/2024/05/text2.mp4", "not a video");
+  ExpectEmptyAnswers({"/2024/05/text.mp4?t", "/2024/05/missing.mp4?t", "/text2.mp4?t"}, 400);
+  EXPECT_EQ(ListDir(storage_ + "/thumbnails"), std::vector<std::string>{"text2.mp4.png"});
+}
+
+TEST_F(FileHandlerTest, FollowsTheStorageFolderOfSavedSettings) {
+  Photo("2024/05/a.jpg", 64, 36);
+  const std::string other = tmp_ / "other";
+  ASSERT_TRUE(MakeDir(other + "/2024/05").ok());
+  MakePattern(other + "/2024/05/a.jpg", 32, 18);
+  const auto width = [&](const std::string& target) {
+    auto res = Get(target);
+    return res && res->status == 200 ? SizeOf(res->body).width : (res ? -res->status : 0);
+  };
+  const auto save = [](nlohmann::json data) {
+    NewSvc("setting").Pub("setting.save", std::move(data));
+    SharedEventBus().WaitIdle();
+  };
+
+  EXPECT_EQ(width("/2024/05/a.jpg"), 64);
+  save({{"dir", other}});
+  EXPECT_EQ(handler_->base(), other);
+  EXPECT_EQ(width("/2024/05/a.jpg"), 32);
+
+  // No folder: nothing is served, not even a file named by its full path.
+  save(nlohmann::json::object());
+  EXPECT_EQ(handler_->base(), "");
+  EXPECT_EQ(width("/2024/05/a.jpg"), -404);
+  EXPECT_EQ(width(storage_ + "/2024/05/a.jpg"), -404);
+
+  save({{"dir", storage_}});
+  EXPECT_EQ(width("/2024/05/a.jpg"), 64);
+}
+
+TEST_F(FileHandlerTest, ListenerOutlivesTheHandler) {
+  const size_t failures = SharedEventBus().failures();
+  { std::shared_ptr<FileHandler> gone = NewFileHandler(tmp_ / "gone"); }
+  NewSvc("setting").Pub("setting.save", {{"dir", tmp_ / "new"}});
+  SharedEventBus().WaitIdle();
+  EXPECT_EQ(SharedEventBus().failures(), failures);
+  EXPECT_EQ(handler_->base(), tmp_ / "new");
+}
+
+TEST_F(FileHandlerTest, AnswersTheIconForAnyIcoPath) {
+  const std::string icon = ReadFile(DirName(QUILLET_BIN) + "/icon.ico");
+  ASSERT_GT(icon.size(), 6u);
+  EXPECT_EQ(icon.substr(0, 4), std::string("\0\0\1\0", 4));  // an icon file
+  for (const char* target : {"/favicon.ico", "/2024/05/x.ICO", "/a.ico?t=10*10"}) {
+    auto res = Get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200) << target;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/vnd.microsoft.icon") << target;
+    EXPECT_TRUE(res->body == icon) << target;
+  }
+  auto part = Get("/favicon.ico", "bytes=0-3");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, icon.substr(0, 4));
+
+  AppContext elsewhere;
+  elsewhere.dir = tmp_.path();
+  SetContext(elsewhere);
+  auto missing = Get("/favicon.ico");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+}
+
+// Every file and folder below `root`, as paths relative to it.
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    all.push_back(std::filesystem::relative(e.path(), root).string());
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+TEST_F(FileHandlerTest, NothingOutsideTheStorageFolderIsReached) {
+  Photo("2024/05/a.jpg", 64, 36);
+  MakePattern(tmp_ / "secret.jpg", 64, 36);
+  MakeVideo(tmp_ / "secret.mp4", 64, 48);
+  WriteFile(tmp_ / "secret.ico", "secret icon");
+  const std::string secret_video = ReadFile(tmp_ / "secret.mp4");
+  // The temporary folder's path with each "/" encoded.
+  std::string encoded_tmp;
+  for (char c : tmp_.path())
+    encoded_tmp += c == '/' ? std::string("%2F") : std::string(1, c);
+  const std::vector<std::string> before = Tree(tmp_.path());
+
+  const struct {
+    std::string target;
+    int status;
+  } cases[] = {
+      {"/../secret.mp4", 400},
+      {"/2024/../../secret.mp4", 400},
+      {"/2024/05/../../../secret.mp4", 400},
+      {"/%2e%2e/secret.mp4", 400},
+      {"/%2E%2E/secret.mp4", 400},
+      {"/.%2e/secret.mp4", 400},
+      {"/..%2fsecret.mp4", 400},
+      {"/2024%2F..%2F..%2Fsecret.mp4", 400},
+      {"/..\\secret.mp4", 400},
+      {"/..%5csecret.mp4", 400},
+      {"/%5C..%5Csecret.mp4", 400},
+      {"/2024/05/a.jpg%00/../../../secret.mp4", 400},
+      {"/secret.mp4%00.mp4", 400},
+      {"/../secret.jpg", 400},
+      {"/%2e%2e/secret.jpg?t=10*10", 400},
+      {"/..%2F2024/05/a.jpg", 400},  // even back inside
+      {"/../secret.mp4?t", 400},
+      {"/%2e%2e%2fsecret.mp4?t=1*1", 400},
+      {"/../secret.ico", 400},
+      // A full path stays below the storage folder.
+      {"/" + tmp_ / "secret.mp4", 404},
+      {"/" + encoded_tmp + "%2Fsecret.mp4", 404},
+      {"/" + encoded_tmp + "%2Fsecret.mp4?t", 400},  // no video there to make a poster of
+      {"/" + tmp_ / "secret.jpg", 400},              // no picture there
+  };
+  for (const auto& c : cases) {
+    auto res = Get(c.target);
+    ASSERT_TRUE(res) << c.target;
+    EXPECT_EQ(res->status, c.status) << c.target;
+    EXPECT_EQ(res->body, "") << c.target;
+  }
+  EXPECT_EQ(Tree(tmp_.path()), before);  // no poster made anywhere
+
+  // The same names inside the storage folder are served.
+  auto inside = Get("/2024%2F05%2Fa.jpg");
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->status, 200);
+  EXPECT_EQ(SizeOf(inside->body).width, 64);
+}
+
+TEST_F(FileHandlerTest, ManyThumbnailsAtOnceStayWithinMemory) {
+  // Twelve-megapixel camera-like photos: a test picture under grain.
+  constexpr int kPhotos = 4;
+  ASSERT_TRUE(MakeDir(storage_ + "/2024/05").ok());
+  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+        "testsrc2=size=4000x3000:rate=1,noise=alls=10:allf=t", "-frames:v", std::to_string(kPhotos),
+        "-q:v", "3", storage_ + "/2024/05/p%d.jpg"});
+  const struct {
+    std::string box;
+    int width, height;
+  } boxes[] = {// 548 / 4000 * 3000 is 410.99998 in single precision, cut to 410.
+               {"548*548", 548, 410},
+               {"300*300", 300, 225},
+               {"150*400", 150, 112},
+               {"1920*1080", 1440, 1080}};
+
+  constexpr int kRequests = 200;
+  std::vector<int> statuses(kRequests, -1);
+  std::vector<std::string> errors(kRequests);
+  std::vector<PictureSize> sizes(kRequests);
+  std::latch start(kRequests);
+  std::vector<std::thread> threads;
+  threads.reserve(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string target =
+          "/2024/05/p" + std::to_string(i % kPhotos + 1) + ".jpg?t=" + boxes[i / kPhotos % 4].box;
+      start.arrive_and_wait();
+      auto res = Get(target);
+      if (!res) {
+        errors[i] = httplib::to_string(res.error());
+        return;
+      }
+      statuses[i] = res->status;
+      sizes[i] = SizeOf(res->body);
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(statuses[i], 200) << i << " " << errors[i];
+    EXPECT_EQ(sizes[i].type, "jpeg") << i;
+    EXPECT_EQ(sizes[i].width, boxes[i / kPhotos % 4].width) << i;
+    EXPECT_EQ(sizes[i].height, boxes[i / kPhotos % 4].height) << i;
+  }
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  const long peak_mib = usage.ru_maxrss / 1024;
+  std::printf("peak memory: %ld MiB\n", peak_mib);
+  EXPECT_LT(peak_mib, 1024);
+}
+
+}  // namespace
+}  // namespace quillet
