@@ -281,6 +281,15 @@ void FileHandler::ServeHTTP(const httplib::Request& req, httplib::Response& res)
   }
   const std::string file = JoinPath(base, *below);
 
+  // A saved copy in a browser: the file as it is, named for the download.
+  if (req.has_param("download")) {
+    ServeFile(ranges, res, file);
+    if (res.status == 200 || res.status == 206) {
+      res.set_header("Content-Disposition", "attachment; filename=\"" + BaseName(file) + "\"");
+    }
+    return;
+  }
+
   if (kind == Kind::kVideo && !req.has_param("t")) {
     ServeFile(ranges, res, file);
   } else if (kind == Kind::kVideo) {

@@ -295,6 +295,23 @@ TEST_F(FileHandlerTest, ServesVideosWithByteRanges) {
   EXPECT_EQ(head->body, "");
 }
 
+TEST_F(FileHandlerTest, DownloadsTheFileAsItIs) {
+  Photo("2024/05/a.jpg", 640, 360);
+  Video("2024/05/v.mp4", 160, 120);
+  for (const char* rel : {"2024/05/a.jpg", "2024/05/v.mp4"}) {
+    auto res = Get("/" + std::string(rel) + "?download");
+    ASSERT_TRUE(res) << rel;
+    EXPECT_EQ(res->status, 200) << rel;
+    EXPECT_TRUE(res->body == ReadFile(storage_ + "/" + rel)) << rel << ": not re-encoded";
+    EXPECT_EQ(res->get_header_value("Content-Disposition"),
+              "attachment; filename=\"" + BaseName(rel) + "\"");
+  }
+  auto missing = Get("/2024/05/none.jpg?download");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_FALSE(missing->has_header("Content-Disposition"));
+}
+
 TEST_F(FileHandlerTest, MissingFilesAnswer404) {
   ASSERT_TRUE(MakeDir(storage_ + "/2024/05/folder.mp4").ok());
   ExpectEmptyAnswers({"/2024/05/missing.mp4", "/2024/05/folder.mp4", "/missing.MOV"}, 404);
