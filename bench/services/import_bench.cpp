@@ -72,7 +72,8 @@ struct Figures {
 
 struct Phase {
   Figures figures;
-  double peak_mb = 0;  // the child's peak resident size
+  double peak_mb = 0;      // the child's peak resident size
+  double cpu_seconds = 0;  // the child's user and system time
 };
 
 // Runs `work` in a child process and answers its figures and peak memory.
@@ -105,6 +106,8 @@ Phase RunApart(const std::function<Figures()>& work) {
     Die("a phase failed");
   }
   phase.peak_mb = usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+  const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  phase.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   return phase;
 }
 
@@ -355,18 +358,22 @@ void RemoveDb(const std::string& file) {
     fs::remove(file + tail);
 }
 
+// The best of a phase's rounds: the shortest time and the least CPU time
+// (the machine is shared), and the highest peak memory.
 struct Best {
   double seconds = 1e300;
+  double cpu_seconds = 1e300;
   double peak_mb = 0;
   void Add(const Phase& p) {
     seconds = std::min(seconds, p.figures.seconds);
+    cpu_seconds = std::min(cpu_seconds, p.cpu_seconds);
     peak_mb = std::max(peak_mb, p.peak_mb);
   }
 };
 
 void Row(const char* what, const Best& b, int n) {
-  std::printf("%-44s %9.2f %10.1f %9.2f %9.0f\n", what, b.seconds, n / b.seconds,
-              b.seconds / n * 1e3, b.peak_mb);
+  std::printf("%-44s %9.2f %10.1f %9.2f %9.2f %9.0f\n", what, b.seconds, n / b.seconds,
+              b.seconds / n * 1e3, b.cpu_seconds / n * 1e3, b.peak_mb);
 }
 
 void CheckImport(const Phase& p, int n, int64_t records_before) {
@@ -472,12 +479,14 @@ int main(int argc, char** argv) {
 
   std::printf("\n%d photos, %d workers, %ld cores; best of %d rounds\n", n, kWorkers,
               ::sysconf(_SC_NPROCESSORS_ONLN), rounds);
-  std::printf("%-44s %9s %10s %9s %9s\n", "", "seconds", "photos/s", "ms/photo", "peak MB");
+  std::printf("%-44s %9s %10s %9s %9s %9s\n", "", "seconds", "photos/s", "ms/photo", "CPU ms",
+              "peak MB");
   Best sum;
-  sum.seconds = 0;
+  sum.seconds = sum.cpu_seconds = 0;
   for (int part = 0; part < 4; ++part) {
     Row(kParts[part], parts[part], n);
     sum.seconds += parts[part].seconds;
+    sum.cpu_seconds += parts[part].cpu_seconds;
     sum.peak_mb = std::max(sum.peak_mb, parts[part].peak_mb);
   }
   Row("sum of the four parts alone", sum, n);
@@ -493,7 +502,9 @@ int main(int argc, char** argv) {
   const double peak = std::max(empty.peak_mb, filledlib.peak_mb);
   const double overhead = (empty.seconds / sum.seconds - 1) * 100;
   const double slowdown = (filledlib.seconds / empty.seconds - 1) * 100;
-  std::printf("import beyond the sum of its parts: %+.1f %%\n", overhead);
+  const double cpu_overhead = (empty.cpu_seconds / sum.cpu_seconds - 1) * 100;
+  std::printf("import beyond the sum of its parts: %+.1f %% in time, %+.1f %% in CPU time\n",
+              overhead, cpu_overhead);
   std::printf("%-44s %9.1f   target >= 40    %s\n", "photos per second, empty library", rate,
               rate >= 40 ? "met" : "MISSED");
   std::printf("%-44s %9.0f   target < 500    %s\n", "peak memory of an import, MB", peak,
