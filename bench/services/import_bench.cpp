@@ -427,7 +427,7 @@ int main(int argc, char** argv) {
   // times, interleaved with the others, and the best time of each counts.
   const char* kParts[] = {"digest (HashFile)", "attributes (ReadAttrs)",
                           "picture hash (HashImage, perception)", "move (MoveFile)"};
-  Best parts[4], empty, filledlib, records;
+  Best parts[4], empty, filledlib, records, records_filled, decoder;
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d of %d\n", round, rounds);
     for (int part = 0; part < 4; ++part) {
@@ -469,11 +469,26 @@ int main(int argc, char** argv) {
       RemoveDb(lib);
     }
 
-    const std::string lib = dir + "/records.db";
-    const Phase p = RunApart([&] { return Records(lib, dir + "/library", n); });
-    CheckAll("records", p, n);
-    records.Add(p);
-    RemoveDb(lib);
+    for (const bool prefilled : {false, true}) {
+      const std::string lib = dir + "/records.db";
+      if (prefilled) CopyDb(full, lib);
+      const Phase p = RunApart([&] { return Records(lib, dir + "/library", n); });
+      CheckAll("records", p, n);
+      (prefilled ? records_filled : records).Add(p);
+      RemoveDb(lib);
+    }
+
+    // The decoder alone, as a program, one file at a time on both cores:
+    // what a picture hash cannot go below.
+    const Phase p = RunApart([&] {
+      const auto start = Clock::now();
+      Shell("ls " + master + "/*.jpg | xargs -P 2 -I @ djpeg -scale 1/8 -outfile /dev/null @");
+      Figures f;
+      f.seconds = Since(start);
+      f.done = n;
+      return f;
+    });
+    decoder.Add(p);
   }
   fs::remove_all(dir);
 
@@ -496,6 +511,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(prefill));
   Row(label, filledlib, n);
   Row("records alone (setting, lookup, insert)", records, n);
+  Row("records alone, filled library", records_filled, n);
+  Row("reference: djpeg -scale 1/8, 2 at a time", decoder, n);
   std::printf("\n");
 
   const double rate = n / empty.seconds;
