@@ -455,7 +455,9 @@ int main(int argc, char** argv) {
       fs::remove_all(moved);
     }
 
-    for (const bool prefilled : {false, true}) {
+    // Alternate which library goes first, so that neither always follows
+    // the same phase.
+    for (const bool prefilled : {round % 2 == 0, round % 2 != 0}) {
       const std::string lib = dir + "/lib.db", storage = dir + "/library";
       if (prefilled) CopyDb(full, lib);
       Stage(master, source);
@@ -517,14 +519,21 @@ int main(int argc, char** argv) {
 
   const double rate = n / empty.seconds;
   const double peak = std::max(empty.peak_mb, filledlib.peak_mb);
-  const double overhead = (empty.seconds / sum.seconds - 1) * 100;
-  const double slowdown = (filledlib.seconds / empty.seconds - 1) * 100;
-  const double cpu_overhead = (empty.cpu_seconds / sum.cpu_seconds - 1) * 100;
+  const double cores = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("import beyond the sum of its parts: %+.1f %% in time, %+.1f %% in CPU time\n",
-              overhead, cpu_overhead);
-  std::printf("%-44s %9.1f   target >= 40    %s\n", "photos per second, empty library", rate,
+              (empty.seconds / sum.seconds - 1) * 100,
+              (empty.cpu_seconds / sum.cpu_seconds - 1) * 100);
+  // Other work on the machine lengthens the times but hardly the CPU
+  // times: what the import would do with every core to itself.
+  std::printf("the import had %.2f of %.0f cores; with all of them at most %.1f photos/s\n",
+              empty.cpu_seconds / empty.seconds, cores, cores * n / empty.cpu_seconds);
+  std::printf("filled library against empty: %+.1f %% in time, %+.1f %% in CPU time\n\n",
+              (filledlib.seconds / empty.seconds - 1) * 100,
+              (filledlib.cpu_seconds / empty.cpu_seconds - 1) * 100);
+  const double slowdown = (filledlib.seconds / empty.seconds - 1) * 100;
+  std::printf("%-44s %9.1f   target >= 40     %s\n", "photos per second, empty library", rate,
               rate >= 40 ? "met" : "MISSED");
-  std::printf("%-44s %9.0f   target < 500    %s\n", "peak memory of an import, MB", peak,
+  std::printf("%-44s %9.0f   target < 500     %s\n", "peak memory of an import, MB", peak,
               peak < 500 ? "met" : "MISSED");
   std::printf("%-44s %+9.1f   target <= +10 %%  %s\n", "slowdown with the filled library, %",
               slowdown, slowdown <= 10 ? "met" : "MISSED");
