@@ -152,9 +152,11 @@ std::string DateAfter(int64_t seconds) {
 // A few distinct 4000x3000 pictures (gradients and waves under a fine
 // grain, about 3 MB each at quality 90) with a camera's EXIF block, then
 // `n` files that are copies of them, each with its own DateTimeOriginal,
-// so each has its own bytes and digest.
-Figures MakePhotos(const std::string& seeds, const std::string& out, int n) {
+// so each has its own bytes and digest, in <dir>/master; and a tiny JPEG,
+// <dir>/tiny.jpg.
+Figures MakePhotos(const std::string& dir, int n) {
   const auto start = Clock::now();
+  const std::string seeds = dir + "/seeds", out = dir + "/master";
   Shell("mkdir -p " + seeds + " " + out);
   const std::string v = seeds + "/";
   Shell("vips xyz " + v + "xy.v 4000 3000 && vips extract_band " + v + "xy.v " + v +
@@ -172,7 +174,8 @@ Figures MakePhotos(const std::string& seeds, const std::string& out, int n) {
           " && vips jpegsave " + v + "rgb8.v " + v + "seed" + std::to_string(k) +
           ".jpg --Q 90");
   }
-  Shell("rm -f " + v + "*.v");
+  Shell("vips black " + v + "tiny.v 16 16 && vips jpegsave " + v + "tiny.v " + dir +
+        "/tiny.jpg && rm -f " + v + "*.v");
   Shell(
       "exiftool -q -q -overwrite_original -Make=Canon '-Model=EOS R' -Orientation#=1 "
       "-ExposureTime=1/200 -FNumber=2.8 -ISO=200 -FocalLength=50 "
@@ -409,7 +412,7 @@ int main(int argc, char** argv) {
 
   std::printf("making %d 12-megapixel JPEGs with EXIF (%d distinct pictures) in %s\n", n, kSeeds,
               dir.c_str());
-  const Phase made = RunApart([&] { return MakePhotos(dir + "/seeds", master, n); });
+  const Phase made = RunApart([&] { return MakePhotos(dir, n); });
   CheckAll("making the photos", made, n);
   uintmax_t bytes = 0;
   for (const auto& e : fs::directory_iterator(master))
@@ -481,16 +484,23 @@ int main(int argc, char** argv) {
     }
 
     // The decoder alone, as a program, one file at a time on both cores:
-    // what a picture hash cannot go below.
-    const Phase p = RunApart([&] {
-      const auto start = Clock::now();
-      Shell("ls " + master + "/*.jpg | xargs -P 2 -I @ djpeg -scale 1/8 -outfile /dev/null @");
-      Figures f;
-      f.seconds = Since(start);
-      f.done = n;
-      return f;
-    });
-    decoder.Add(p);
+    // what a picture hash cannot go below. Its start-up is measured on as
+    // many tiny files and taken off.
+    const auto decode = [&](const std::string& list) {
+      return RunApart([&] {
+        const auto start = Clock::now();
+        Shell(list + " | xargs -P 2 -I @ djpeg -scale 1/8 -outfile /dev/null @");
+        Figures f;
+        f.seconds = Since(start);
+        f.done = n;
+        return f;
+      });
+    };
+    Phase photos = decode("ls " + master + "/*.jpg");
+    const Phase tiny = decode("yes " + dir + "/tiny.jpg | head -n " + std::to_string(n));
+    photos.figures.seconds -= tiny.figures.seconds;
+    photos.cpu_seconds -= tiny.cpu_seconds;
+    decoder.Add(photos);
   }
   fs::remove_all(dir);
 
@@ -514,7 +524,7 @@ int main(int argc, char** argv) {
   Row(label, filledlib, n);
   Row("records alone (setting, lookup, insert)", records, n);
   Row("records alone, filled library", records_filled, n);
-  Row("reference: djpeg -scale 1/8, 2 at a time", decoder, n);
+  Row("reference: djpeg -scale 1/8, less start-up", decoder, n);
   std::printf("\n");
 
   const double rate = n / empty.seconds;
