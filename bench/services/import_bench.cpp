@@ -1,12 +1,13 @@
 // Times ImportMedia over a folder of generated twelve-megapixel JPEGs on 20
 // workers into a SQLite library: photos per second and peak memory, beside
 // what its parts (digest, attributes, picture hash, move) cost alone on the
-// same folder, and again into a library that already holds many records.
-// Each phase runs in a child process of its own, so that its peak memory is
-// its own; everything is made in a temporary folder and removed at the end.
+// same folder, and again into a library that already holds many records;
+// the records part alone and the JPEG decoder as a program show the rest.
+// Each phase runs in a child process of its own, so that its peak memory and
+// CPU time are its own; everything is made in a temporary folder and removed
+// at the end.
 //
 //   bench_import [photos=1000] [records=100000] [rounds=2]
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,9 +51,17 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The temporary folder, which the parent removes also when it fails.
+std::string g_dir;
+pid_t g_parent = 0;
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_import: %s\n", what.c_str());
   std::fflush(stderr);
+  if (::getpid() == g_parent && !g_dir.empty()) {
+    std::error_code ignored;
+    fs::remove_all(g_dir, ignored);
+  }
   ::_exit(1);
 }
 
@@ -158,24 +167,26 @@ Figures MakePhotos(const std::string& dir, int n) {
   const auto start = Clock::now();
   const std::string seeds = dir + "/seeds", out = dir + "/master";
   Shell("mkdir -p " + seeds + " " + out);
-  const std::string v = seeds + "/";
-  Shell("vips xyz " + v + "xy.v 4000 3000 && vips extract_band " + v + "xy.v " + v +
-        "x.v 0 && vips extract_band " + v + "xy.v " + v + "y.v 1 && vips linear " + v + "x.v " +
-        v + "r.v 0.06375 0 && vips linear " + v + "y.v " + v + "g.v 0.085 0");
+  // Each step a vips command in the seeds folder, on its .v files.
+  const auto in_seeds = [&](const std::string& steps) { Shell("cd " + seeds + " && " + steps); };
+  in_seeds(
+      "vips xyz xy.v 4000 3000 && vips extract_band xy.v x.v 0 && vips extract_band xy.v y.v 1 "
+      "&& vips linear x.v r.v 0.06375 0 && vips linear y.v g.v 0.085 0");
   for (int k = 0; k < kSeeds; ++k) {
-    const std::string h = std::to_string(2 + k), w = std::to_string(1 + 2 * k);
-    const std::string sigma = std::to_string(4 + k), mean = std::to_string(100 + 20 * k);
-    Shell("vips sines " + v + "s.v 4000 3000 --hfreq " + h + " --vfreq " + w +
-          " && vips linear " + v + "s.v " + v + "b.v 100 " + mean + " && vips gaussnoise " + v +
-          "n.v 4000 3000 --mean 0 --sigma " + sigma + " && vips add " + v + "r.v " + v +
-          "n.v " + v + "rn.v && vips add " + v + "g.v " + v + "n.v " + v + "gn.v && vips add " +
-          v + "b.v " + v + "n.v " + v + "bn.v && vips bandjoin '" + v + "rn.v " + v + "gn.v " +
-          v + "bn.v' " + v + "rgb.v && vips cast " + v + "rgb.v " + v + "rgb8.v uchar" +
-          " && vips jpegsave " + v + "rgb8.v " + v + "seed" + std::to_string(k) +
-          ".jpg --Q 90");
+    // Waves of their own frequencies and level in blue, and grain of its
+    // own strength over all three bands.
+    const std::string waves =
+        "--hfreq " + std::to_string(2 + k) + " --vfreq " + std::to_string(1 + 2 * k);
+    const std::string level = std::to_string(100 + 20 * k);
+    const std::string grain = "--mean 0 --sigma " + std::to_string(4 + k);
+    in_seeds("vips sines s.v 4000 3000 " + waves + " && vips linear s.v b.v 100 " + level +
+             " && vips gaussnoise n.v 4000 3000 " + grain +
+             " && vips add r.v n.v rn.v && vips add g.v n.v gn.v && vips add b.v n.v bn.v"
+             " && vips bandjoin 'rn.v gn.v bn.v' rgb.v && vips cast rgb.v rgb8.v uchar"
+             " && vips jpegsave rgb8.v seed" +
+             std::to_string(k) + ".jpg --Q 90");
   }
-  Shell("vips black " + v + "tiny.v 16 16 && vips jpegsave " + v + "tiny.v " + dir +
-        "/tiny.jpg && rm -f " + v + "*.v");
+  in_seeds("vips black tiny.v 16 16 && vips jpegsave tiny.v ../tiny.jpg && rm -f *.v");
   Shell(
       "exiftool -q -q -overwrite_original -Make=Canon '-Model=EOS R' -Orientation#=1 "
       "-ExposureTime=1/200 -FNumber=2.8 -ISO=200 -FocalLength=50 "
@@ -192,7 +203,7 @@ Figures MakePhotos(const std::string& dir, int n) {
         char name[32];
         std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
         // Seven hours and a second apart: a few hundred days, many folders.
-        Status s = quillet::WriteAttrs(v + "seed" + std::to_string(i % kSeeds) + ".jpg",
+        Status s = quillet::WriteAttrs(seeds + "/seed" + std::to_string(i % kSeeds) + ".jpg",
                                        quillet::JoinPath(out, name),
                                        {{"DateTimeOriginal", DateAfter(i * 25201LL)}});
         if (!s.ok()) ++errors;
@@ -240,8 +251,7 @@ quillet::SettingSvc LibrarySettings(quillet::Db& db, const std::string& storage)
 }
 
 // Imports every media file below `source` as the import of a folder does.
-Figures Import(const std::string& db_file, const std::string& storage,
-               const std::string& source) {
+Figures Import(const std::string& db_file, const std::string& storage, const std::string& source) {
   auto db = OpenLibrary(db_file);
   const quillet::SettingSvc settings = LibrarySettings(*db, storage);
   const quillet::MediaSvc medias(quillet::NewDataSvc<quillet::Media>("olvan:medias", *db),
@@ -333,10 +343,9 @@ Figures Records(const std::string& db_file, const std::string& storage, int n) {
       [&](const int& i) {
         const quillet::Setting s = settings.GetSetting();
         auto known = data.Get(quillet::Where("file_hash = ?", digests[i]));
-        Status st = !known.ok() ? known.status()
-                    : *known != nullptr
-                        ? Status::Error("unexpected duplicate")
-                        : data.Save(PhotoRecord(i, digests[i]));
+        Status st = !known.ok()         ? known.status()
+                    : *known != nullptr ? Status::Error("unexpected duplicate")
+                                        : data.Save(PhotoRecord(i, digests[i]));
         if (s.StorageDir.empty()) st = Status::Error("no storage folder");
         ++(st.ok() ? done : errors);
         return st;
@@ -408,6 +417,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/quillet-import-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) Die("mkdtemp");
   const std::string dir = tmpl;
+  g_dir = dir;
+  g_parent = ::getpid();
   const std::string master = dir + "/master", source = dir + "/source";
 
   std::printf("making %d 12-megapixel JPEGs with EXIF (%d distinct pictures) in %s\n", n, kSeeds,
@@ -417,8 +428,8 @@ int main(int argc, char** argv) {
   uintmax_t bytes = 0;
   for (const auto& e : fs::directory_iterator(master))
     bytes += e.file_size();
-  std::printf("%d files, %.0f MB, %.2f MB each, made in %.1f s\n", n, bytes / 1e6,
-              bytes / 1e6 / n, made.figures.seconds);
+  std::printf("%d files, %.0f MB, %.2f MB each, made in %.1f s\n", n, bytes / 1e6, bytes / 1e6 / n,
+              made.figures.seconds);
   std::printf("filling a library with %lld records\n", static_cast<long long>(prefill));
   const std::string full = dir + "/full.db";
   const Phase filled = RunApart([&] { return Populate(full, dir + "/library", prefill); });
