@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The library as a start of the program finds it: the fresh rows moved
+  // out of the write-ahead log into the database file.
+  if (auto done = media.data().session().Exec("PRAGMA wal_checkpoint(TRUNCATE)", {}); !done.ok()) {
+    std::fprintf(stderr, "%s\n", done.message().c_str());
+  }
+
   auto start = std::chrono::steady_clock::now();
   auto page = media.ListSimilarMedias(1, 30, 10);
   const double ours = Seconds(start);
