@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "data/test_db.h"
+#include "library_test.h"
 #include "fixtures.h"
 #include "services/media_svc.h"
 
@@ -80,23 +81,12 @@ class LocationService {
       "city": "Shenzhen", "district": "Nanshan", "street": "Keyuan Road"}})";
 };
 
-class MediaEditTest : public BackendTest {
+class MediaEditTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    BackendTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ::setenv("TZ", "Asia/Shanghai", 1);
-    ::tzset();
-    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db()));
-    Setting s = DefaultSetting();
-    s.StorageDir = dir_ / "lib";
-    s.Locale = "zh-CN";
-    ASSERT_TRUE(settings_->SaveSetting(s).ok());
+  const HtpClient* LocationClient() override {
     client_ = std::make_unique<HtpClient>(service_.Client());
-    svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db()), *settings_,
-                                      client_.get());
+    return client_.get();
   }
-  std::string Filed(const Media& m) const { return dir_ / ("lib/" + m.Dir + "/" + m.Name); }
   Media Imported(const std::string& name, const std::vector<std::string>& exif) {
     const std::string path = dir_ / ("in/" + name);
     EXPECT_TRUE(MakeDir(dir_ / "in").ok());
@@ -108,11 +98,8 @@ class MediaEditTest : public BackendTest {
   }
   std::shared_ptr<Media> Stored(int64_t id) { return *svc_->data().Get(id); }
 
-  TempDir dir_;
   LocationService service_;
   std::unique_ptr<HtpClient> client_;
-  std::unique_ptr<SettingSvc> settings_;
-  std::unique_ptr<MediaSvc> svc_;
 };
 
 TEST_P(MediaEditTest, ADateAndPositionEditBecomesANewMediaBesideTheOld) {

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/pool.h"
 #include "data/test_db.h"
+#include "library_test.h"
 #include "fixtures.h"
 #include "media/attrs.h"
 
@@ -64,22 +65,8 @@ class ErrorLog {
   std::string text_;
 };
 
-class MediaSvcTest : public BackendTest {
+class MediaSvcTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    BackendTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ::setenv("TZ", "Asia/Shanghai", 1);
-    ::tzset();
-    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db()));
-    Setting s = DefaultSetting();
-    s.StorageDir = storage();
-    ASSERT_TRUE(settings_->SaveSetting(s).ok());
-    svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db()), *settings_);
-  }
-
-  std::string storage() const { return dir_ / "lib"; }
-  std::string Filed(const Media& m) const { return storage() + "/" + m.Dir + "/" + m.Name; }
   // A small photo with the EXIF that exiftool writes from `args`.
   std::string Photo(const std::string& name, const std::vector<std::string>& args = {}) {
     const std::string path = dir_ / ("in/" + name);
@@ -89,9 +76,6 @@ class MediaSvcTest : public BackendTest {
     return path;
   }
 
-  TempDir dir_;
-  std::unique_ptr<SettingSvc> settings_;
-  std::unique_ptr<MediaSvc> svc_;
 };
 
 TEST_P(MediaSvcTest, FilesPhotosUnderTheirFirstPresentDate) {

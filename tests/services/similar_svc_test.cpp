@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "data/test_db.h"
+#include "library_test.h"
 #include "services/media_svc.h"
 
 namespace quillet {
@@ -9,18 +10,8 @@ namespace {
 using testing::BackendTest;
 using testing::TempDir;
 
-class SimilarSvcTest : public BackendTest {
+class SimilarSvcTest : public testing::LibraryTest {
  protected:
-  void SetUp() override {
-    BackendTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db()));
-    Setting s = DefaultSetting();
-    s.StorageDir = dir_ / "lib";
-    ASSERT_TRUE(settings_->SaveSetting(s).ok());
-    svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db()), *settings_);
-    svc_->data().Delete(svc_->data().GetFullKey("similars"));  // the cache is the process's
-  }
   // A photo (or video) taken on day `day` of 2021 with the picture hash `hash`.
   int64_t Add(const std::string& name, uint64_t hash, int day, const std::string& type = "Image") {
     Media m;
@@ -46,9 +37,6 @@ class SimilarSvcTest : public BackendTest {
     return names;
   }
 
-  TempDir dir_;
-  std::unique_ptr<SettingSvc> settings_;
-  std::unique_ptr<MediaSvc> svc_;
 };
 
 TEST_P(SimilarSvcTest, ThresholdsDecideWhatIsAlike) {

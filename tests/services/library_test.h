@@ -1,0 +1,46 @@
+// A library of its own for one test: a storage folder in a temporary
+// folder, the settings pointing at it (language zh-CN) and the media
+// service, on the database of the test's parameter. Times are local to
+// Asia/Shanghai, far enough from UTC that a time in the wrong zone shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "data/test_db.h"
+#include "services/media_svc.h"
+
+namespace quillet::testing {
+
+class LibraryTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    ::tzset();
+    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db()));
+    Setting s = DefaultSetting();
+    s.StorageDir = storage();
+    s.Locale = "zh-CN";
+    ASSERT_TRUE(settings_->SaveSetting(s).ok());
+    svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db()), *settings_,
+                                      LocationClient());
+    svc_->data().Delete(svc_->data().GetFullKey("similars"));  // the cache is the process's
+  }
+  /// The client of the location service the media service uses.
+  virtual const HtpClient* LocationClient() { return nullptr; }
+
+  std::string storage() const { return dir_ / "lib"; }
+  /// Where the record's file lies.
+  std::string Filed(const Media& m) const { return storage() + "/" + m.Dir + "/" + m.Name; }
+
+  TempDir dir_;
+  std::unique_ptr<SettingSvc> settings_;
+  std::unique_ptr<MediaSvc> svc_;
+};
+
+}  // namespace quillet::testing
