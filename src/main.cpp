@@ -99,7 +99,6 @@ class Shell final : public ShellContext {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace quillet;
   // The folder, name, configuration and logger; exits with status 1 when
   // the log file cannot be set up.
   Boot(argc > 0 && argv[0] != nullptr ? argv[0] : "quillet");
@@ -138,8 +137,7 @@ int main(int argc, char** argv) {
   if (Status s = server.Start(options.port); !s.ok()) Fatal(s.message());
 
   if (!options.serve && OpenDisplay()) {
-    const WindowOptions window{.title = setting.Locale == "zh-CN" ? "青羽集" : "Quillet",
-                               .url = server.EntryUrl()};
+    const WindowOptions window{.title = WindowTitle(setting.Locale), .url = server.EntryUrl()};
     if (Status s = RunWindow(window, [&shell](Dialogs& d) { shell.SetDialogs(&d); }); !s.ok()) {
       LogError(s.message());
     }

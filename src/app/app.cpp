@@ -61,6 +61,10 @@ bool Inside(const std::string& root, const std::string& rel) {
 
 }  // namespace
 
+std::string WindowTitle(std::string_view locale) {
+  return locale == "zh-CN" ? "青羽集" : "Quillet";
+}
+
 void App::Emit(std::string_view name, int64_t index, int64_t count) const {
   if (shell_ != nullptr) shell_->Emit(name, index, count);
 }

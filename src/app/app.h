@@ -34,6 +34,10 @@ class ShellContext {
                                              const std::string& name) = 0;
 };
 
+/// The window's title for the settings' language: "青羽集" for exactly
+/// "zh-CN", else "Quillet".
+std::string WindowTitle(std::string_view locale);
+
 /// The workers of each long job.
 inline constexpr int kJobWorkers = 20;
 

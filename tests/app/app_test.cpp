@@ -139,6 +139,13 @@ void Store(const MediaSvc& media, const std::string& name, const std::string& ty
   ASSERT_TRUE(media.data().Save(&m).ok());
 }
 
+TEST(WindowTitle, ChineseOnlyForExactlyZhCn) {
+  EXPECT_EQ(WindowTitle("zh-CN"), "青羽集");
+  for (const char* other : {"zh-TW", "zh-cn", "zh", "en-US", "und", ""}) {
+    EXPECT_EQ(WindowTitle(other), "Quillet") << other;
+  }
+}
+
 TEST_F(AppTest, ResultShapes) {
   const json setting = Json("GetSetting", json::array({nullptr}));
   EXPECT_EQ(setting.size(), 11u);
