@@ -128,15 +128,15 @@ std::vector<std::string> MediaFiles(const std::string& dir) {
   return out;
 }
 
-// Runs `work` on every file of `dir` on the workers and times it.
-Figures ForEachFile(const std::string& dir, const std::function<Status(const std::string&)>& work) {
+// Runs `work` on every item on the workers; the time counts from `start`.
+template <class T>
+Figures ForEachItem(const std::vector<T>& items, const std::function<Status(const T&)>& work,
+                    Clock::time_point start) {
   std::atomic<int64_t> done{0}, errors{0};
-  const auto start = Clock::now();
-  const std::vector<std::string> files = MediaFiles(dir);
-  quillet::ForFunc<std::string>(
-      files,
-      [&](const std::string& p) {
-        Status s = work(p);
+  quillet::ForFunc<T>(
+      items,
+      [&](const T& item) {
+        Status s = work(item);
         ++(s.ok() ? done : errors);
         return s;
       },
@@ -146,6 +146,13 @@ Figures ForEachFile(const std::string& dir, const std::function<Status(const std
   f.done = done;
   f.errors = errors;
   return f;
+}
+
+// Runs `work` on every file of `dir` on the workers and times it, the
+// search for the files included.
+Figures ForEachFile(const std::string& dir, const std::function<Status(const std::string&)>& work) {
+  const auto start = Clock::now();
+  return ForEachItem<std::string>(MediaFiles(dir), work, start);
 }
 
 // "YYYY-MM-DD hh:mm:ss" of `seconds` after 2020-01-01 00:00:00.
@@ -336,9 +343,7 @@ Figures Records(const std::string& db_file, const std::string& storage, int n) {
   std::vector<int> items(n);
   for (int i = 0; i < n; ++i)
     items[i] = i;
-  std::atomic<int64_t> done{0}, errors{0};
-  const auto start = Clock::now();
-  quillet::ForFunc<int>(
+  return ForEachItem<int>(
       items,
       [&](const int& i) {
         const quillet::Setting s = settings.GetSetting();
@@ -347,15 +352,9 @@ Figures Records(const std::string& db_file, const std::string& storage, int n) {
                     : *known != nullptr ? Status::Error("unexpected duplicate")
                                         : data.Save(PhotoRecord(i, digests[i]));
         if (s.StorageDir.empty()) st = Status::Error("no storage folder");
-        ++(st.ok() ? done : errors);
         return st;
       },
-      nullptr, kWorkers);
-  Figures f;
-  f.seconds = Since(start);
-  f.done = done;
-  f.errors = errors;
-  return f;
+      Clock::now());
 }
 
 void CopyDb(const std::string& from, const std::string& to) {

@@ -47,18 +47,6 @@ std::string KeyBelow(const std::string& path, const std::string& prefix) {
   return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
 }
 
-// A path below `root` that names no place outside it.
-bool Inside(const std::string& root, const std::string& rel) {
-  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string::npos ||
-      rel.find('\\') != std::string::npos) {
-    return false;
-  }
-  for (const std::string& part : Split(rel, "/")) {
-    if (part == "..") return false;
-  }
-  return !root.empty();
-}
-
 }  // namespace
 
 std::string WindowTitle(std::string_view locale) {
@@ -76,15 +64,18 @@ Result<std::string> App::OpenDirDialog() const {
 
 Status App::SaveAsDialog(const std::string& folder, const std::string& name) const {
   const Setting setting = settings_->GetSetting();
-  const std::string rel = folder.empty() ? name : folder + "/" + name;
-  if (name.empty() || !Inside(setting.StorageDir, rel)) {
-    return Status::Error("not a file of the library: " + rel);
+  // Only a file of the library may be copied out.
+  const std::optional<std::string> rel = RelativeBelow(folder + "/" + name);
+  struct stat st {};
+  if (!rel || setting.StorageDir.empty() ||
+      ::stat(JoinPath(setting.StorageDir, *rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Status::Error("not a file of the library: " + folder + "/" + name);
   }
   if (shell_ == nullptr) return Status::Error("no window to show a dialog in");
   auto chosen = shell_->ChooseSaveFile(HomeFolder(), name);
   if (!chosen.ok()) return chosen.status();
   if (chosen->empty()) return Status();  // cancelled
-  return CopyFile(JoinPath(setting.StorageDir, rel), *chosen);
+  return CopyFile(JoinPath(setting.StorageDir, *rel), *chosen);
 }
 
 Result<json> App::ListMedias(json conditions) const {

@@ -34,6 +34,13 @@ Answer None(const Status& s) {
   return std::optional<json>();
 }
 
+// Calls `call` with the converted argument, or answers the conversion's error.
+template <class A, class F>
+Answer With(const Result<A>& arg, const F& call) {
+  if (!arg.ok()) return arg.status();
+  return call(*arg);
+}
+
 template <class T>
 Answer Some(const Result<T>& r) {
   if (!r.ok()) return r.status();
@@ -46,55 +53,41 @@ void BindApp(const App& app,
              const std::function<void(std::string name, int arity, JsonMethod)>& bind) {
   const App* a = &app;
   bind("OpenDirDialog", 0, [a](const json&) { return Some(a->OpenDirDialog()); });
-  bind("SaveAsDialog", 2, [a](const json& args) -> Answer {
-    auto folder = TextArg(args[0]);
-    auto name = TextArg(args[1]);
-    if (!folder.ok()) return folder.status();
-    if (!name.ok()) return name.status();
-    return None(a->SaveAsDialog(*folder, *name));
+  bind("SaveAsDialog", 2, [a](const json& args) {
+    return With(TextArg(args[0]), [&](const std::string& folder) {
+      return With(TextArg(args[1]),
+                  [&](const std::string& name) { return None(a->SaveAsDialog(folder, name)); });
+    });
   });
   bind("ListMedias", 1, [a](const json& args) { return Some(a->ListMedias(args[0])); });
-  bind("ListMediaDirs", 1, [a](const json& args) -> Answer {
-    auto type = TextArg(args[0]);
-    if (!type.ok()) return type.status();
-    return Some(a->ListMediaDirs(*type));
+  bind("ListMediaDirs", 1, [a](const json& args) {
+    return With(TextArg(args[0]), [a](const std::string& t) { return Some(a->ListMediaDirs(t)); });
   });
   bind("ListSimilarMedias", 1,
        [a](const json& args) { return Some(a->ListSimilarMedias(args[0])); });
-  bind("RemoveMedia", 1, [a](const json& args) -> Answer {
-    auto id = NumberArg(args[0]);
-    if (!id.ok()) return id.status();
-    return None(a->RemoveMedia(*id));
+  bind("RemoveMedia", 1, [a](const json& args) {
+    return With(NumberArg(args[0]), [a](int64_t id) { return None(a->RemoveMedia(id)); });
   });
-  bind("RemoveSimilarMedia", 1, [a](const json& args) -> Answer {
-    auto id = NumberArg(args[0]);
-    if (!id.ok()) return id.status();
-    return None(a->RemoveSimilarMedia(*id));
+  bind("RemoveSimilarMedia", 1, [a](const json& args) {
+    return With(NumberArg(args[0]), [a](int64_t id) { return None(a->RemoveSimilarMedia(id)); });
   });
-  bind("SaveMedia", 1, [a](const json& args) -> Answer {
-    auto media = RecordArg<Media>(args[0]);
-    if (!media.ok()) return media.status();
-    return None(a->SaveMedia(*media));
+  bind("SaveMedia", 1, [a](const json& args) {
+    return With(RecordArg<Media>(args[0]), [a](const Media& m) { return None(a->SaveMedia(m)); });
   });
   bind("StatMedias", 0, [a](const json&) { return Some(a->StatMedias()); });
   bind("ResetMediaLocations", 0, [a](const json&) { return None(a->ResetMediaLocations()); });
   bind("GetSetting", 1, [a](const json&) -> Answer {
     return std::optional<json>(ToJson(a->GetSetting()));
   });
-  bind("SaveSetting", 1, [a](const json& args) -> Answer {
-    auto setting = RecordArg<Setting>(args[0]);
-    if (!setting.ok()) return setting.status();
-    return None(a->SaveSetting(*setting));
+  bind("SaveSetting", 1, [a](const json& args) {
+    return With(RecordArg<Setting>(args[0]),
+                [a](const Setting& s) { return None(a->SaveSetting(s)); });
   });
-  bind("ListFolders", 1, [a](const json& args) -> Answer {
-    auto path = TextArg(args[0]);
-    if (!path.ok()) return path.status();
-    return Some(a->ListFolders(*path));
+  bind("ListFolders", 1, [a](const json& args) {
+    return With(TextArg(args[0]), [a](const std::string& p) { return Some(a->ListFolders(p)); });
   });
-  bind("ImportMedias", 1, [a](const json& args) -> Answer {
-    auto folder = TextArg(args[0]);
-    if (!folder.ok()) return folder.status();
-    return None(a->ImportMedias(*folder));
+  bind("ImportMedias", 1, [a](const json& args) {
+    return With(TextArg(args[0]), [a](const std::string& f) { return None(a->ImportMedias(f)); });
   });
   bind("SyncMedias", 0, [a](const json&) { return None(a->SyncMedias()); });
   bind("BackupMedias", 0, [a](const json&) { return None(a->BackupMedias()); });

@@ -42,29 +42,6 @@ Kind KindOf(std::string_view path) {
   return Kind::kNone;
 }
 
-// The path below the base folder that a percent-decoded URL path names, or
-// nothing when it could name a file elsewhere: a ".." element, a backslash
-// (a separator on other systems) or a NUL. Empty and "." elements are
-// dropped, so an absolute path inside the URL still lies below the base.
-std::optional<std::string> PathBelowBase(std::string_view url_path) {
-  if (url_path.find('\0') != std::string_view::npos) return std::nullopt;
-  if (url_path.find('\\') != std::string_view::npos) return std::nullopt;
-  std::string out;
-  size_t at = 0;
-  while (at <= url_path.size()) {
-    size_t end = url_path.find('/', at);
-    if (end == std::string_view::npos) end = url_path.size();
-    const std::string_view element = url_path.substr(at, end - at);
-    at = end + 1;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") return std::nullopt;
-    if (!out.empty()) out += '/';
-    out += element;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
 // One side of a "t" box: a whole number in decimal, anything else 0, and at
 // most FileHandler::kMaxSide.
 int ParseSide(std::string_view text) {
@@ -263,7 +240,7 @@ void FileHandler::ServeHTTP(const httplib::Request& req, httplib::Response& res)
   if (kind == Kind::kNone) return;
   const httplib::Ranges ranges = TakeRanges(req);
   // httplib has percent-decoded the path: what is checked is what is opened.
-  const std::optional<std::string> below = PathBelowBase(req.path);
+  const std::optional<std::string> below = RelativeBelow(req.path);
   if (!below) {
     res.status = 400;
     return;

@@ -120,6 +120,25 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return out;
 }
 
+std::optional<std::string> RelativeBelow(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.find('\\') != std::string_view::npos) return std::nullopt;
+  std::string out;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(at, end - at);
+    at = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += element;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
 bool Exist(std::string_view path) {
   struct stat st {};
   return ::stat(PathString(path).c_str(), &st) == 0;

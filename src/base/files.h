@@ -3,6 +3,7 @@
 // half-written file under its final name. Any thread.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ std::string DirName(std::string_view path);
 std::string BaseName(std::string_view path);
 /// `a` + "/" + `b`, without a doubled "/".
 std::string JoinPath(std::string_view a, std::string_view b);
+
+/// `path` as a path below some folder: its elements without empty and "."
+/// ones, joined by "/". None when an element is "..", when it holds a NUL
+/// or a backslash, or when nothing remains: so no text from outside can
+/// name a place beyond the folder it is joined to.
+std::optional<std::string> RelativeBelow(std::string_view path);
 
 /// "<op> <path>: <system message>" for an errno value.
 Status ErrnoStatus(std::string_view op, std::string_view path, int err);

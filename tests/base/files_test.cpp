@@ -225,6 +225,20 @@ TEST(FileFunctions, TakePatternCharactersLiterally) {
   EXPECT_EQ(ListDir(dir / "out[?]"), (std::vector<std::string>{"?.jpg", "[ab].jpg"}));
 }
 
+TEST(RelativeBelow, NeverLeavesTheFolder) {
+  const struct {
+    std::string_view path;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"2024/05/a.jpg", "2024/05/a.jpg"},   {"/2024//05/./a.jpg", "2024/05/a.jpg"},
+      {"/etc/passwd", "etc/passwd"},        {"2024/../../x", std::nullopt},
+      {"..", std::nullopt},                 {"a\\..\\b", std::nullopt},
+      {std::string_view("a\0b", 3), std::nullopt}, {"", std::nullopt},
+      {"/./", std::nullopt},                {"a..b/..c", "a..b/..c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RelativeBelow(c.path), c.want) << c.path;
+}
+
 TEST(PathText, DirBaseJoin) {
   const struct {
     std::string_view path, dir, base;
