@@ -15,7 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kStreamBacklog = 100'000;  // a stalled page loses the oldest events
-constexpr size_t kServerThreads = 64;       // long jobs, event streams and thumbnails at once
+constexpr size_t kMaxThreads = 1024;        // connections served at once; more wait their turn
+constexpr size_t kKeptThreads = 8;          // idle threads kept for the next burst
+constexpr auto kIdleEnd = 30s;              // how long an idle thread beyond those waits
 
 bool SameText(std::string_view a, std::string_view b) {
   // Compares every byte whatever the first difference, for secrets.
@@ -42,6 +44,89 @@ void Refuse(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
+
+// A connection holds its thread for as long as it lives: keep-alive,
+// an event stream, a long job, a thumbnail waiting for its turn. A fixed
+// pool lets a burst of one kind (a grid of thumbnails) hold up all the
+// others, so every connection gets a thread at once: an idle one when there
+// is one, else a new one, up to kMaxThreads. Threads idle for kIdleEnd end,
+// but for kKeptThreads.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    if (shutdown_) return;
+    tasks_.push_back(std::move(fn));
+    JoinEnded();
+    if (idle_ >= tasks_.size() || threads_.size() >= kMaxThreads) {
+      ready_.notify_one();
+      return;
+    }
+    std::thread t([this] { Work(); });
+    const auto id = t.get_id();
+    threads_.emplace(id, std::move(t));
+  }
+
+  void shutdown() override {
+    std::map<std::thread::id, std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      shutdown_ = true;
+      ready_.notify_all();
+    }
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        JoinEnded();
+        threads.swap(threads_);
+      }
+      if (threads.empty()) return;
+      for (auto& [id, t] : threads) t.join();
+      threads.clear();
+    }
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      const bool woken = ready_.wait_for(lock, kIdleEnd, [&] { return shutdown_ || !tasks_.empty(); });
+      --idle_;
+      if (!tasks_.empty()) {
+        auto fn = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        fn();
+        lock.lock();
+        continue;
+      }
+      if (shutdown_ || (!woken && threads_.size() - ended_.size() > kKeptThreads)) break;
+    }
+    ended_.push_back(std::this_thread::get_id());
+  }
+
+  // Joins the threads that have left Work. Needs mu_.
+  void JoinEnded() {
+    for (const auto id : ended_) {
+      if (auto it = threads_.find(id); it != threads_.end()) {
+        it->second.join();  // it has left Work and is about to return
+        threads_.erase(it);
+      }
+    }
+    ended_.clear();
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;              // guarded by mu_
+  std::map<std::thread::id, std::thread> threads_;       // guarded by mu_
+  std::vector<std::thread::id> ended_;                   // guarded by mu_
+  size_t idle_ = 0;                                      // guarded by mu_
+  bool shutdown_ = false;                                // guarded by mu_
+};
 
 }  // namespace
 
@@ -205,7 +290,7 @@ void WebServer::Publish(std::string_view name, const nlohmann::json& data) {
 }
 
 Status WebServer::Start(int port) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server_->new_task_queue = [] { return new ConnectionThreads(); };
   server_->set_payload_max_length(64 << 20);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (!Admit(req, res)) return httplib::Server::HandlerResponse::Handled;

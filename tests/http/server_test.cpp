@@ -42,6 +42,13 @@ class ServerTest : public ::testing::Test {
       return std::optional<json>(json("done"));
     });
     server_.SetFallback([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/slow.jpg") {  // a picture that waits its turn
+        ++waiting_;
+        gate_.wait();
+        res.set_content("jpeg", "image/jpeg");
+        res.status = 200;
+        return;
+      }
       ++calls_;
       if (req.path == "/2024/05/a.jpg") res.set_content("jpeg", "image/jpeg"), res.status = 200;
     });
@@ -65,6 +72,7 @@ class ServerTest : public ::testing::Test {
   WebServer server_{token_, &kPages};
   std::string cookie_;
   std::atomic<int> calls_{0};
+  std::atomic<int> waiting_{0};
   std::promise<void> release_;
   std::shared_future<void> gate_ = release_.get_future().share();
 };
@@ -274,6 +282,35 @@ TEST_F(ServerTest, LongCallsDoNotHoldUpOthers) {
     EXPECT_EQ(res->body, "\"done\"");
   }
   EXPECT_EQ(events.get().size(), 1u);
+}
+
+TEST_F(ServerTest, WaitingMediaRequestsDoNotHoldUpCallsOrEvents) {
+  // More waiting pictures than a page of thumbnails, each on a connection
+  // of its own.
+  constexpr int kWaiting = 150;
+  std::vector<std::future<int>> media;
+  for (int i = 0; i < kWaiting; ++i) {
+    media.push_back(std::async(std::launch::async, [&] {
+      auto res = Client().Get("/slow.jpg", Session());
+      return res ? res->status : -1;
+    }));
+  }
+  for (int i = 0; i < 3000 && waiting_ < kWaiting; ++i) std::this_thread::sleep_for(10ms);
+  if (waiting_ < kWaiting) release_.set_value();  // lets the pictures end before failing
+  ASSERT_EQ(waiting_, kWaiting) << "pictures waited for a thread";
+
+  auto echo = Call("Echo", "[1, 2]", Session());
+  ASSERT_TRUE(echo) << "a call waited behind the pictures";
+  EXPECT_EQ(echo->status, 200);
+  std::promise<void> open;
+  auto events = std::async(std::launch::async,
+                           [&] { return ReadEvents(server_.port(), cookie_, 1, open); });
+  open.get_future().wait();
+  server_.Publish("importMedias", json::array({1, 1}));
+  EXPECT_EQ(events.get().size(), 1u);
+
+  release_.set_value();
+  for (auto& m : media) EXPECT_EQ(m.get(), 200);
 }
 
 }  // namespace
