@@ -21,6 +21,8 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # window tests
   xvfb xauth x11-utils
+  # end-to-end tests of the pages (driven by playwright-core from gui/)
+  chromium
 )
 
 missing=()
