@@ -53,9 +53,9 @@ export async function startQuillet() {
   }
 }
 
-export async function launchBrowser() {
+export async function launchBrowser(args = []) {
   // The sandbox needs a user of its own, which a test run as root lacks.
-  return chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox'] })
+  return chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox', ...args] })
 }
 
 // A small JPEG of a test pattern at `file`, taken at `taken` ("YYYY:MM:DD hh:mm:ss").
