@@ -79,4 +79,21 @@ describe('home page', () => {
     }, '/' + first + '?t=200*200')
     assert.deepEqual(size, [200, 150])
   })
+
+  test('saves a copy of a filed photo through the browser\'s download', async () => {
+    const [first] = listFiles(quillet.storage)
+    const download = page.waitForEvent('download')
+    await page.evaluate((href) => {
+      const a = document.createElement('a')
+      a.href = href
+      document.body.append(a)
+      a.click()
+      a.remove()
+    }, '/' + first + '?download')
+    const saved = await download
+    assert.equal(saved.suggestedFilename(), path.basename(first))
+    const copy = path.join(quillet.dir, 'copy.jpg')
+    await saved.saveAs(copy)
+    assert.deepEqual(fs.readFileSync(copy), fs.readFileSync(path.join(quillet.storage, first)))
+  })
 })
