@@ -12,9 +12,10 @@ import { chromium } from 'playwright-core'
 const program = process.env.QUILLET_BIN
 const browserPath = process.env.CHROMIUM_BIN || '/usr/lib/chromium/chromium'
 
-// Starts `quillet --serve` in a new temporary folder whose "home" is the
-// user's home folder. Resolves once the program has printed its address.
-export async function startQuillet() {
+// Starts `quillet --serve` (or `args`) in a new temporary folder whose
+// "home" is the user's home folder, with no display. Resolves once the
+// program has printed its address.
+export async function startQuillet(args = ['--serve']) {
   if (!program) throw new Error('QUILLET_BIN names the program to test')
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-e2e-'))
   const home = path.join(dir, 'home')
@@ -22,7 +23,7 @@ export async function startQuillet() {
   fs.copyFileSync(program, path.join(dir, 'quillet'))
   fs.chmodSync(path.join(dir, 'quillet'), 0o755)
   const env = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: dir, LANGUAGE: 'en_US', TZ: 'UTC' }
-  const child = spawn('./quillet', ['--serve'], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const child = spawn('./quillet', args, { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
   child.stderr.on('data', (d) => (output += d))
   const url = await new Promise((resolve, reject) => {

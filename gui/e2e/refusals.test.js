@@ -41,7 +41,7 @@ describe('refused requests', () => {
   let quillet, browser, page, cookie, port, before_, secret
 
   before(async () => {
-    quillet = await startQuillet()
+    quillet = await startQuillet([])  // without a display the program serves as with --serve
     port = Number(new URL(quillet.origin).port)
     browser = await launchBrowser(['--host-resolver-rules=MAP evil.example 127.0.0.1'])
     page = await browser.newPage()
