@@ -12,7 +12,7 @@ packages=(
   # databases
   libsqlite3-dev libmariadb-dev mariadb-server
   # media
-  libexiv2-dev libvips-dev zlib1g-dev ffmpeg
+  libexiv2-dev libvips-dev libjpeg62-turbo-dev zlib1g-dev ffmpeg
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libvips-tools libimage-exiftool-perl
   libjpeg-turbo-progs tzdata sqlite3

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "media/file_reader.h"
+#include "media/jpeg.h"
 #include "media/segments.h"
 #include "media/vips_util.h"
 
@@ -100,6 +101,37 @@ Result<std::vector<double>> GreyAt(VipsImagePtr image, int width, int height) {
     grey[i] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
   }
   return grey;
+}
+
+uint64_t HashGrey(const std::vector<double>& grey, unsigned kind) {
+  switch (kind) {
+    case kAverageHash:
+      return detail::AverageHash(grey.data());
+    case kDifferenceHash:
+      return detail::DifferenceHash(grey.data());
+    default:
+      return detail::PerceptionHash(grey.data());
+  }
+}
+
+int HashWidth(unsigned kind) { return kind == kDifferenceHash ? 9 : kind == kAverageHash ? 8 : 64; }
+int HashHeight(unsigned kind) { return kind == kPerceptionHash ? 64 : 8; }
+
+Result<uint64_t> HashPicture(VipsImagePtr image, unsigned kind) {
+  Result<std::vector<double>> grey = GreyAt(std::move(image), HashWidth(kind), HashHeight(kind));
+  if (!grey.ok()) return grey.status();
+  return HashGrey(*grey, kind);
+}
+
+// The same for pixels decoded without libvips; it scales them as above.
+Result<uint64_t> HashPixels(const detail::RgbPicture& picture, unsigned kind) {
+  VipsImage* wrapped = vips_image_new_from_memory(picture.rgb.data(), picture.rgb.size(),
+                                                  picture.width, picture.height, 3,
+                                                  VIPS_FORMAT_UCHAR);
+  if (wrapped == nullptr) return VipsError("wrap pixels");
+  VipsImagePtr image(wrapped);
+  wrapped->Type = VIPS_INTERPRETATION_sRGB;
+  return HashPicture(std::move(image), kind);
 }
 
 }  // namespace
@@ -203,6 +235,12 @@ Result<uint64_t> HashImage(std::string_view path, unsigned kind) {
     if (file->size() <= kMaxInMemory) {
       bytes.reset(new char[file->size()]);
       if (Status s = file->ReadAt(0, file->size(), bytes.get()); !s.ok()) return s;
+      // The common camera picture directly; anything else through libvips.
+      if (Result<detail::RgbPicture> rgb = detail::DecodeJpegRgb(
+              reinterpret_cast<const uint8_t*>(bytes.get()), file->size(), shrink);
+          rgb.ok()) {
+        return HashPixels(*rgb, kind);
+      }
       if (vips_jpegload_buffer(bytes.get(), file->size(), &loaded, "shrink", shrink, "access",
                                VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
         return VipsError("decode " + p);
@@ -215,20 +253,7 @@ Result<uint64_t> HashImage(std::string_view path, unsigned kind) {
     loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   }
   if (loaded == nullptr) return VipsError("decode " + p);
-  VipsImagePtr image(loaded);
-
-  const int width = kind == kDifferenceHash ? 9 : kind == kAverageHash ? 8 : 64;
-  const int height = kind == kPerceptionHash ? 64 : 8;
-  Result<std::vector<double>> grey = GreyAt(std::move(image), width, height);
-  if (!grey.ok()) return grey.status();
-  switch (kind) {
-    case kAverageHash:
-      return detail::AverageHash(grey->data());
-    case kDifferenceHash:
-      return detail::DifferenceHash(grey->data());
-    default:
-      return detail::PerceptionHash(grey->data());
-  }
+  return HashPicture(VipsImagePtr(loaded), kind);
 }
 
 }  // namespace quillet
