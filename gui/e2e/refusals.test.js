@@ -38,7 +38,7 @@ function snapshot(quillet) {
 }
 
 describe('refused requests', () => {
-  let quillet, browser, page, cookie, port, before_, secret
+  let quillet, browser, page, cookie, port, original, secret
 
   before(async () => {
     quillet = await startQuillet([])  // without a display the program serves as with --serve
@@ -55,10 +55,12 @@ describe('refused requests', () => {
       (await fetch('/api/ImportMedias', { method: 'POST', body: JSON.stringify([folder]) })).status, photos)
     assert.equal(imported, 200)
     makePhoto(path.join(photos, 'later.jpg'), '2022:01:01 00:00:00', 'rgbtestsrc')
+    // Outside the storage folder, once under a name the media handler serves.
     secret = path.join(quillet.home, 'secret.txt')
     fs.writeFileSync(secret, 'the user\'s own words')
-    before_ = snapshot(quillet)
-    assert.equal(before_.files.filter((f) => f.startsWith('albums/20')).length, 2)
+    fs.copyFileSync(secret, secret + '.jpg')
+    original = snapshot(quillet)
+    assert.equal(original.files.filter((f) => f.startsWith('albums/20')).length, 2)
   })
   after(async () => {
     await browser?.close()
@@ -122,11 +124,6 @@ describe('refused requests', () => {
       `/${encodeURIComponent(secret + '.jpg')}`, `/${secret}.jpg`, '/%252e%252e/secret.txt.jpg',
       '/..%2f..%2f..%2fetc%2fpasswd.png', `/../photos/later.jpg`, `/%2e%2e%2fphotos%2flater.jpg?download`,
     ]
-    fs.copyFileSync(secret, secret + '.jpg')
-    before_.files = listFiles(quillet.home).map((f) => {
-      const st = fs.statSync(path.join(quillet.home, f))
-      return `${f} ${st.size} ${st.mtimeMs}`
-    })
     for (const climb of climbs) cases.push([`media address ${climb}`, { path: climb, headers: { Cookie: cookie } }, [400, 404]])
 
     assert.ok(cases.length >= 30)
@@ -137,7 +134,7 @@ describe('refused requests', () => {
       assert.ok(!res.body.includes('own words'), `${what} read the file`)
       assert.ok(!res.body.includes('\xff\xd8'), `${what} answered a picture`)
     }
-    assert.deepEqual(snapshot(quillet), before_)
+    assert.deepEqual(snapshot(quillet), original)
   })
 
   test('pages of other origins in the browser holding the session change nothing', async () => {
@@ -166,7 +163,7 @@ describe('refused requests', () => {
     } finally {
       site.close()
     }
-    assert.deepEqual(snapshot(quillet), before_)
+    assert.deepEqual(snapshot(quillet), original)
     const setting = await page.evaluate(async () =>
       (await fetch('/api/GetSetting', { method: 'POST', body: '[null]' })).json())
     assert.equal(setting.theme, 'dark')

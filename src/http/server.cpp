@@ -3,6 +3,8 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
+#include <system_error>
+
 #include <httplib.h>
 
 #include "base/log.h"
@@ -64,9 +66,13 @@ class ConnectionThreads final : public httplib::TaskQueue {
       ready_.notify_one();
       return;
     }
-    std::thread t([this] { Work(); });
-    const auto id = t.get_id();
-    threads_.emplace(id, std::move(t));
+    try {
+      std::thread t([this] { Work(); });
+      const auto id = t.get_id();
+      threads_.emplace(id, std::move(t));
+    } catch (const std::system_error&) {
+      ready_.notify_one();  // no thread to be had: the task waits for a busy one
+    }
   }
 
   void shutdown() override {
