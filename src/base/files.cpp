@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
+
 namespace quillet {
 
 namespace {
@@ -107,6 +109,17 @@ std::string BaseName(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
   return std::string(path.substr(slash + 1));
+}
+
+std::string LowerExtension(std::string_view path) {
+  const std::string base = BaseName(path);
+  const size_t dot = base.find_last_of('.');
+  return dot == std::string::npos ? "" : ToLower(base.substr(dot));
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  struct stat sa {};
+  return ::stat(PathString(a).c_str(), &sa) == 0 && SameFile(sa, b);
 }
 
 std::string JoinPath(std::string_view a, std::string_view b) {

@@ -55,6 +55,13 @@ std::string DirName(std::string_view path);
 std::string BaseName(std::string_view path);
 /// `a` + "/" + `b`, without a doubled "/".
 std::string JoinPath(std::string_view a, std::string_view b);
+/// The extension of the last element of `path`, from its last ".", in
+/// lower case (".jpg"); "" when it has none.
+std::string LowerExtension(std::string_view path);
+
+/// Whether both paths name one existing file (same device and inode),
+/// however each is written.
+bool SameFile(std::string_view a, std::string_view b);
 
 /// `path` as a path below some folder: its elements without empty and "."
 /// ones, joined by "/". None when an element is "..", when it holds a NUL

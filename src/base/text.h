@@ -41,6 +41,9 @@ inline bool HasSuffix(std::string_view text, std::initializer_list<std::string_v
 /// runs of separators and separators at either end give no empty items.
 std::vector<std::string> Split(std::string_view text, std::string_view separators);
 
+/// Each byte as two lower-case hexadecimal digits.
+std::string HexText(std::span<const unsigned char> bytes);
+
 /// ASCII upper and lower case; other bytes are left as they are.
 std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/startup.h"
 #include "base/text.h"
 #include "data/db_driver.h"
@@ -290,7 +291,11 @@ Db& Database() {
     if (!opened.ok()) Fatal(opened.message());
     if (address->kind == DbAddress::Kind::kSqlite) {
       if (auto r = (*opened)->Exec("PRAGMA journal_mode=WAL"); !r.ok()) Fatal(r.message());
-      if (auto r = (*opened)->Exec("VACUUM"); !r.ok()) Fatal(r.message());
+      // Compacting is a saving, not a need: a full disk or a reader
+      // holding the file must not keep the library from opening.
+      if (auto r = (*opened)->Exec("VACUUM"); !r.ok()) {
+        LogWarn("database not compacted", {{"error", r.message()}});
+      }
     }
     (*opened)->SetPool(PoolSettings{app.conf.Int("dsn.maxIdleConns"),
                                     app.conf.Int("dsn.maxOpenConns"),

@@ -11,6 +11,7 @@
 
 #include "base/config.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "data/db_driver.h"
 
 namespace quillet {
@@ -317,9 +318,7 @@ class MysqlDriver final : public Driver {
     if (cols->rows.empty()) return std::optional<TableInfo>();
     TableInfo info;
     for (const auto& row : cols->rows) {
-      std::string type = row[1].Text();
-      for (char& c : type)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string type = ToLower(row[1].Text());
       if (!row[2].is_null() && (type == "varchar" || type == "char")) {
         type += "(" + row[2].Text() + ")";
       }

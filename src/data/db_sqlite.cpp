@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "base/text.h"
 #include "data/db_driver.h"
 
 namespace quillet {
@@ -180,10 +181,7 @@ class SqliteDriver final : public Driver {
     TableInfo info;
     for (const auto& row : cols->rows) {
       const std::string type = row[1].Text();
-      std::string lower;
-      for (const char c : type)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      info.columns.push_back({row[0].Text(), lower, type});
+      info.columns.push_back({row[0].Text(), ToLower(type), type});
     }
     auto idx =
         s.Query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?", name);

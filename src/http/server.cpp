@@ -147,10 +147,7 @@ std::string NewSessionToken() {
     }
     got += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) token += {kHex[b >> 4], kHex[b & 15]};
-  return token;
+  return HexText(bytes);
 }
 
 WebServer::WebServer(std::string token, const PageFiles* pages)

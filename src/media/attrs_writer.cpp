@@ -33,13 +33,6 @@ double PositionOf(std::string_view text) {
   return v;
 }
 
-// The extension of the file name, from its last ".", in lower case.
-std::string LowerExtension(std::string_view path) {
-  const std::string base = BaseName(path);
-  const size_t dot = base.find_last_of('.');
-  return dot == std::string::npos ? "" : ToLower(base.substr(dot));
-}
-
 const char* GroupOf(const std::string& ifd_path) {
   if (ifd_path == "IFD") return "Image";
   if (ifd_path == "IFD/Exif") return "Photo";

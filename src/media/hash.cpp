@@ -200,13 +200,7 @@ Result<std::string> HashFile(std::string_view path) {
   if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
     return Result<std::string>::Error("md5: cannot finish");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return HexText({digest, length});
 }
 
 Result<uint64_t> HashImage(std::string_view path, unsigned kind) {

@@ -78,24 +78,12 @@ std::string Coordinate(const AttrMap& attrs, const std::string& name) {
   return Format("%.6f", d);
 }
 
-bool SameFile(std::string_view a, std::string_view b) {
-  struct stat sa {}, sb {};
-  return ::stat(std::string(a).c_str(), &sa) == 0 && ::stat(std::string(b).c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::string LocalStamp(time_t t, const char* format) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, format, &tm);
   return buf;
-}
-
-std::string LowerExtension(std::string_view path) {
-  const std::string base = BaseName(path);
-  const size_t dot = base.find_last_of('.');
-  return dot == std::string::npos ? "" : ToLower(base.substr(dot));
 }
 
 // Moves `src` to `dst` unless `dst` exists (false then, nothing done), and
