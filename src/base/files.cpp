@@ -171,9 +171,28 @@ namespace {
 
 enum class Place { kReplace, kIfAbsent };
 
-// Copies to a temporary name beside `dst`, then puts it in place: by
-// rename (replacing) or by link (never replacing; `placed` false when
-// `dst` was there).
+// Puts `temp` at `to` unless something is there already (false then,
+// and `temp` stays). The kernel decides atomically where the file system
+// can (ext4, xfs, btrfs, tmpfs, vfat, exfat); else a hard link does;
+// where neither is known (some network and FUSE file systems) the check
+// and the rename are two steps.
+Result<bool> PlaceIfAbsent(const std::string& temp, const std::string& to) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return ErrnoStatus("rename", to, errno);
+  if (::link(temp.c_str(), to.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EPERM && errno != EOPNOTSUPP) return ErrnoStatus("link", to, errno);
+  if (Exist(to)) return false;
+  if (::rename(temp.c_str(), to.c_str()) != 0) return ErrnoStatus("rename", to, errno);
+  return true;
+}
+
+// Copies to a temporary name beside `dst`, then puts it in place, replacing
+// or never replacing (`placed` false when `dst` was there).
 Status CopyInto(std::string_view src, std::string_view dst, Place how, bool* placed) {
   if (placed != nullptr) *placed = false;
   const std::string from(src);
@@ -208,15 +227,20 @@ Status CopyInto(std::string_view src, std::string_view dst, Place how, bool* pla
   if (how == Place::kReplace) {
     if (::rename(temp.c_str(), to.c_str()) != 0) return fail("rename", dst);
   } else {
-    if (::link(temp.c_str(), to.c_str()) != 0) {
-      if (errno != EEXIST) return fail("link", dst);
-      ::unlink(temp.c_str());
-      return Status();
-    }
-    ::unlink(temp.c_str());
+    Result<bool> put = PlaceIfAbsent(temp, to);
+    if (!put.ok() || !*put) ::unlink(temp.c_str());
+    if (!put.ok()) return put.status();
+    if (!*put) return Status();
   }
   if (placed != nullptr) *placed = true;
   return Status();
+}
+
+// Makes the names in `path`'s folder durable: a copy whose content is
+// flushed is only safe to lose the source for once its name is too.
+void SyncFolderOf(std::string_view path) {
+  Fd dir(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -228,6 +252,7 @@ Status CopyFile(std::string_view src, std::string_view dst) {
 Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst) {
   bool placed = false;
   if (Status s = CopyInto(src, dst, Place::kIfAbsent, &placed); !s.ok()) return s;
+  if (placed) SyncFolderOf(dst);  // callers delete the source next
   return placed;
 }
 
@@ -239,10 +264,7 @@ Status MoveFile(std::string_view src, std::string_view dst) {
   }
   if (SameFile(st, dst)) return Status();
   if (Status s = CopyFile(src, dst); !s.ok()) return s;
-  // The copy is flushed and in place; make its name durable before the
-  // only other copy goes.
-  Fd dir(::open(DirName(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  SyncFolderOf(dst);
   return Remove(src);
 }
 

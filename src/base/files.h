@@ -32,7 +32,8 @@ Status MakeDir(const Paths&... paths) {
 Status CopyFile(std::string_view src, std::string_view dst);
 
 /// As CopyFile, but never replaces: answers false, copying nothing, when
-/// `dst` exists, also when it appears while the copy is made.
+/// `dst` exists, also when it appears while the copy is made. A placed
+/// copy's name is made durable too, so the caller may delete the source.
 Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst);
 
 /// CopyFile, then deletes `src` once the copy is in place. A missing `src`

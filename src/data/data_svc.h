@@ -139,6 +139,12 @@ class Query {
     if (spec_.ok()) spec_->select = std::move(columns);
     return *this;
   }
+  /// One row per distinct value of the columns, as written; Count still
+  /// counts the rows before grouping.
+  Query& Group(std::string columns) {
+    if (spec_.ok()) spec_->group = std::move(columns);
+    return *this;
+  }
   Query& Distinct() {
     if (spec_.ok()) spec_->distinct = true;
     return *this;

@@ -147,6 +147,7 @@ std::string QuerySpec::WhereSql() const {
 
 std::string QuerySpec::TailSql(std::vector<Value>& out) const {
   std::string sql;
+  if (!group.empty()) sql += " GROUP BY " + group;
   if (!order.empty()) sql += " ORDER BY " + order;
   if (limit || offset) {
     sql += " LIMIT ?";

@@ -77,6 +77,7 @@ class Args {
 struct QuerySpec {
   std::vector<std::string> conds;  // joined by AND
   std::vector<Value> values;       // of the conditions' "?" places, in order
+  std::string group;               // after GROUP BY; "" for none
   std::string order;               // after ORDER BY; "" for none
   std::optional<int64_t> limit;
   std::optional<int64_t> offset;
@@ -86,8 +87,8 @@ struct QuerySpec {
   /// " WHERE ..." (several conditions in parentheses where they hold
   /// " and " or " or "), or "" without conditions.
   std::string WhereSql() const;
-  /// " ORDER BY ...", " LIMIT ?", " OFFSET ?" as given; their values are
-  /// appended to `values`.
+  /// " GROUP BY ...", " ORDER BY ...", " LIMIT ?", " OFFSET ?" as given;
+  /// their values are appended to `values`.
   std::string TailSql(std::vector<Value>& values) const;
 };
 

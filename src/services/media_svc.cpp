@@ -205,11 +205,15 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
 }
 
 Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
+  // Each place once, in the order of its first media: every database takes
+  // this, where DISTINCT with an ordering by a column not selected is
+  // refused by MySQL.
+  const std::string places = Quote("dir") + ", " + Quote("country") + ", " + Quote("city");
   auto rows = data_.Make()
-                  .Select(Quote("dir") + ", " + Quote("country") + ", " + Quote("city"))
-                  .Distinct()
+                  .Select(places)
                   .Where("type = ?", std::string(type))
-                  .Order(Quote("datetime_original") + " asc")
+                  .Group(places)
+                  .Order("min(" + Quote("datetime_original") + ") asc")
                   .Rows();
   if (!rows.ok()) return rows.status();
 
@@ -305,13 +309,18 @@ Status MediaSvc::UpdateMediaLocation(Media record) const {
   HtpHeaders headers;
   headers.emplace("appKey", htp().options().app_key);
   if (Status s = htp().Get(address, headers, decode); !s.ok()) return s;
-  record.Addr = place.addr;
-  record.Country = place.country;
-  record.Province = place.province;
-  record.City = place.city;
-  record.District = place.district;
-  record.Street = place.street;
-  return data_.Save(&record);
+  // Only the position and its address: a record removed meanwhile (the
+  // locations job holds its list for long) stays removed, and other
+  // columns keep what was saved since.
+  return data_.Update({{"addr", Value(place.addr)},
+                       {"country", Value(place.country)},
+                       {"province", Value(place.province)},
+                       {"city", Value(place.city)},
+                       {"district", Value(place.district)},
+                       {"street", Value(place.street)},
+                       {"lat", Value(record.Lat)},
+                       {"lon", Value(record.Lon)}},
+                      Args().Where(Where("id = ?", record.Id)));
 }
 
 Status MediaSvc::ResetMediaLocations() const { return data_.Update({{"addr", Value(std::string())}}); }

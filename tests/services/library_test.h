@@ -10,7 +10,9 @@
 #include <ctime>
 #include <memory>
 
+#include "base/files.h"
 #include "data/test_db.h"
+#include "fixtures.h"
 #include "services/media_svc.h"
 
 namespace quillet::testing {
@@ -37,6 +39,19 @@ class LibraryTest : public BackendTest {
   std::string storage() const { return dir_ / "lib"; }
   /// Where the record's file lies.
   std::string Filed(const Media& m) const { return storage() + "/" + m.Dir + "/" + m.Name; }
+  /// A small photo in the folder "in", with the EXIF that exiftool writes
+  /// from `args`.
+  std::string Photo(const std::string& name, const std::vector<std::string>& args = {}) {
+    const std::string path = dir_ / ("in/" + name);
+    EXPECT_TRUE(MakeDir(DirName(path)).ok());
+    MakeNoise(path, 64, 48);
+    if (!args.empty()) ExifWrite(path, args);
+    return path;
+  }
+  /// The MD5 digest of a file, by md5sum.
+  static std::string Md5(const std::string& path) {
+    return Tool({"md5sum", path}).substr(0, 32);
+  }
 
   TempDir dir_;
   std::unique_ptr<SettingSvc> settings_;

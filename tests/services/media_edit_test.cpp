@@ -23,8 +23,6 @@ using testing::MakeNoise;
 using testing::TempDir;
 using testing::Tool;
 
-std::string Md5(const std::string& path) { return Tool({"md5sum", path}).substr(0, 32); }
-
 // A location service on loopback that checks each request's signature and
 // answers as the real one does.
 class LocationService {
@@ -88,11 +86,7 @@ class MediaEditTest : public testing::LibraryTest {
     return client_.get();
   }
   Media Imported(const std::string& name, const std::vector<std::string>& exif) {
-    const std::string path = dir_ / ("in/" + name);
-    EXPECT_TRUE(MakeDir(dir_ / "in").ok());
-    MakeNoise(path, 64, 48);
-    ExifWrite(path, exif);
-    const auto got = svc_->ImportMedia(path);
+    const auto got = svc_->ImportMedia(Photo(name, exif));
     EXPECT_TRUE(got.error.ok()) << got.error.message();
     return got.media ? *got.media : Media{};
   }
@@ -181,6 +175,29 @@ TEST_P(MediaEditTest, LocationsFillAndClearAddressFields) {
   EXPECT_FALSE(svc_->UpdateMediaLocation(slow).ok());
   EXPECT_EQ(Stored(m.Id)->Addr, "A");
   EXPECT_EQ(Stored(m.Id)->Lat, "22.543097");
+}
+
+TEST_P(MediaEditTest, ALocationArrivingForARemovedMediaDoesNotBringItBack) {
+  // The locations job holds its list while it asks; the user removes one
+  // of them meanwhile, and edits another's date.
+  const Media gone = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56",
+                                        "-GPSLatitude=22.543097", "-GPSLatitudeRef=N",
+                                        "-GPSLongitude=113.934521", "-GPSLongitudeRef=E"});
+  ASSERT_FALSE(gone.Lat.empty());
+  Media kept = Imported("b.jpg", {"-DateTimeOriginal=2021:05:02 12:34:56"});
+  kept.Lat = "22.543097", kept.Lon = "113.934521";
+  const Media held = kept;
+  kept.Make = "Edited meanwhile";
+  ASSERT_TRUE(svc_->data().Save(&kept).ok());
+  ASSERT_TRUE(svc_->RemoveMedia(gone.Id).ok());
+
+  ASSERT_TRUE(svc_->UpdateMediaLocation(gone).ok());
+  ASSERT_TRUE(svc_->UpdateMediaLocation(held).ok());
+  EXPECT_EQ(Stored(gone.Id), nullptr);
+  EXPECT_EQ(*svc_->data().Count(), 1);
+  EXPECT_EQ(Stored(kept.Id)->City, "Shenzhen");
+  EXPECT_EQ(Stored(kept.Id)->Lat, "22.543097");
+  EXPECT_EQ(Stored(kept.Id)->Make, "Edited meanwhile");
 }
 
 TEST_P(MediaEditTest, ResetEmptiesOnlyTheAddress) {

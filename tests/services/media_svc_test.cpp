@@ -30,7 +30,6 @@ using testing::TempDir;
 using testing::Tool;
 using testing::WriteFile;
 
-std::string Md5(const std::string& path) { return Tool({"md5sum", path}).substr(0, 32); }
 
 void SetMtime(const std::string& path, time_t t) {
   const struct timespec times[2] = {{t, 0}, {t, 0}};
@@ -65,18 +64,7 @@ class ErrorLog {
   std::string text_;
 };
 
-class MediaSvcTest : public testing::LibraryTest {
- protected:
-  // A small photo with the EXIF that exiftool writes from `args`.
-  std::string Photo(const std::string& name, const std::vector<std::string>& args = {}) {
-    const std::string path = dir_ / ("in/" + name);
-    EXPECT_TRUE(MakeDir(DirName(path)).ok());
-    MakeNoise(path, 64, 48);
-    if (!args.empty()) ExifWrite(path, args);
-    return path;
-  }
-
-};
+using MediaSvcTest = testing::LibraryTest;
 
 TEST_P(MediaSvcTest, FilesPhotosUnderTheirFirstPresentDate) {
   const struct {
