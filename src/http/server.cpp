@@ -75,23 +75,17 @@ class ConnectionThreads final : public httplib::TaskQueue {
     }
   }
 
+  // No thread is added once shutdown_ is set, so one pass joins them all.
   void shutdown() override {
     std::map<std::thread::id, std::thread> threads;
     {
       std::lock_guard lock(mu_);
       shutdown_ = true;
-      ready_.notify_all();
+      threads.swap(threads_);
+      ended_.clear();
     }
-    for (;;) {
-      {
-        std::lock_guard lock(mu_);
-        JoinEnded();
-        threads.swap(threads_);
-      }
-      if (threads.empty()) return;
-      for (auto& [id, t] : threads) t.join();
-      threads.clear();
-    }
+    ready_.notify_all();
+    for (auto& [id, t] : threads) t.join();
   }
 
  private:
@@ -109,7 +103,8 @@ class ConnectionThreads final : public httplib::TaskQueue {
         lock.lock();
         continue;
       }
-      if (shutdown_ || (!woken && threads_.size() - ended_.size() > kKeptThreads)) break;
+      // idle_ now counts the other idle threads.
+      if (shutdown_ || (!woken && idle_ >= kKeptThreads)) break;
     }
     ended_.push_back(std::this_thread::get_id());
   }
@@ -248,6 +243,7 @@ void WebServer::ServeEvents(httplib::Response& res) {
     std::lock_guard lock(streams_mu_);
     std::erase_if(streams_, [](const std::weak_ptr<Stream>& w) { return w.expired(); });
     streams_.push_back(stream);
+    stream->closed = stopping_;  // Stop has closed the others already
   }
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(
@@ -340,14 +336,14 @@ Status WebServer::Start(int port) {
   });
   port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1")
                     : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
+  server_->set_socket_options(httplib::default_socket_options);  // `listener` ends here
   if (port_ <= 0) {
     port_ = 0;
     return Status::Error("cannot listen on 127.0.0.1:" + std::to_string(port));
   }
-  server_->set_socket_options(httplib::default_socket_options);
   if (listener >= 0) ::listen(listener, SOMAXCONN);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running() && thread_.joinable()) std::this_thread::sleep_for(1ms);
+  while (!server_->is_running()) std::this_thread::sleep_for(1ms);
   return Status();
 }
 
