@@ -53,8 +53,7 @@ describe('home page', () => {
     await where.waitFor()
     assert.equal(await where.textContent(), quillet.home)
     const folders = await page.locator('[data-test=folder-browser] li a').allTextContents()
-    const expected = fs.existsSync(quillet.storage) ? ['..', 'Documents', 'albums', 'photos'] : ['..', 'Documents', 'photos']
-    assert.deepEqual(folders, expected)
+    assert.deepEqual(folders, ['..', 'Documents', 'photos'])
     await page.getByRole('link', { name: 'photos', exact: true }).click()
     await page.waitForFunction((want) => document.querySelector('[data-test=folder-path]')?.textContent === want, photos)
     await page.locator('[data-test=folder-choose]').click()

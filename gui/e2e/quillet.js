@@ -26,14 +26,22 @@ export async function startQuillet(args = ['--serve']) {
   const child = spawn('./quillet', args, { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
   child.stderr.on('data', (d) => (output += d))
-  const url = await new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout })
-    lines.on('line', (line) => {
-      output += line + '\n'
-      if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) resolve(line)
+  let url
+  try {
+    url = await new Promise((resolve, reject) => {
+      const lines = readline.createInterface({ input: child.stdout })
+      lines.on('line', (line) => {
+        output += line + '\n'
+        if (/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/.test(line)) resolve(line)
+      })
+      child.on('exit', (code) => reject(new Error(`quillet ended with ${code} before serving:\n${output}`)))
+      setTimeout(() => reject(new Error(`quillet printed no address in 30 s:\n${output}`)), 30_000).unref()
     })
-    child.on('exit', (code) => reject(new Error(`quillet ended with ${code} before serving:\n${output}`)))
-  })
+  } catch (e) {
+    child.kill('SIGKILL')
+    fs.rmSync(dir, { recursive: true, force: true })
+    throw e
+  }
   const origin = new URL(url).origin
   return {
     url,

@@ -27,7 +27,6 @@ export const App = new Proxy(
 )
 
 let source = null
-const listeners = new Map()
 
 function eventSource() {
   if (source === null) source = new EventSource('/api/events')
@@ -38,10 +37,5 @@ function eventSource() {
 export function EventsOn(name, callback) {
   const handler = (e) => callback(...JSON.parse(e.data))
   eventSource().addEventListener(name, handler)
-  if (!listeners.has(name)) listeners.set(name, new Set())
-  listeners.get(name).add(handler)
-  return () => {
-    source?.removeEventListener(name, handler)
-    listeners.get(name)?.delete(handler)
-  }
+  return () => source?.removeEventListener(name, handler)
 }
