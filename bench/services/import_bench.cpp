@@ -29,6 +29,7 @@
 #include "base/log.h"
 #include "base/pool.h"
 #include "base/text.h"
+#include "bench_util.h"
 #include "data/data_svc.h"
 #include "data/db.h"
 #include "media/attrs.h"
@@ -41,15 +42,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using quillet::Status;
+using quillet::bench::Clock;
+using quillet::bench::Since;
 
 constexpr int kWorkers = 20;
 constexpr int kSeeds = 4;  // distinct pictures; every file is one of them with its own date
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The temporary folder, which the parent removes also when it fails.
 std::string g_dir;

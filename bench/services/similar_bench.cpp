@@ -11,13 +11,12 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "services/similar.h"
 
 namespace {
 
-double Seconds(const std::chrono::steady_clock::time_point& start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using quillet::bench::Since;
 
 std::vector<uint64_t> RandomHashes(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -102,7 +101,7 @@ double EstimatePlain(const std::vector<uint64_t>& h, int threshold, size_t rows)
     const size_t i = k * (n - 1) / rows;
     const auto start = std::chrono::steady_clock::now();
     PlainLoop(h, threshold, i, i + 1, seen, order);
-    seconds += Seconds(start);
+    seconds += Since(start);
     compares += static_cast<double>(n - 1 - i);
   }
   return seconds / compares * (static_cast<double>(n) * static_cast<double>(n - 1) / 2);
@@ -119,7 +118,7 @@ void Run(const char* kind, const std::vector<uint64_t>& hashes, int threshold, b
     std::vector<char> seen(hashes.size());
     const auto start = std::chrono::steady_clock::now();
     PlainLoop(hashes, threshold, 0, hashes.size(), seen, plain);
-    plain_seconds = Seconds(start);
+    plain_seconds = Since(start);
   }
 
   // Best of three: the machine is shared.
@@ -128,7 +127,7 @@ void Run(const char* kind, const std::vector<uint64_t>& hashes, int threshold, b
   for (int run = 0; run < 3; ++run) {
     const auto start = std::chrono::steady_clock::now();
     ours = quillet::SimilarOrder(hashes, threshold);
-    ours_seconds = std::min(ours_seconds, Seconds(start));
+    ours_seconds = std::min(ours_seconds, Since(start));
   }
 
   char plain_text[32];

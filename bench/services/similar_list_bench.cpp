@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/startup.h"
+#include "bench_util.h"
 #include "data/data_svc.h"
 #include "data/db.h"
 #include "services/media_svc.h"
@@ -21,9 +22,7 @@ namespace {
 
 using namespace quillet;
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Since;
 
 }  // namespace
 
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
 
   auto start = std::chrono::steady_clock::now();
   auto page = media.ListSimilarMedias(1, 30, 10);
-  const double ours = Seconds(start);
+  const double ours = Since(start);
   if (!page.ok()) {
     std::fprintf(stderr, "%s\n", page.message().c_str());
     return 1;
@@ -80,24 +79,24 @@ int main(int argc, char** argv) {
   // Page 1 again, as a user who changes the threshold does.
   start = std::chrono::steady_clock::now();
   auto again = media.ListSimilarMedias(1, 30, 10);
-  const double second = Seconds(start);
+  const double second = Since(start);
 
   // Where the time goes: reading the photos, and finding their look-alikes.
   start = std::chrono::steady_clock::now();
   auto photos = media.data().List(
       Args().Where("type = ?", std::string("Image")).OrderBy(Quote("datetime_original") + " desc"));
-  const double reading = Seconds(start);
+  const double reading = Since(start);
   std::vector<uint64_t> hashes;
   for (const auto& m : photos->rows) hashes.push_back(m->ImageHash.value);
   start = std::chrono::steady_clock::now();
   const size_t alike = SimilarOrder(hashes, 10).size();
-  const double finding = Seconds(start);
+  const double finding = Since(start);
 
   start = std::chrono::steady_clock::now();
   const std::string command = "sqlite3 '" + dir + "/bench.db' \"SELECT * FROM media WHERE type = "
                               "'Image' ORDER BY datetime_original desc\" > /dev/null";
   const int rc = std::system(command.c_str());
-  const double reference = Seconds(start);
+  const double reference = Since(start);
 
   std::printf("%-44s %10s\n", "look-alikes, page 1 of 30", "seconds");
   std::printf("%-44s %10.3f   (%lld look-alikes of %d photos)\n", "ListSimilarMedias (threshold 10)",
