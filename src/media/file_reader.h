@@ -26,7 +26,6 @@ class FileReader {
 
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }
-  const std::string& path() const { return path_; }
 
   /// Reads exactly `n` bytes at `offset`; fewer bytes left in the file is
   /// an error. Reads up to a few KiB go through the window.

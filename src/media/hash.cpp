@@ -10,6 +10,8 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/files.h"
@@ -125,13 +127,40 @@ Result<uint64_t> HashPicture(VipsImagePtr image, unsigned kind) {
 
 // The same for pixels decoded without libvips; it scales them as above.
 Result<uint64_t> HashPixels(const detail::RgbPicture& picture, unsigned kind) {
-  VipsImage* wrapped = vips_image_new_from_memory(picture.rgb.data(), picture.rgb.size(),
-                                                  picture.width, picture.height, 3,
-                                                  VIPS_FORMAT_UCHAR);
-  if (wrapped == nullptr) return VipsError("wrap pixels");
-  VipsImagePtr image(wrapped);
-  wrapped->Type = VIPS_INTERPRETATION_sRGB;
+  VipsImagePtr image =
+      detail::WrapSrgb(picture.rgb.data(), picture.rgb.size(), picture.width, picture.height, 3);
+  if (image == nullptr) return VipsError("wrap pixels");
   return HashPicture(std::move(image), kind);
+}
+
+// The scale a JPEG of `frame`'s size decodes at for the hash.
+int JpegShrink(const detail::JpegFrame& frame) {
+  const int side = std::min(frame.width, frame.height);
+  for (int shrink : {8, 4, 2}) {
+    if (side >= kMinDecodedSide * shrink) return shrink;
+  }
+  return 1;
+}
+
+// Hashes the JPEG at `path` read whole into memory, which spares the
+// decoder many small reads: the common camera picture directly, any other
+// through libvips. Data the direct decoder fails on is not decoded again:
+// libvips runs the same libjpeg.
+Result<uint64_t> HashJpegBytes(const std::string& path, detail::FileReader& file, int shrink,
+                               unsigned kind) {
+  std::unique_ptr<char[]> bytes(new char[file.size()]);
+  if (Status s = file.ReadAt(0, file.size(), bytes.get()); !s.ok()) return s;
+  Result<std::optional<detail::RgbPicture>> rgb =
+      detail::DecodeJpegRgb(reinterpret_cast<const uint8_t*>(bytes.get()), file.size(), shrink);
+  if (!rgb.ok()) return Result<uint64_t>::Error("decode " + path + ": " + rgb.message());
+  if (rgb->has_value()) return HashPixels(**rgb, kind);
+  VipsImage* loaded = nullptr;
+  if (vips_jpegload_buffer(bytes.get(), file.size(), &loaded, "shrink", shrink, "access",
+                           VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
+    return VipsError("decode " + path);
+  }
+  // The image reads the bytes until it goes, within this call.
+  return HashPicture(VipsImagePtr(loaded), kind);
 }
 
 }  // namespace
@@ -214,35 +243,11 @@ Result<uint64_t> HashImage(std::string_view path, unsigned kind) {
   // Whatever ends in an image extension carries no load options.
   const std::string p(path);
   VipsImage* loaded = nullptr;
-  std::unique_ptr<char[]> bytes;
   if (Result<detail::JpegFrame> frame = detail::ReadJpegFrame(*file); frame.ok()) {
-    const int side = std::min(frame->width, frame->height);
-    int shrink = 1;
-    for (int s : {8, 4, 2}) {
-      if (side >= kMinDecodedSide * s) {
-        shrink = s;
-        break;
-      }
-    }
-    // Decoding from memory spares the decoder many small reads; the bytes
-    // must outlive the image.
-    if (file->size() <= kMaxInMemory) {
-      bytes.reset(new char[file->size()]);
-      if (Status s = file->ReadAt(0, file->size(), bytes.get()); !s.ok()) return s;
-      // The common camera picture directly; anything else through libvips.
-      if (Result<detail::RgbPicture> rgb = detail::DecodeJpegRgb(
-              reinterpret_cast<const uint8_t*>(bytes.get()), file->size(), shrink);
-          rgb.ok()) {
-        return HashPixels(*rgb, kind);
-      }
-      if (vips_jpegload_buffer(bytes.get(), file->size(), &loaded, "shrink", shrink, "access",
-                               VIPS_ACCESS_SEQUENTIAL, nullptr) != 0) {
-        return VipsError("decode " + p);
-      }
-    } else {
-      loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
-                                        shrink, nullptr);
-    }
+    const int shrink = JpegShrink(*frame);
+    if (file->size() <= kMaxInMemory) return HashJpegBytes(p, *file, shrink, kind);
+    loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink,
+                                      nullptr);
   } else {
     loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -10,8 +12,14 @@ namespace quillet::detail {
 
 namespace {
 
-// Larger pictures go to libvips, which decodes them in strips.
-constexpr size_t kMaxBytes = size_t{256} << 20;
+// Decoded pictures larger than this go to libvips, which decodes them in
+// strips. Camera pictures at the hash's reduced scale need far less.
+constexpr size_t kMaxOutput = size_t{64} << 20;
+// What libjpeg may hold for a whole picture; having no backing store, it
+// fails rather than hold more.
+constexpr long kMaxMemory = 1L << 30;
+
+enum class Outcome { kDecoded, kElsewhere, kFailed };
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -27,9 +35,22 @@ struct ErrorManager {
 
 void Quiet(j_common_ptr) {}
 
+// The coefficients libjpeg holds for the whole picture when every scan must
+// be read before the first row comes out (progressive files, and sequential
+// ones with a scan per component); none otherwise.
+size_t BufferedCoefficients(jpeg_decompress_struct* cinfo) {
+  if (!jpeg_has_multiple_scans(cinfo)) return 0;
+  size_t bytes = 0;
+  for (int c = 0; c < cinfo->num_components; ++c) {
+    const jpeg_component_info& comp = cinfo->comp_info[c];
+    bytes += size_t{comp.width_in_blocks} * comp.height_in_blocks * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
 // The decode itself. No C++ object lives in this frame: an error leaves it
-// by longjmp. Answers false with the decoder's message in `err`.
-bool Decode(const uint8_t* data, size_t size, int shrink, RgbPicture* out, ErrorManager* err) {
+// by longjmp. Anything but kDecoded comes with the reason in `err`.
+Outcome Decode(const uint8_t* data, size_t size, int shrink, RgbPicture* out, ErrorManager* err) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->pub);
   err->pub.error_exit = OnError;
@@ -37,34 +58,46 @@ bool Decode(const uint8_t* data, size_t size, int shrink, RgbPicture* out, Error
   err->message[0] = '\0';
   if (setjmp(err->jump) != 0) {
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return Outcome::kFailed;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxMemory;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
+  // libvips runs the same libjpeg, without a limit, and would hold the same
+  // coefficients: a picture of any colour space that needs more than the
+  // limit for them alone fails here rather than go on to libvips, where a
+  // frame header that claims 65000 x 65000 costs gigabytes and minutes.
+  if (const size_t coefficients = BufferedCoefficients(&cinfo);
+      coefficients > static_cast<size_t>(kMaxMemory)) {
+    std::snprintf(err->message, sizeof err->message, "%u x %u needs %zu MiB of coefficients",
+                  cinfo.image_width, cinfo.image_height, coefficients >> 20);
+    jpeg_destroy_decompress(&cinfo);
+    return Outcome::kFailed;
+  }
   if (cinfo.jpeg_color_space != JCS_YCbCr || cinfo.num_components != 3) {
     std::snprintf(err->message, sizeof err->message, "colour space %d with %d components",
                   static_cast<int>(cinfo.jpeg_color_space), cinfo.num_components);
     jpeg_destroy_decompress(&cinfo);
-    return false;
+    return Outcome::kElsewhere;
   }
   cinfo.scale_num = 1;
   cinfo.scale_denom = static_cast<unsigned>(shrink);
   cinfo.out_color_space = JCS_RGB;
+  jpeg_calc_output_dimensions(&cinfo);
+  const size_t decoded_stride = static_cast<size_t>(cinfo.output_width) * 3;
+  if (decoded_stride * cinfo.output_height > kMaxOutput) {
+    std::snprintf(err->message, sizeof err->message, "%u x %u cannot be decoded here",
+                  cinfo.output_width, cinfo.output_height);
+    jpeg_destroy_decompress(&cinfo);
+    return Outcome::kElsewhere;
+  }
   jpeg_start_decompress(&cinfo);
   // libjpeg rounds the reduced sides up; libvips keeps the whole pixels
   // only (the sides divided and rounded down), from the top left.
   const unsigned width = std::max(1u, cinfo.image_width / static_cast<unsigned>(shrink));
   const unsigned height = std::max(1u, cinfo.image_height / static_cast<unsigned>(shrink));
-  const size_t decoded_stride = static_cast<size_t>(cinfo.output_width) * 3;
   const size_t stride = static_cast<size_t>(width) * 3;
-  if (decoded_stride * cinfo.output_height > kMaxBytes || width > cinfo.output_width ||
-      height > cinfo.output_height) {
-    std::snprintf(err->message, sizeof err->message, "%u x %u cannot be decoded here",
-                  cinfo.output_width, cinfo.output_height);
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
   out->width = static_cast<int>(width);
   out->height = static_cast<int>(height);
   // Rows are decoded whole into the picture, each over the start of the
@@ -75,23 +108,29 @@ bool Decode(const uint8_t* data, size_t size, int shrink, RgbPicture* out, Error
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   out->rgb.resize(stride * height);
-  jpeg_abort_decompress(&cinfo);  // the rows below are not needed
+  // The rows below are not needed; destroying the decoder mid-picture is
+  // allowed.
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  return Outcome::kDecoded;
 }
 
 }  // namespace
 
-Result<RgbPicture> DecodeJpegRgb(const uint8_t* data, size_t size, int shrink) {
+Result<std::optional<RgbPicture>> DecodeJpegRgb(const uint8_t* data, size_t size, int shrink) {
   if (shrink != 1 && shrink != 2 && shrink != 4 && shrink != 8) {
-    return Result<RgbPicture>::Error("jpeg: shrink must be 1, 2, 4 or 8");
+    return Result<std::optional<RgbPicture>>::Error("jpeg: shrink must be 1, 2, 4 or 8");
   }
   RgbPicture picture;
   ErrorManager err;
-  if (!Decode(data, size, shrink, &picture, &err)) {
-    return Result<RgbPicture>::Error(std::string("jpeg: ") + err.message);
+  switch (Decode(data, size, shrink, &picture, &err)) {
+    case Outcome::kDecoded:
+      return std::optional<RgbPicture>(std::move(picture));
+    case Outcome::kElsewhere:
+      return std::optional<RgbPicture>();
+    case Outcome::kFailed:
+      break;
   }
-  return picture;
+  return Result<std::optional<RgbPicture>>::Error(std::string("jpeg: ") + err.message);
 }
 
 }  // namespace quillet::detail

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/status.h"
@@ -22,9 +23,12 @@ struct RgbPicture {
 /// Decodes a baseline or progressive JPEG in YCbCr (three components) at
 /// 1/`shrink` of its size (1, 2, 4 or 8, as libjpeg scales: each side
 /// rounded up), exactly as libvips's JPEG loader with the same "shrink"
-/// decodes it. Any other colour space, and any error of the decoder, is an
-/// error: the caller then decodes through libvips. Warnings (a truncated
-/// scan, say) are ignored, as libvips ignores them.
-Result<RgbPicture> DecodeJpegRgb(const uint8_t* data, size_t size, int shrink);
+/// decodes it. Nothing for a picture that is not this decoder's: another
+/// colour space, or one too large to hold here, which libvips decodes in
+/// strips. An error when libjpeg fails on the data (libvips, over the same
+/// libjpeg, would fail too), or when the picture's scans need more memory
+/// than libjpeg may take here. Warnings (a truncated scan, say) are ignored,
+/// as libvips ignores them.
+Result<std::optional<RgbPicture>> DecodeJpegRgb(const uint8_t* data, size_t size, int shrink);
 
 }  // namespace quillet::detail

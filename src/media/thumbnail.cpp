@@ -1,5 +1,6 @@
 #include "media/thumbnail.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,11 +39,9 @@ Result<Picture> ToPicture(VipsImagePtr image) {
 // A vips image over the picture's samples; the picture must outlive it.
 Result<VipsImagePtr> ImageOf(const Picture& picture) {
   if (Status s = detail::StartVips(); !s.ok()) return s;
-  VipsImagePtr image(vips_image_new_from_memory(picture.rgba().data(), picture.rgba().size(),
-                                                picture.width(), picture.height(), 4,
-                                                VIPS_FORMAT_UCHAR));
+  VipsImagePtr image = detail::WrapSrgb(picture.rgba().data(), picture.rgba().size(),
+                                        picture.width(), picture.height(), 4);
   if (image == nullptr) return VipsError("encode");
-  image->Type = VIPS_INTERPRETATION_sRGB;
   return image;
 }
 
@@ -173,10 +172,12 @@ Status Picture::Save(std::string_view path) const {
   std::FILE* f = std::fopen(temp.c_str(), "wbx");
   if (f == nullptr) return ErrnoStatus("create", temp, errno);
   const bool written = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
-  const int err = errno;
-  if (std::fclose(f) != 0 || !written) {
+  const int write_err = errno;
+  const bool closed = std::fclose(f) == 0;
+  const int close_err = errno;
+  if (!written || !closed) {
     (void)Remove(temp);
-    return ErrnoStatus("write", path, written ? errno : err);
+    return ErrnoStatus("write", path, written ? close_err : write_err);
   }
   if (std::rename(temp.c_str(), std::string(path).c_str()) != 0) {
     const int rename_err = errno;

@@ -64,6 +64,13 @@ Result<PictureHeader> ReadPictureHeader(std::string_view path) {
   return h;
 }
 
+VipsImagePtr WrapSrgb(const uint8_t* data, size_t size, int width, int height, int bands) {
+  VipsImagePtr image(
+      vips_image_new_from_memory(data, size, width, height, bands, VIPS_FORMAT_UCHAR));
+  if (image != nullptr) image->Type = VIPS_INTERPRETATION_sRGB;
+  return image;
+}
+
 Status ToSrgb(VipsImagePtr* image, bool alpha) {
   VipsImage* out = nullptr;
   if (vips_image_get_interpretation(image->get()) != VIPS_INTERPRETATION_sRGB ||

@@ -6,6 +6,8 @@
 
 #include <vips/vips.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -43,6 +45,10 @@ Result<PictureHeader> ReadPictureHeader(std::string_view path);
 }  // namespace quillet::detail
 
 namespace quillet::detail {
+
+/// A vips image over 8-bit sRGB samples in memory, `bands` to a pixel, row
+/// by row; `data` must outlive it. Null when libvips refuses, its error set.
+VipsImagePtr WrapSrgb(const uint8_t* data, size_t size, int width, int height, int bands);
 
 /// `*image` in sRGB with 8-bit samples: three bands, or four with an alpha
 /// band (opaque when the picture has none).

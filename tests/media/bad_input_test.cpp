@@ -29,6 +29,7 @@ using testing::Mvhd;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::Tkhd;
+using testing::Tool;
 using testing::WriteFile;
 
 // Every prefix of `good` whose length is a multiple of `step`.
@@ -95,6 +96,28 @@ TEST(BadInput, BrokenJpegs) {
   }
   for (const std::string& bad : Flips(bytes, 1500, 300)) {
     Exercise(dir, "f.jpg", bad, kPhotoEdits, ++n % 5 == 0);
+  }
+}
+
+// A progressive JPEG keeps all its coefficients until the last scan: one
+// whose frame header claims 65000 x 65000 asks any decoder for gigabytes,
+// whatever its colour space.
+TEST(BadInput, ProgressiveJpegsClaimingAHugeFrame) {
+  TempDir dir;
+  MakeNoise(dir / "grey.png", 64, 48);
+  testing::MakePattern(dir / "colour.png", 64, 48);
+  for (const std::string name : {"grey", "colour"}) {
+    const std::string small = dir / (name + ".jpg");
+    Tool({"vips", "jpegsave", dir / (name + ".png"), small, "--interlace"});
+    ASSERT_TRUE(HashImage(small, kPerceptionHash).ok()) << name;
+    std::string bytes = ReadFile(small);
+    const size_t frame = bytes.find("\xff\xc2");  // marker, length, precision, height, width
+    ASSERT_NE(frame, std::string::npos) << name;
+    bytes.replace(frame + 5, 4, Be16(65000) + Be16(65000));
+    WriteFile(dir / "huge.jpg", bytes);
+    Result<uint64_t> hash = HashImage(dir / "huge.jpg", kPerceptionHash);
+    EXPECT_FALSE(hash.ok()) << name;
+    EXPECT_NE(hash.message().find("65000 x 65000"), std::string::npos) << hash.message();
   }
 }
 

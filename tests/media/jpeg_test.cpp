@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace quillet {
 namespace {
 
+using testing::Be16;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::Tool;
@@ -38,7 +40,7 @@ Decoded VipsDecode(const TempDir& dir, const std::string& file, int shrink) {
   return d;
 }
 
-Result<detail::RgbPicture> Decode(const std::string& bytes, int shrink) {
+Result<std::optional<detail::RgbPicture>> Decode(const std::string& bytes, int shrink) {
   return detail::DecodeJpegRgb(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                shrink);
 }
@@ -68,12 +70,14 @@ TEST(DecodeJpegRgb, SamePixelsAsLibvipsAtEveryShrink) {
     const std::string file = dir / (std::string(c.name) + ".jpg");
     const std::string bytes = ReadFile(file);
     for (int shrink : {1, 2, 4, 8}) {
-      Result<detail::RgbPicture> ours = Decode(bytes, shrink);
+      Result<std::optional<detail::RgbPicture>> ours = Decode(bytes, shrink);
       ASSERT_TRUE(ours.ok()) << c.name << " 1/" << shrink << ": " << ours.message();
+      ASSERT_TRUE(ours->has_value()) << c.name << " 1/" << shrink << ": left to libvips";
+      const detail::RgbPicture& got = **ours;
       const Decoded want = VipsDecode(dir, file, shrink);
-      EXPECT_EQ(ours->width, want.width) << c.name << " 1/" << shrink;
-      EXPECT_EQ(ours->height, want.height) << c.name << " 1/" << shrink;
-      EXPECT_TRUE(std::string(ours->rgb.begin(), ours->rgb.end()) == want.rgb)
+      EXPECT_EQ(got.width, want.width) << c.name << " 1/" << shrink;
+      EXPECT_EQ(got.height, want.height) << c.name << " 1/" << shrink;
+      EXPECT_TRUE(std::string(got.rgb.begin(), got.rgb.end()) == want.rgb)
           << c.name << " 1/" << shrink << ": the pixels differ";
     }
   }
@@ -83,12 +87,47 @@ TEST(DecodeJpegRgb, ATruncatedScanDecodesAsLibvipsDecodesIt) {
   TempDir dir;
   testing::MakePattern(dir / "whole.jpg", 640, 480);
   const std::string whole = ReadFile(dir / "whole.jpg");
-  WriteFile(dir / "cut.jpg", whole.substr(0, whole.size() * 2 / 3));
-  const std::string cut = ReadFile(dir / "cut.jpg");
-  Result<detail::RgbPicture> ours = Decode(cut, 2);
+  const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+  WriteFile(dir / "cut.jpg", cut);
+  Result<std::optional<detail::RgbPicture>> ours = Decode(cut, 2);
   ASSERT_TRUE(ours.ok()) << ours.message();
+  ASSERT_TRUE(ours->has_value()) << "left to libvips";
   const Decoded want = VipsDecode(dir, dir / "cut.jpg", 2);
-  EXPECT_TRUE(std::string(ours->rgb.begin(), ours->rgb.end()) == want.rgb);
+  EXPECT_TRUE(std::string((*ours)->rgb.begin(), (*ours)->rgb.end()) == want.rgb);
+}
+
+// Big pictures: decoded here while they fit, else left to libvips, which
+// decodes in strips; but a picture whose scans make libjpeg hold more
+// coefficients than it may is an error, as libvips would hold them too.
+TEST(DecodeJpegRgb, SizeDecidesWhereAPictureGoes) {
+  TempDir dir;
+  Tool({"vips", "black", dir / "black.v", "5000", "5000", "--bands", "3"});
+  Tool({"vips", "jpegsave", dir / "black.v", dir / "sequential.jpg"});
+  Tool({"vips", "jpegsave", dir / "black.v", dir / "progressive.jpg", "--interlace"});
+  std::string huge = ReadFile(dir / "progressive.jpg");
+  const size_t frame = huge.find("\xff\xc2");  // marker, length, precision, height, width
+  ASSERT_NE(frame, std::string::npos);
+  huge.replace(frame + 5, 4, Be16(65000) + Be16(65000));
+  WriteFile(dir / "huge.jpg", huge);
+  enum Where { kHere, kLibvips, kError };
+  const struct {
+    const char* file;
+    int shrink;
+    Where where;
+  } cases[] = {
+      {"sequential.jpg", 1, kLibvips},  {"sequential.jpg", 2, kHere},
+      {"progressive.jpg", 1, kLibvips}, {"progressive.jpg", 2, kHere},
+      {"huge.jpg", 8, kError},
+  };
+  for (const auto& c : cases) {
+    Result<std::optional<detail::RgbPicture>> ours = Decode(ReadFile(dir / c.file), c.shrink);
+    const Where where = !ours.ok() ? kError : ours->has_value() ? kHere : kLibvips;
+    EXPECT_EQ(where, c.where) << c.file << " 1/" << c.shrink << ": " << ours.message();
+    if (where == kHere) {
+      EXPECT_EQ((*ours)->width, 5000 / c.shrink) << c.file;
+      EXPECT_EQ((*ours)->height, 5000 / c.shrink) << c.file;
+    }
+  }
 }
 
 TEST(DecodeJpegRgb, LeavesOtherJpegsToLibvips) {
@@ -99,18 +138,16 @@ TEST(DecodeJpegRgb, LeavesOtherJpegsToLibvips) {
   Tool({"vips", "jpegsave", dir / "cmyk.v", dir / "cmyk.jpg"});
   Tool({"vips", "copy", dir / "pattern.png", dir / "pattern.ppm"});
   Tool({"cjpeg", "-rgb", "-outfile", dir / "rgb.jpg", dir / "pattern.ppm"});
-  const struct {
-    const char* file;
-    bool decoded;
-  } cases[] = {{"grey.jpg", false}, {"cmyk.jpg", false}, {"rgb.jpg", false}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(Decode(ReadFile(dir / c.file), 1).ok(), c.decoded) << c.file;
+  for (const char* file : {"grey.jpg", "cmyk.jpg", "rgb.jpg"}) {
+    Result<std::optional<detail::RgbPicture>> ours = Decode(ReadFile(dir / file), 1);
+    ASSERT_TRUE(ours.ok()) << file << ": " << ours.message();
+    EXPECT_FALSE(ours->has_value()) << file;
     // The picture hash takes them through libvips: the same hash as the
     // lossless copy of what libvips decodes.
-    Tool({"vips", "copy", dir / c.file, dir / "copy.png"});
-    Result<uint64_t> jpeg = HashImage(dir / c.file, kPerceptionHash);
-    ASSERT_TRUE(jpeg.ok()) << c.file << ": " << jpeg.message();
-    EXPECT_EQ(*jpeg, *HashImage(dir / "copy.png", kPerceptionHash)) << c.file;
+    Tool({"vips", "copy", dir / file, dir / "copy.png"});
+    Result<uint64_t> jpeg = HashImage(dir / file, kPerceptionHash);
+    ASSERT_TRUE(jpeg.ok()) << file << ": " << jpeg.message();
+    EXPECT_EQ(*jpeg, *HashImage(dir / "copy.png", kPerceptionHash)) << file;
   }
   for (const char* bad : {"", "\xff\xd8\xff", "not a picture"}) {
     EXPECT_FALSE(Decode(bad, 1).ok()) << bad;
