@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 #include "base/files.h"
 #include "base/glob.h"
@@ -41,10 +42,43 @@ Status Readable(const std::string& folder, std::string_view what) {
   return Status();
 }
 
-// `path` with `prefix` taken off its start; a path that does not start with
-// it is its own key.
-std::string KeyBelow(const std::string& path, const std::string& prefix) {
-  return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+// `folder` without the "/" it may end in; "/" itself stays.
+std::string_view WithoutTrailingSlash(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.remove_suffix(1);
+  return folder;
+}
+
+// `path`, found by Glob below `folder`, as a path relative to it. Glob joins
+// names to the folder without doubling a "/", so the folder is cut off
+// without the "/" it may end in and the key never starts with one: both
+// sides of a backup key alike however each folder is written. A path that
+// does not lie below `folder` is its own key.
+std::string KeyBelow(std::string_view path, std::string_view folder) {
+  folder = WithoutTrailingSlash(folder);
+  if (!path.starts_with(folder)) return std::string(path);
+  std::string_view rest = path.substr(folder.size());
+  if (!rest.empty() && rest.front() != '/' && folder != "/") return std::string(path);
+  while (!rest.empty() && rest.front() == '/')
+    rest.remove_prefix(1);
+  return std::string(rest);
+}
+
+// `folder` as the system finds it: absolute, links followed, without "."
+// or ".." elements or a trailing "/"; the part that does not exist yet is
+// taken as written.
+std::string Resolved(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) resolved = absolute.lexically_normal();
+  return std::string(WithoutTrailingSlash(resolved.string()));
+}
+
+// Whether the resolved folder `inner` is `outer` or lies below it.
+bool Within(std::string_view inner, std::string_view outer) {
+  if (!inner.starts_with(outer)) return false;
+  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
 }
 
 }  // namespace
@@ -120,8 +154,12 @@ Result<json> App::StatMedias() const {
 }
 
 Result<json> App::ListFolders(const std::string& path) const {
-  const std::string folder = path.empty() ? HomeFolder() : path;
-  if (folder.empty() || folder.front() != '/') return Result<json>::Error("not a folder: " + path);
+  const std::string given = path.empty() ? HomeFolder() : path;
+  if (given.empty() || given.front() != '/') return Result<json>::Error("not a folder: " + path);
+  // Written plainly, so that the parent is the folder above and not the
+  // folder itself, as DirName makes it of "/home/u/" or "/home/u/.".
+  const std::string folder(
+      WithoutTrailingSlash(std::filesystem::path(given).lexically_normal().string()));
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return Result<json>(ErrnoStatus("open", folder, errno));
   std::vector<std::string> names;
@@ -139,6 +177,7 @@ Result<json> App::ListFolders(const std::string& path) const {
 }
 
 Status App::ImportMedias(const std::string& folder) const {
+  if (Status s = Readable(folder, "the folder"); !s.ok()) return s;
   const std::vector<std::string> files = MediaFiles(folder, {"recyclebin", "thumbnails"});
   const auto count = static_cast<int64_t>(files.size());
   ForFunc<std::string>(
@@ -173,6 +212,19 @@ Status App::SyncMedias() const {
 Status App::BackupMedias() const {
   const Setting setting = settings_->GetSetting();
   if (Status s = Readable(setting.StorageDir, "the storage folder"); !s.ok()) return s;
+  // Joined to "", each copy would go below the root of the file system.
+  if (setting.BackupDir.empty()) {
+    return Status::Error("no backup folder is set; nothing is copied or deleted");
+  }
+  // A backup inside the library would be copied into itself at every run,
+  // and a library inside the backup deleted as copies of nothing.
+  const std::string storage = Resolved(setting.StorageDir);
+  const std::string backup = Resolved(setting.BackupDir);
+  if (Within(backup, storage) || Within(storage, backup)) {
+    return Status::Error("the backup folder " + setting.BackupDir + " and the storage folder " +
+                         setting.StorageDir +
+                         " lie one inside the other; nothing is copied or deleted");
+  }
   const std::vector<std::string> sources = MediaFiles(setting.StorageDir, {"recyclebin"});
   const std::vector<std::string> copies = MediaFiles(setting.BackupDir, {});
   if (sources.empty() && !copies.empty()) {
@@ -189,7 +241,7 @@ Status App::BackupMedias() const {
   ForFunc<std::string>(
       to_copy,
       [&](const std::string& p) {
-        Status s = CopyFile(p, setting.BackupDir + source_key(p));
+        Status s = CopyFile(p, JoinPath(setting.BackupDir, source_key(p)));
         if (!s.ok()) copies_failed = true;
         return s;
       },

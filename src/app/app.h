@@ -65,12 +65,18 @@ class App {
   Setting GetSetting() const { return settings_->GetSetting(); }
   Status SaveSetting(const Setting& setting) const { return settings_->SaveSetting(setting); }
   /// {"path", "parent", "folders"}: the sub-folders of `path` (the home
-  /// folder when empty), for the pages' own folder chooser.
+  /// folder when empty), for the pages' own folder chooser. `path` must be
+  /// absolute; it is answered without "." or ".." elements or a trailing
+  /// "/", so "parent" is always the folder above ("" for "/").
   Result<nlohmann::json> ListFolders(const std::string& path) const;
 
-  // The long jobs.
+  // The long jobs. A folder they read from that cannot be read is an error
+  // before anything is done.
   Status ImportMedias(const std::string& folder) const;
   Status SyncMedias() const;
+  /// Makes the backup folder hold the storage folder's media, less
+  /// "recyclebin", by their paths below each folder. Refuses, doing nothing,
+  /// an empty backup folder and folders of which one holds the other.
   Status BackupMedias() const;
   Status UpdateMediaLocations() const;
 

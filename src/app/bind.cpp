@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "data/query.h"
 
 namespace quillet {
 
@@ -14,11 +15,12 @@ Result<std::string> TextArg(const json& v) {
   return v.get<std::string>();
 }
 
+// A number as WholeNumber reads it: cut toward zero; one written with a
+// fraction or an exponent that int64_t cannot hold is 0.
 Result<int64_t> NumberArg(const json& v) {
   if (v.is_null()) return int64_t{0};
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) return static_cast<int64_t>(v.get<double>());
-  return Result<int64_t>::Error("expected a number, got " + v.dump());
+  if (!v.is_number()) return Result<int64_t>::Error("expected a number, got " + v.dump());
+  return WholeNumber(v);
 }
 
 template <class T>

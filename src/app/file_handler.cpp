@@ -309,8 +309,12 @@ Result<std::string> FileHandler::MakePicture(const std::string& file, const std:
 
 Status FileHandler::MakePoster(const std::string& video, const std::string& poster) {
   // The first frame appears under the poster's name only once written
-  // whole, and one request at a time makes it.
+  // whole, so a poster that is there is complete: its header shows that it
+  // is a picture, and it is sent without being decoded or taking a slot.
+  if (Exist(poster)) return CheckPicture(poster);
+  // One request at a time makes it; the ones that waited find it made.
   PosterLock made_once(*this, poster);
+  if (Exist(poster)) return CheckPicture(poster);
   Slot slot(slots_);
   return ThumbnailMedia(video, poster, {}).status();
 }

@@ -40,11 +40,12 @@ std::vector<nlohmann::json> Args::KeyParts() const {
 }
 
 int64_t WholeNumber(const nlohmann::json& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
+  // Unsigned first: nlohmann counts an unsigned number as an integer too.
   if (v.is_number_unsigned()) {
     const uint64_t u = v.get<uint64_t>();
     return u > static_cast<uint64_t>(kNoLimit) ? kNoLimit : static_cast<int64_t>(u);
   }
+  if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_float()) {
     const double d = std::trunc(v.get<double>());
     if (!(std::fabs(d) < 0x1p63)) return 0;

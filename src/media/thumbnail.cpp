@@ -194,4 +194,8 @@ Result<Picture> ThumbnailMedia(std::string_view src, std::string_view dst,
   return Result<Picture>::Error("formatUnsupported");
 }
 
+Status CheckPicture(std::string_view path) {
+  return detail::ReadPictureHeader(path).status();
+}
+
 }  // namespace quillet

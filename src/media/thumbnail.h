@@ -56,6 +56,10 @@ class Picture {
 [[nodiscard]] Result<Picture> ThumbnailMedia(std::string_view src, std::string_view dst,
                                              const std::vector<int>& sizes = {});
 
+/// Whether the file at `path` reads as a picture by its header, without
+/// decoding it.
+[[nodiscard]] Status CheckPicture(std::string_view path);
+
 namespace detail {
 struct BoxSize {
   int width;

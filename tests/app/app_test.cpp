@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "base/files.h"
@@ -14,6 +18,8 @@
 #include "fixtures.h"
 #include "http/server.h"
 #include "media/attrs.h"
+#include "media_test_util.h"
+#include "support/test_util.h"
 
 namespace quillet {
 namespace {
@@ -21,6 +27,7 @@ namespace {
 using nlohmann::json;
 using testing::ListDir;
 using testing::MakeNoise;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -43,11 +50,10 @@ class TestShell final : public ShellContext {
   WebServer& server_;
 };
 
-class AppTest : public ::testing::Test {
+class AppTest : public testing::ShanghaiTime {
  protected:
   void SetUp() override {
-    ::setenv("TZ", "Asia/Shanghai", 1);
-    ::tzset();
+    ShanghaiTime::SetUp();
     testing::QuietLog();
     db_ = std::make_unique<testing::TestDb>(testing::Backend::kSqlite);
     ASSERT_TRUE(db_->ok());
@@ -112,6 +118,12 @@ class AppTest : public ::testing::Test {
     return events;
   }
   std::string Storage() const { return dir_ / "albums"; }
+  void SetFolders(const std::string& storage, const std::string& backup) {
+    Setting s = settings_->GetSetting();
+    s.StorageDir = storage;
+    s.BackupDir = backup;
+    ASSERT_TRUE(settings_->SaveSetting(s).ok());
+  }
   std::string Photo(const std::string& path, const std::string& date) {
     EXPECT_TRUE(MakeDir(DirName(path)).ok());
     MakeNoise(path, 48, 32);
@@ -129,6 +141,29 @@ class AppTest : public ::testing::Test {
   TestShell shell_{server_};
   std::string cookie_ = std::string(WebServer::kCookie) + "=" + token_;
 };
+
+// Every file below `root` with its bytes, by its path relative to `root`.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  if (!Exist(root)) return files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      files[std::filesystem::relative(e.path(), root).string()] = ReadFile(e.path().string());
+    }
+  }
+  return files;
+}
+
+// Every file and folder below `root`, as paths relative to it, less those
+// at or below `except`.
+std::set<std::string> Tree(const std::string& root, const std::string& except = "") {
+  std::set<std::string> all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    if (except.empty() || (rel != except && !rel.starts_with(except + "/"))) all.insert(rel);
+  }
+  return all;
+}
 
 // Stores a record without a file, as the lists see it.
 void Store(const MediaSvc& media, const std::string& name, const std::string& type,
@@ -161,6 +196,19 @@ TEST_F(AppTest, ResultShapes) {
   EXPECT_EQ(status, 500);
   EXPECT_NE(body.find("12345"), std::string::npos);
   EXPECT_EQ(Call("ResetMediaLocations", json::array()), (std::pair<int, std::string>{200, ""}));
+
+  // An id naming no record, out of range or not a number removes nothing;
+  // the id of the one record written as a text is no number either.
+  Store(*media_, "kept.jpg", "Image", "", "2021-01-01 00:00:00");
+  const auto kept =
+      Json("ListMedias", json::array({json::object()}))["rows"][0]["id"].get<int64_t>();
+  for (const char* method : {"RemoveMedia", "RemoveSimilarMedia"}) {
+    for (const json& id : {json(12345), json(1e300), json(-1e300), json(1.8e19),
+                           json(std::to_string(kept)), json(true), json::array({kept})}) {
+      EXPECT_EQ(Call(method, json::array({id})).first, 500) << method << " " << id.dump();
+    }
+  }
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
 }
 
 TEST_F(AppTest, ListsSearchesAndSortsMedia) {
@@ -226,6 +274,19 @@ TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   const std::string posters = dir_ / "thumbnails/x";
   Photo(posters + "/e.jpg", "2021:05:05 10:00:00");
   EXPECT_TRUE(Events("importMedias", [&] { Call("ImportMedias", json::array({posters})); }).empty());
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
+
+  // A folder that cannot be read, such as a card pulled out, is an error
+  // and not an empty import.
+  const std::string loose = Photo(dir_ / "loose.jpg", "2021:05:06 10:00:00");
+  for (const std::string& folder : {dir_ / "unplugged", std::string(), loose}) {
+    EXPECT_TRUE(
+        Events("importMedias",
+               [&] { EXPECT_EQ(Call("ImportMedias", json::array({folder})).first, 500) << folder; })
+            .empty())
+        << folder;
+  }
+  EXPECT_TRUE(Exist(loose));
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
 }
 
@@ -326,6 +387,114 @@ TEST_F(AppTest, BackupMirrorsTheStorageFolder) {
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
     EXPECT_EQ(Call("BackupMedias", json::array()).first, 500) << storage;
     EXPECT_EQ(ListDir(dir_ / "albums_backup/thumbnails"), kept);
+  }
+}
+
+TEST_F(AppTest, FoldersEndingInASlashKeepTheBackupWhole) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Photo(dir_ / "in/b.jpg", "2021:05:02 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  WriteFile(Storage() + "/thumbnails/v.mp4.png", "poster");
+  WriteFile(Storage() + "/recyclebin/old.jpg", "removed");
+  const auto stored = FilesBelow(Storage());
+  auto library = stored;
+  std::erase_if(library, [](const auto& file) { return file.first.starts_with("recyclebin/"); });
+  ASSERT_EQ(library.size(), 3u);
+
+  const struct {
+    std::string storage_end, backup_end;
+  } kEnds[] = {{"", "/"}, {"/", ""}, {"/", "/"}, {"//", "//"}};
+  for (size_t i = 0; i < std::size(kEnds); ++i) {
+    const std::string backup = "backup" + std::to_string(i);
+    SetFolders(Storage() + kEnds[i].storage_end, dir_ / backup + kEnds[i].backup_end);
+    const std::string row =
+        "storage \"" + kEnds[i].storage_end + "\", backup \"" + kEnds[i].backup_end + "\"";
+    const std::set<std::string> before = Tree(dir_.path());
+    // The second run finds every copy in place and leaves them there.
+    for (const size_t copied : {library.size(), size_t{0}}) {
+      const auto events = Events("backupMedias", [&] {
+        EXPECT_EQ(Call("BackupMedias", json::array()).first, 200) << row;
+      });
+      EXPECT_EQ(events.size(), copied) << row;
+      EXPECT_EQ(FilesBelow(dir_ / backup), library) << row;
+    }
+    // Synchronisation finds every file of the library recorded.
+    EXPECT_TRUE(Events("syncMedias",
+                       [&] { EXPECT_EQ(Call("SyncMedias", json::array()).first, 200) << row; })
+                    .empty())
+        << row;
+    EXPECT_EQ(FilesBelow(Storage()), stored) << row;
+    EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2) << row;
+    EXPECT_EQ(Tree(dir_.path(), backup), before) << row << ": made or deleted outside the backup";
+  }
+}
+
+TEST_F(AppTest, BackupFoldersThatCannotHoldABackupAreRefused) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  const std::string cwd = std::filesystem::current_path().string();
+  const std::string kRefused[] = {
+      "",                          // copies would go below the root or the working folder
+      Storage() + "/",             // the storage folder itself
+      Storage() + "/copies",       // would be copied into itself
+      Storage() + "/../albums/x",  // the same, written another way
+      dir_.path(),                 // holds the library, whose files it would delete
+  };
+  for (const std::string& backup : kRefused) {
+    SetFolders(Storage(), backup);
+    const std::set<std::string> before = Tree(dir_.path());
+    const std::vector<std::string> root = ListDir("/");
+    const std::vector<std::string> here = ListDir(cwd);
+    EXPECT_TRUE(Events("backupMedias",
+                       [&] { EXPECT_EQ(Call("BackupMedias", json::array()).first, 500) << backup; })
+                    .empty())
+        << backup;
+    EXPECT_EQ(Tree(dir_.path()), before) << backup;
+    EXPECT_EQ(ListDir("/"), root) << backup;
+    EXPECT_EQ(ListDir(cwd), here) << backup;
+  }
+}
+
+TEST_F(AppTest, ListsTheFoldersInAFolder) {
+  const std::string home = dir_ / "home";
+  for (const char* folder : {"b", "a", ".hidden"})
+    ASSERT_TRUE(MakeDir(home + "/" + folder).ok());
+  WriteFile(home + "/file.jpg", "not a folder");
+  const char* const saved_home = std::getenv("HOME");
+  const std::string kept_home = saved_home != nullptr ? saved_home : "";
+  ::setenv("HOME", (home + "/").c_str(), 1);
+
+  // null: refused. Otherwise the keys of the answer to check.
+  const json listed = {
+      {"path", home}, {"parent", dir_.path()}, {"folders", json::array({"a", "b"})}};
+  const struct {
+    std::string path;
+    json answer;
+  } kCases[] = {
+      {"", listed},  // the home folder, set with a trailing "/"
+      {home + "/", listed},
+      {home + "/./", listed},
+      {"/", {{"path", "/"}, {"parent", ""}}},
+      {"home", nullptr},  // relative
+      {dir_ / "missing", nullptr},
+      {home + "/file.jpg", nullptr},
+  };
+  for (const auto& [path, answer] : kCases) {
+    auto [status, body] = Call("ListFolders", json::array({path}));
+    if (answer.is_null()) {
+      EXPECT_EQ(status, 500) << path << ": " << body;
+      continue;
+    }
+    EXPECT_EQ(status, 200) << path << ": " << body;
+    if (status != 200) continue;
+    const json got = json::parse(body);
+    for (const auto& [key, value] : answer.items())
+      EXPECT_EQ(got[key], value) << path << " " << key;
+  }
+  if (saved_home != nullptr) {
+    ::setenv("HOME", kept_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
   }
 }
 

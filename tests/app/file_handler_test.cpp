@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <latch>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -375,13 +377,37 @@ TEST_F(FileHandlerTest, RequestsAtOnceForANewPosterGetTheWholeOne) {
   EXPECT_EQ(ListDir(storage_ + "/thumbnails"), std::vector<std::string>{"v.mp4.png"});
 }
 
+// The CRC of a PNG chunk over its type and data.
+uint32_t PngCrc(std::string_view bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (const unsigned char b : bytes) {
+    crc ^= b;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 TEST_F(FileHandlerTest, AnExistingPosterIsTakenAsItIs) {
   MakePattern(tmp_ / "frame.png", 50, 40);
-  ASSERT_TRUE(CopyFile(tmp_ / "frame.png", storage_ + "/thumbnails/gone.mp4.png").ok());
-  auto res = Get("/2024/05/gone.mp4?t");  // the video itself is gone
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_TRUE(res->body == ReadFile(tmp_ / "frame.png"));
+  const std::string frame = ReadFile(tmp_ / "frame.png");
+  // The same frame with a header chunk claiming a million pixels a side:
+  // more than any memory holds, so only a poster that is never decoded
+  // can be sent.
+  std::string huge = frame;
+  huge.replace(16, 8, testing::Be32(1000000) + testing::Be32(1000000));
+  huge.replace(29, 4, testing::Be32(PngCrc(std::string_view(huge).substr(12, 17))));
+  const struct {
+    std::string video;  // gone: only its poster is there
+    std::string poster;
+  } kPosters[] = {{"gone.mp4", frame}, {"huge.mp4", huge}};
+  for (const auto& [video, poster] : kPosters) {
+    WriteFile(storage_ + "/thumbnails/" + video + ".png", poster);
+    auto res = Get("/2024/05/" + video + "?t");
+    ASSERT_TRUE(res) << video;
+    EXPECT_EQ(res->status, 200) << video;
+    EXPECT_TRUE(res->body == poster) << video;
+  }
 }
 
 TEST_F(FileHandlerTest, PosterThatCannotBeMadeAnswers400) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "test_db.h"
 
 namespace quillet {
@@ -76,6 +78,8 @@ TEST(MakeQuery, PagingFromTheConditionMap) {
       {{{"size", 10.9}, {"page", 2.5}}, " LIMIT ? OFFSET ?", {10, 10}},   // cut toward zero
       {{{"size", "ten"}, {"page", 2}}, " LIMIT ?", {0}},                  // anything else is 0
       {{{"size", nullptr}}, " LIMIT ?", {0}},
+      // beyond int64_t: as large as it goes, not wrapped round to negative
+      {{{"size", 18446744073709551615u}}, " LIMIT ?", {std::numeric_limits<int64_t>::max()}},
       {{{"dir", ""}}, " WHERE `dir` like ?", {"%%"}},  // matches every row
       {{{"size", 5}, {"dir", 2023}}, " WHERE `dir` like ? LIMIT ?", {"%2023%", 5}},
   };
