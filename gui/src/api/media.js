@@ -1,0 +1,46 @@
+// The library's bound methods, one function each.
+import { call } from './bridge.js'
+
+/**
+ * One page of media: `conds` holds page, size, dir, order, type and
+ * fulltext. Answers { rows, count }.
+ */
+export const listMedias = (conds) => call('ListMedias', conds)
+
+/** The year and month folders holding media of `type` ("Image" or "Video"), or null. */
+export const listMediaDirs = (type) => call('ListMediaDirs', type)
+
+/** One page of look-alike photos: { page, size, threshold }. Answers { rows, count }. */
+export const listSimilarMedias = (query) => call('ListSimilarMedias', query)
+
+/** Moves the media's file to the recycle bin and forgets its record. */
+export const removeMedia = (id) => call('RemoveMedia', id)
+
+/** Removes a look-alike photo. */
+export const removeSimilarMedia = (id) => call('RemoveSimilarMedia', id)
+
+/**
+ * Files a copy of the media with a new date and position as a new media.
+ * Only the fields the program reads are sent: the picture hash is a 64-bit
+ * number that JavaScript numbers would round.
+ */
+export const saveMedia = ({ dir, name, datetimeOriginal, lat, lon }) =>
+  call('SaveMedia', { dir, name, datetimeOriginal, lat, lon })
+
+/** { files, medias }: media files in the storage directory and records. */
+export const statMedias = () => call('StatMedias')
+
+/** Clears every address, so the next update asks again. */
+export const resetMediaLocations = () => call('ResetMediaLocations')
+
+/** Imports every media below `folder`; progress comes as "importMedias" events. */
+export const importMedias = (folder) => call('ImportMedias', folder)
+
+/** Brings the records in line with the storage directory ("syncMedias" events). */
+export const syncMedias = () => call('SyncMedias')
+
+/** Mirrors the storage directory into the backup directory ("backupMedias" events). */
+export const backupMedias = () => call('BackupMedias')
+
+/** Turns positions into addresses ("updateMediaLocations" events). */
+export const updateMediaLocations = () => call('UpdateMediaLocations')

@@ -1,0 +1,11 @@
+// What the program offers of the system: its dialogs and folders.
+import { call } from './bridge.js'
+
+/** The folder the user chose in the system's dialog, "" when cancelled. Fails with "noWindow" in a browser. */
+export const openDirDialog = () => call('OpenDirDialog')
+
+/** Copies the media file where the user chooses in the system's dialog. Fails with "noWindow" in a browser. */
+export const saveAsDialog = (dir, name) => call('SaveAsDialog', dir, name)
+
+/** { path, parent, folders }: the sub-folders of `path`, the home folder when empty. */
+export const listFolders = (path) => call('ListFolders', path)
