@@ -13,15 +13,16 @@ const program = process.env.QUILLET_BIN
 const browserPath = process.env.CHROMIUM_BIN || '/usr/lib/chromium/chromium'
 
 // Starts `quillet --serve` (or `args`) in a new temporary folder whose
-// "home" is the user's home folder, with no display. Resolves once the
-// program has printed its address.
-export async function startQuillet(args = ['--serve']) {
+// "home" is the user's home folder, with no display, and `conf` as its
+// conf.yaml when given. Resolves once the program has printed its address.
+export async function startQuillet(args = ['--serve'], { conf } = {}) {
   if (!program) throw new Error('QUILLET_BIN names the program to test')
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-e2e-'))
   const home = path.join(dir, 'home')
   fs.mkdirSync(home)
   fs.copyFileSync(program, path.join(dir, 'quillet'))
   fs.chmodSync(path.join(dir, 'quillet'), 0o755)
+  if (conf) fs.writeFileSync(path.join(dir, 'conf.yaml'), conf)
   const env = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: dir, LANGUAGE: 'en_US', TZ: 'UTC' }
   const child = spawn('./quillet', args, { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
@@ -43,6 +44,7 @@ export async function startQuillet(args = ['--serve']) {
     throw e
   }
   const origin = new URL(url).origin
+  let cookie = null
   return {
     url,
     origin,
@@ -51,6 +53,23 @@ export async function startQuillet(args = ['--serve']) {
     storage: path.join(home, 'albums'),
     database: path.join(dir, 'quillet.db'),
     output: () => output,
+    // Calls a bound method as the pages do, with the session's cookie.
+    async call(method, ...args) {
+      cookie ??= await sessionCookie(url)
+      const res = await fetch(`${origin}/api/${method}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Cookie: cookie },
+        body: JSON.stringify(args),
+      })
+      const text = await res.text()
+      if (!res.ok) throw new Error(`${method}: ${res.status} ${text}`)
+      return text === '' ? undefined : JSON.parse(text)
+    },
+    // Rows of a query on the library's database.
+    query(sql) {
+      const out = execFileSync('sqlite3', ['-json', path.join(dir, 'quillet.db'), sql]).toString()
+      return out.trim() === '' ? [] : JSON.parse(out)
+    },
     async stop() {
       if (child.exitCode === null) {
         const ended = new Promise((resolve) => child.on('exit', resolve))
@@ -60,6 +79,14 @@ export async function startQuillet(args = ['--serve']) {
       fs.rmSync(dir, { recursive: true, force: true })
     },
   }
+}
+
+// The session cookie the printed address sets.
+async function sessionCookie(url) {
+  const res = await fetch(url, { redirect: 'manual' })
+  const set = res.headers.get('set-cookie')
+  if (!set) throw new Error(`no session cookie from ${url}`)
+  return set.split(';')[0]
 }
 
 export async function launchBrowser(args = []) {
@@ -74,6 +101,50 @@ export function makePhoto(file, taken, pattern = 'testsrc') {
     '-frames:v', '1', file])
   execFileSync('exiftool', ['-q', '-q', '-overwrite_original', `-DateTimeOriginal=${taken}`, file])
   return file
+}
+
+// Many JPEGs at once, each { file, taken, pattern?, size?, make?, model?, gps?: [lat, lon] }:
+// one ffmpeg per distinct picture, one exiftool for all the tags.
+export function makePhotos(photos) {
+  const made = new Map()
+  const args = []
+  for (const p of photos) {
+    fs.mkdirSync(path.dirname(p.file), { recursive: true })
+    const source = `${p.pattern ?? 'testsrc'}=size=${p.size ?? '320x240'}`
+    if (!made.has(source)) {
+      const first = path.join(path.dirname(p.file), `.source-${made.size}.jpg`)
+      execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', source, '-frames:v', '1', first])
+      made.set(source, first)
+    }
+    fs.copyFileSync(made.get(source), p.file)
+    args.push('-overwrite_original', `-DateTimeOriginal=${p.taken}`)
+    if (p.make) args.push(`-Make=${p.make}`)
+    if (p.model) args.push(`-Model=${p.model}`)
+    if (p.gps) {
+      const [lat, lon] = p.gps
+      args.push(`-GPSLatitude=${Math.abs(lat)}`, `-GPSLatitudeRef=${lat < 0 ? 'S' : 'N'}`,
+        `-GPSLongitude=${Math.abs(lon)}`, `-GPSLongitudeRef=${lon < 0 ? 'W' : 'E'}`)
+    }
+    args.push(p.file, '-execute')
+  }
+  if (args.length) execFileSync('exiftool', ['-q', '-q', ...args])
+  for (const first of made.values()) fs.rmSync(first)
+}
+
+// A short MP4 of a test pattern at `file`, made at `created` (ISO 8601, UTC).
+export function makeVideo(file, created, pattern = 'testsrc2') {
+  fs.mkdirSync(path.dirname(file), { recursive: true })
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `${pattern}=size=640x360:rate=25`,
+    '-t', '4', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart',
+    '-metadata', `creation_time=${created}`, file])
+  return file
+}
+
+// Where a test writes its screenshots for a person to look at.
+export function screenshotPath(name) {
+  const dir = process.env.QUILLET_SCREENSHOTS || path.join(os.tmpdir(), 'quillet-screenshots')
+  fs.mkdirSync(dir, { recursive: true })
+  return path.join(dir, `${name}.png`)
 }
 
 // Every file below `dir`, as paths relative to it, sorted.

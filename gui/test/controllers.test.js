@@ -1,0 +1,191 @@
+// The list and form controllers in a mounted component, with list and save
+// operations whose answers the test hands out in any order.
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, test } from 'vitest'
+import { defineComponent, nextTick } from 'vue'
+
+import { useForm } from '../src/composables/use-form.js'
+import { useList } from '../src/composables/use-list.js'
+import { ui } from '../src/lib/ui.js'
+import { useAppStore } from '../src/stores/app.js'
+
+// An operation whose calls wait until the test answers or fails them.
+function pending() {
+  const calls = []
+  const op = (arg) =>
+    new Promise((resolve, reject) => calls.push({ arg: JSON.parse(JSON.stringify(arg ?? null)), resolve, reject }))
+  return { op, calls }
+}
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await nextTick()
+}
+
+let shown
+beforeEach(() => {
+  setActivePinia(createPinia())
+  shown = []
+  ui.message = { error: (t) => shown.push(['error', t]), success: (t) => shown.push(['success', t]) }
+})
+afterEach(() => {
+  ui.message = null
+})
+
+function mountList(options) {
+  let controller
+  const wrapper = mount(
+    defineComponent({
+      setup() {
+        controller = useList(options)
+        return () => null
+      },
+    }),
+  )
+  return { wrapper, controller }
+}
+
+describe('list controller', () => {
+  test('loads once at mount, and once for changes made together at any depth', async () => {
+    const { op, calls } = pending()
+    const { controller } = mountList({ list: op, state: { conds: { dir: '', filter: { type: 'Image' } } } })
+    expect(calls.map((c) => c.arg)).toEqual([{ page: 1, size: 30, dir: '', filter: { type: 'Image' } }])
+
+    controller.state.conds.dir = '2021'
+    controller.state.conds.filter.type = 'Video'
+    await settle()
+    expect(calls.length).toBe(2)
+    expect(calls[1].arg).toEqual({ page: 1, size: 30, dir: '2021', filter: { type: 'Video' } })
+  })
+
+  test('keeps the page when a condition changes, and follows the store\'s page size', async () => {
+    const { op, calls } = pending()
+    const { controller } = mountList({ list: op, state: { conds: { fulltext: '' } } })
+    controller.state.conds.page = 4
+    await settle()
+    controller.state.conds.fulltext = 'canon'
+    await settle()
+    expect(calls.at(-1).arg).toMatchObject({ page: 4, fulltext: 'canon', size: 30 })
+
+    useAppStore().pageSize = 50
+    await settle()
+    expect(calls.at(-1).arg).toMatchObject({ page: 4, size: 50 })
+    controller.state.conds.size = 10
+    expect(useAppStore().pageSize).toBe(10)
+  })
+
+  test('applies only the newest answer, and stays loading until it arrives', async () => {
+    const { op, calls } = pending()
+    const { controller } = mountList({ list: op, state: { conds: { fulltext: '' } } })
+    controller.state.conds.fulltext = 'c'
+    await settle()
+    controller.state.conds.fulltext = 'ca'
+    await settle()
+    expect(calls.length).toBe(3)
+
+    calls[2].resolve({ rows: [{ id: 3 }], count: 1 })
+    await settle()
+    expect(controller.state.data).toEqual({ rows: [{ id: 3 }], count: 1 })
+    expect(controller.state.loading).toBe(false)
+
+    calls[1].resolve({ rows: [{ id: 2 }, { id: 22 }], count: 2 })
+    calls[0].reject('late failure')
+    await settle()
+    expect(controller.state.data).toEqual({ rows: [{ id: 3 }], count: 1 })
+    expect(shown).toEqual([])
+
+    controller.state.conds.fulltext = 'can'
+    await settle()
+    calls[3].resolve({ rows: [], count: 0 })
+    controller.state.conds.fulltext = 'cano'
+    await settle()
+    expect(controller.state.loading).toBe(true)
+    calls[4].resolve({ rows: [{ id: 4 }], count: 1 })
+    await settle()
+    expect(controller.state.loading).toBe(false)
+    expect(controller.state.data.rows).toEqual([{ id: 4 }])
+  })
+
+  test('a failed load leaves no cards and shows the error', async () => {
+    const { op, calls } = pending()
+    const { controller } = mountList({ list: op })
+    calls[0].resolve({ rows: [{ id: 1 }], count: 1 })
+    await settle()
+    controller.state.conds.page = 2
+    await settle()
+    calls[1].reject('signatureFailed')
+    await settle()
+    expect(controller.state.data).toEqual({ rows: [], count: 0 })
+    expect(controller.state.loading).toBe(false)
+    expect(shown).toEqual([['error', 'Signature Failed']])
+  })
+
+  test('a load with a scroll flag scrolls the grid to its top', async () => {
+    const { op, calls } = pending()
+    const scrolled = []
+    const { controller } = mountList({ list: op })
+    controller.state.table = { scrollTo: (o) => scrolled.push(o) }
+    calls[0].resolve({ rows: [], count: 0 })
+    await settle()
+    expect(scrolled).toEqual([])
+    controller.list(true)
+    calls[1].resolve({ rows: [], count: 0 })
+    await settle()
+    expect(scrolled).toEqual([{ top: 0 }])
+  })
+})
+
+describe('form controller', () => {
+  function mountForm(options) {
+    let controller
+    mount(
+      defineComponent({
+        setup() {
+          controller = useForm(options)
+          return () => null
+        },
+      }),
+    )
+    return controller
+  }
+
+  test('saves once however often it is clicked, reads the record again and says Saved', async () => {
+    const saves = pending()
+    let stored = { id: 1, pageCols: 3 }
+    const form = mountForm({ get: async () => ({ ...stored }), save: saves.op })
+    await settle()
+    expect(form.state.data).toEqual({ id: 1, pageCols: 3 })
+
+    form.state.data.pageCols = 5
+    let called = 0
+    const first = form.save(() => called++)
+    const second = form.save(() => called++)
+    await settle()
+    expect(saves.calls.length).toBe(1)
+    stored = saves.calls[0].arg
+    saves.calls[0].resolve()
+    await Promise.all([first, second])
+    expect(called).toBe(1)
+    expect(form.state.data).toEqual({ id: 1, pageCols: 5 })
+    expect(shown).toEqual([['success', 'Saved']])
+    expect(form.state.loading).toBe(false)
+  })
+
+  test('a failed validation or save stores nothing more and keeps the edits', async () => {
+    const saves = pending()
+    const form = mountForm({ get: async () => ({ pageCols: 3 }), save: saves.op })
+    await settle()
+    form.state.form = { validate: () => Promise.reject([[{ message: 'Please input page columns' }]]) }
+    await form.save()
+    expect(saves.calls.length).toBe(0)
+
+    form.state.form = { validate: () => Promise.resolve() }
+    form.state.data.pageCols = 7
+    const saving = form.save()
+    await settle()
+    saves.calls[0].reject('userFrozen')
+    await saving
+    expect(form.state.data.pageCols).toBe(7)
+    expect(shown).toEqual([['error', 'User Frozen']])
+  })
+})
