@@ -1,0 +1,78 @@
+// What the pages' tests share: a browser page on the program at a fixed
+// window size, the calls the pages make, and the grid as the user sees it.
+import { launchBrowser } from './quillet.js'
+
+export const VIEWPORT = { width: 1920, height: 1080 }
+
+// A new page on the program, its calls recorded in `calls` as
+// { method, args } and its media requests in `media` as URLs.
+export async function openPages(browser, quillet, { locale = 'en-US', hold } = {}) {
+  const context = await browser.newContext({ viewport: VIEWPORT, locale, acceptDownloads: true })
+  const page = await context.newPage()
+  const calls = []
+  const media = []
+  const errors = []
+  page.on('pageerror', (e) => errors.push(String(e)))
+  page.on('request', (req) => {
+    const url = new URL(req.url())
+    if (url.pathname.startsWith('/api/') && req.method() === 'POST') {
+      calls.push({ method: url.pathname.slice(5), args: req.postDataJSON() })
+    } else if (/\.(jpe?g|png|mp4|mov)$/i.test(url.pathname)) {
+      media.push(url.pathname + url.search)
+    }
+  })
+  if (hold) await hold(page)
+  await page.goto(quillet.url)
+  return { context, page, calls, media, errors, close: () => context.close() }
+}
+
+/** The conditions of every ListMedias call made since `from`. */
+export function listCalls(calls, from = 0) {
+  return calls.slice(from).filter((c) => c.method === 'ListMedias').map((c) => c.args[0])
+}
+
+/** Waits until no call or picture has been asked for `quiet` ms. */
+export async function settle(page, quiet = 400) {
+  await page.waitForLoadState('networkidle')
+  await page.waitForTimeout(quiet)
+}
+
+/** The cards of the grid shown: the picture's name, its place and width. */
+export async function cards(page) {
+  return page.$$eval('[data-test=grid] [data-test=card]', (els) =>
+    els.filter((el) => el.offsetParent !== null).map((el) => {
+      const picture = el.querySelector('img[data-test=thumb], video')
+      const r = el.getBoundingClientRect()
+      return {
+        attrs: el.querySelector('[data-test=attrs]')?.textContent.trim(),
+        x: Math.round(r.x),
+        y: Math.round(r.y),
+        name: picture?.getAttribute('alt') ?? picture?.getAttribute('src')?.split('/').pop(),
+        width: picture ? Math.round(picture.getBoundingClientRect().width) : 0,
+      }
+    }))
+}
+
+/** The number of columns the cards stand in. */
+export function columns(list) {
+  return new Set(list.map((c) => c.x)).size
+}
+
+/** The body's background colour as [r, g, b]. */
+export async function background(page) {
+  const rgb = await page.evaluate(() => getComputedStyle(document.body).backgroundColor)
+  return rgb.match(/\d+/g).slice(0, 3).map(Number)
+}
+
+/** Waits until the body's colours have turned (they fade) to the dark or light theme. */
+export async function waitForTheme(page, dark) {
+  await page.waitForFunction((dark) => {
+    const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number)
+    return dark ? r + g + b < 150 : r + g + b > 600
+  }, dark)
+}
+
+export const isDark = ([r, g, b]) => r + g + b < 150
+export const isLight = ([r, g, b]) => r + g + b > 600
+
+export { launchBrowser }
