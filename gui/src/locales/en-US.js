@@ -79,6 +79,7 @@ export default {
     userIncorrect: 'User Incorrect',
     noWindow: 'There is no window to show a dialog in',
     folderUnreadable: 'The folder cannot be read',
+    notFolder: 'This is not a folder',
     storageUnreadable: 'The storage directory cannot be read',
     backupUnset: 'No backup directory is set; nothing was copied or deleted',
     backupNested: 'The backup and storage directories lie one inside the other; nothing was copied or deleted',

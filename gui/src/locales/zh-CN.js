@@ -75,6 +75,7 @@ export default {
     userIncorrect: '用户错误',
     noWindow: '没有可显示对话框的窗口',
     folderUnreadable: '无法读取该文件夹',
+    notFolder: '这不是文件夹',
     storageUnreadable: '无法读取存储目录',
     backupUnset: '未设置备份目录，未复制或删除任何文件',
     backupNested: '备份目录与存储目录互相包含，未复制或删除任何文件',
