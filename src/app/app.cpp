@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "base/files.h"
@@ -31,12 +33,15 @@ std::vector<std::string> MediaFiles(const std::string& root,
 }
 
 // A folder that can be listed; an unmounted drive or a vanished folder is
-// not, and a job must not take it for an empty library.
-Status Readable(const std::string& folder, std::string_view what) {
+// not, and a job must not take it for an empty library. Fails with `code`,
+// the folder and the system's reason logged.
+Status Readable(const std::string& folder, const char* code) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    return Status::Error(std::string(what) + " " + folder + " cannot be read: " +
-                         ErrnoStatus("open", folder, errno).message());
+    const int err = errno;
+    LogWarn("folder cannot be read",
+            {{"error", code}, {"folder", folder}, {"reason", std::strerror(err)}});
+    return Status::Error(code);
   }
   ::closedir(dir);
   return Status();
@@ -92,7 +97,7 @@ void App::Emit(std::string_view name, int64_t index, int64_t count) const {
 }
 
 Result<std::string> App::OpenDirDialog() const {
-  if (shell_ == nullptr) return Result<std::string>::Error("no window to show a dialog in");
+  if (shell_ == nullptr) return Result<std::string>::Error(kNoWindow);
   return shell_->ChooseFolder();
 }
 
@@ -103,9 +108,11 @@ Status App::SaveAsDialog(const std::string& folder, const std::string& name) con
   struct stat st {};
   if (!rel || setting.StorageDir.empty() ||
       ::stat(JoinPath(setting.StorageDir, *rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Status::Error("not a file of the library: " + folder + "/" + name);
+    LogWarn("not a file of the library",
+            {{"error", kNotLibraryFile}, {"dir", folder}, {"name", name}});
+    return Status::Error(kNotLibraryFile);
   }
-  if (shell_ == nullptr) return Status::Error("no window to show a dialog in");
+  if (shell_ == nullptr) return Status::Error(kNoWindow);
   auto chosen = shell_->ChooseSaveFile(HomeFolder(), name);
   if (!chosen.ok()) return chosen.status();
   if (chosen->empty()) return Status();  // cancelled
@@ -155,13 +162,21 @@ Result<json> App::StatMedias() const {
 
 Result<json> App::ListFolders(const std::string& path) const {
   const std::string given = path.empty() ? HomeFolder() : path;
-  if (given.empty() || given.front() != '/') return Result<json>::Error("not a folder: " + path);
+  if (given.empty() || given.front() != '/') {
+    LogWarn("folder to list is not absolute", {{"error", kNotFolder}, {"path", path}});
+    return Result<json>::Error(kNotFolder);
+  }
   // Written plainly, so that the parent is the folder above and not the
   // folder itself, as DirName makes it of "/home/u/" or "/home/u/.".
   const std::string folder(
       WithoutTrailingSlash(std::filesystem::path(given).lexically_normal().string()));
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return Result<json>(ErrnoStatus("open", folder, errno));
+  if (dir == nullptr) {
+    const int err = errno;
+    LogWarn("folder cannot be listed",
+            {{"error", kFolderUnreadable}, {"folder", folder}, {"reason", std::strerror(err)}});
+    return Result<json>::Error(kFolderUnreadable);
+  }
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
@@ -177,7 +192,7 @@ Result<json> App::ListFolders(const std::string& path) const {
 }
 
 Status App::ImportMedias(const std::string& folder) const {
-  if (Status s = Readable(folder, "the folder"); !s.ok()) return s;
+  if (Status s = Readable(folder, kFolderUnreadable); !s.ok()) return s;
   const std::vector<std::string> files = MediaFiles(folder, {"recyclebin", "thumbnails"});
   const auto count = static_cast<int64_t>(files.size());
   ForFunc<std::string>(
@@ -188,7 +203,7 @@ Status App::ImportMedias(const std::string& folder) const {
 
 Status App::SyncMedias() const {
   const Setting setting = settings_->GetSetting();
-  if (Status s = Readable(setting.StorageDir, "the storage folder"); !s.ok()) return s;
+  if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
   const std::vector<std::string> files =
       MediaFiles(setting.StorageDir, {"recyclebin", "thumbnails"});
   auto records = media_->data().ListAll();
@@ -211,25 +226,29 @@ Status App::SyncMedias() const {
 
 Status App::BackupMedias() const {
   const Setting setting = settings_->GetSetting();
-  if (Status s = Readable(setting.StorageDir, "the storage folder"); !s.ok()) return s;
+  if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
   // Joined to "", each copy would go below the root of the file system.
   if (setting.BackupDir.empty()) {
-    return Status::Error("no backup folder is set; nothing is copied or deleted");
+    LogWarn("no backup folder is set; nothing is copied or deleted", {{"error", kBackupUnset}});
+    return Status::Error(kBackupUnset);
   }
   // A backup inside the library would be copied into itself at every run,
   // and a library inside the backup deleted as copies of nothing.
   const std::string storage = Resolved(setting.StorageDir);
   const std::string backup = Resolved(setting.BackupDir);
   if (Within(backup, storage) || Within(storage, backup)) {
-    return Status::Error("the backup folder " + setting.BackupDir + " and the storage folder " +
-                         setting.StorageDir +
-                         " lie one inside the other; nothing is copied or deleted");
+    LogWarn(
+        "backup and storage folder lie one inside the other; nothing is copied or deleted",
+        {{"error", kBackupNested}, {"backup", setting.BackupDir}, {"storage", setting.StorageDir}});
+    return Status::Error(kBackupNested);
   }
   const std::vector<std::string> sources = MediaFiles(setting.StorageDir, {"recyclebin"});
   const std::vector<std::string> copies = MediaFiles(setting.BackupDir, {});
   if (sources.empty() && !copies.empty()) {
-    return Status::Error("the storage folder " + setting.StorageDir +
-                         " holds no media; the backup is left as it is");
+    LogWarn(
+        "storage folder holds no media; the backup is left as it is",
+        {{"error", kStorageEmpty}, {"storage", setting.StorageDir}, {"backup", setting.BackupDir}});
+    return Status::Error(kStorageEmpty);
   }
   const auto source_key = [&](const std::string& p) { return KeyBelow(p, setting.StorageDir); };
   const auto copy_key = [&](const std::string& p) { return KeyBelow(p, setting.BackupDir); };

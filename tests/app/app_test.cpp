@@ -40,11 +40,16 @@ class TestShell final : public ShellContext {
   void Emit(std::string_view name, int64_t index, int64_t count) override {
     server_.Publish(name, json::array({index, count}));
   }
-  Result<std::string> ChooseFolder() override { return folder; }
+  Result<std::string> ChooseFolder() override {
+    if (!failure.empty()) return Result<std::string>::Error(failure);
+    return folder;
+  }
   Result<std::string> ChooseSaveFile(const std::string&, const std::string&) override {
+    if (!failure.empty()) return Result<std::string>::Error(failure);
     return save_as;
   }
   std::string folder, save_as;
+  std::string failure;  // the dialogs' own error when not empty
 
  private:
   WebServer& server_;
@@ -280,10 +285,13 @@ TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   // and not an empty import.
   const std::string loose = Photo(dir_ / "loose.jpg", "2021:05:06 10:00:00");
   for (const std::string& folder : {dir_ / "unplugged", std::string(), loose}) {
-    EXPECT_TRUE(
-        Events("importMedias",
-               [&] { EXPECT_EQ(Call("ImportMedias", json::array({folder})).first, 500) << folder; })
-            .empty())
+    EXPECT_TRUE(Events("importMedias",
+                       [&] {
+                         EXPECT_EQ(Call("ImportMedias", json::array({folder})),
+                                   (std::pair<int, std::string>{500, "folderUnreadable"}))
+                             << folder;
+                       })
+                    .empty())
         << folder;
   }
   EXPECT_TRUE(Exist(loose));
@@ -339,8 +347,8 @@ TEST_F(AppTest, SynchronisationFollowsTheStorageFolder) {
   Setting s = settings_->GetSetting();
   s.StorageDir = dir_ / "unplugged";
   ASSERT_TRUE(settings_->SaveSetting(s).ok());
-  auto [status, body] = Call("SyncMedias", json::array());
-  EXPECT_EQ(status, 500);
+  EXPECT_EQ(Call("SyncMedias", json::array()),
+            (std::pair<int, std::string>{500, "storageUnreadable"}));
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2);
 }
 
@@ -378,14 +386,16 @@ TEST_F(AppTest, BackupMirrorsTheStorageFolder) {
 
   // An empty or missing storage folder never empties the backup.
   const auto kept = ListDir(dir_ / "albums_backup/thumbnails");
-  for (const std::string& storage : {dir_ / "empty", dir_ / "missing"}) {
-    if (storage.ends_with("empty")) {
-      ASSERT_TRUE(MakeDir(storage).ok());
-    }
+  ASSERT_TRUE(MakeDir(dir_ / "empty").ok());
+  const struct {
+    std::string storage, error;
+  } kLost[] = {{dir_ / "empty", "storageEmpty"}, {dir_ / "missing", "storageUnreadable"}};
+  for (const auto& [storage, error] : kLost) {
     Setting s = settings_->GetSetting();
     s.StorageDir = storage;
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
-    EXPECT_EQ(Call("BackupMedias", json::array()).first, 500) << storage;
+    EXPECT_EQ(Call("BackupMedias", json::array()), (std::pair<int, std::string>{500, error}))
+        << storage;
     EXPECT_EQ(ListDir(dir_ / "albums_backup/thumbnails"), kept);
   }
 }
@@ -433,20 +443,27 @@ TEST_F(AppTest, BackupFoldersThatCannotHoldABackupAreRefused) {
   Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
   Call("ImportMedias", json::array({dir_ / "in"}));
   const std::string cwd = std::filesystem::current_path().string();
-  const std::string kRefused[] = {
-      "",                          // copies would go below the root or the working folder
-      Storage() + "/",             // the storage folder itself
-      Storage() + "/copies",       // would be copied into itself
-      Storage() + "/../albums/x",  // the same, written another way
-      dir_.path(),                 // holds the library, whose files it would delete
+  const struct {
+    std::string backup, error;
+  } kRefused[] = {
+      // Copies would go below the root or the working folder.
+      {"", "backupUnset"},
+      {Storage() + "/", "backupNested"},             // the storage folder itself
+      {Storage() + "/copies", "backupNested"},       // would be copied into itself
+      {Storage() + "/../albums/x", "backupNested"},  // the same, written another way
+      {dir_.path(), "backupNested"},  // holds the library, whose files it would delete
   };
-  for (const std::string& backup : kRefused) {
+  for (const auto& [backup, error] : kRefused) {
     SetFolders(Storage(), backup);
     const std::set<std::string> before = Tree(dir_.path());
     const std::vector<std::string> root = ListDir("/");
     const std::vector<std::string> here = ListDir(cwd);
     EXPECT_TRUE(Events("backupMedias",
-                       [&] { EXPECT_EQ(Call("BackupMedias", json::array()).first, 500) << backup; })
+                       [&] {
+                         EXPECT_EQ(Call("BackupMedias", json::array()),
+                                   (std::pair<int, std::string>{500, error}))
+                             << backup;
+                       })
                     .empty())
         << backup;
     EXPECT_EQ(Tree(dir_.path()), before) << backup;
@@ -464,7 +481,8 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
   const std::string kept_home = saved_home != nullptr ? saved_home : "";
   ::setenv("HOME", (home + "/").c_str(), 1);
 
-  // null: refused. Otherwise the keys of the answer to check.
+  // A text: the error that refuses it. Otherwise the keys of the answer
+  // to check.
   const json listed = {
       {"path", home}, {"parent", dir_.path()}, {"folders", json::array({"a", "b"})}};
   const struct {
@@ -475,14 +493,16 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
       {home + "/", listed},
       {home + "/./", listed},
       {"/", {{"path", "/"}, {"parent", ""}}},
-      {"home", nullptr},  // relative
-      {dir_ / "missing", nullptr},
-      {home + "/file.jpg", nullptr},
+      {"home", "notFolder"},  // relative
+      {"./home", "notFolder"},
+      {dir_ / "missing", "folderUnreadable"},
+      {home + "/file.jpg", "folderUnreadable"},
   };
   for (const auto& [path, answer] : kCases) {
     auto [status, body] = Call("ListFolders", json::array({path}));
-    if (answer.is_null()) {
+    if (answer.is_string()) {
       EXPECT_EQ(status, 500) << path << ": " << body;
+      EXPECT_EQ(body, answer) << path;
       continue;
     }
     EXPECT_EQ(status, 200) << path << ": " << body;
@@ -510,6 +530,12 @@ TEST_F(AppTest, DialogsAndSavedCopies) {
   EXPECT_EQ(Json("OpenDirDialog", json::array()), "") << "cancelled";
   shell_.folder = "/media/card";
   EXPECT_EQ(Json("OpenDirDialog", json::array()), "/media/card");
+  // A dialog that fails in the window says why, never what a page takes
+  // for the absence of a window.
+  shell_.failure = "cannot show the dialog";
+  EXPECT_EQ(Call("OpenDirDialog", json::array()),
+            (std::pair<int, std::string>{500, "cannot show the dialog"}));
+  shell_.failure.clear();
 
   Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
   Call("ImportMedias", json::array({dir_ / "in"}));
@@ -522,10 +548,28 @@ TEST_F(AppTest, DialogsAndSavedCopies) {
   // Only files of the library can be copied out.
   shell_.save_as = dir_ / "out/stolen";
   for (const json& args : {json::array({"..", "etc/passwd"}), json::array({"/etc", "passwd"}),
-                           json::array({"2021/05/../../..", "x.db"}), json::array({"", ""})}) {
-    EXPECT_EQ(Call("SaveAsDialog", args).first, 500) << args.dump();
+                           json::array({"2021/05/../../..", "x.db"}), json::array({"", ""}),
+                           json::array({row["dir"], "missing.jpg"})}) {
+    EXPECT_EQ(Call("SaveAsDialog", args), (std::pair<int, std::string>{500, "notLibraryFile"}))
+        << args.dump();
   }
   EXPECT_FALSE(Exist(dir_ / "out/stolen"));
+  shell_.failure = "cannot show the dialog";
+  EXPECT_EQ(Call("SaveAsDialog", json::array({row["dir"], row["name"]})),
+            (std::pair<int, std::string>{500, "cannot show the dialog"}));
+}
+
+// In a browser there is no window: the pages tell it by this one error and
+// show their own folder chooser or the browser's download instead.
+TEST_F(AppTest, WithoutAWindowTheDialogsAnswerNoWindow) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  const json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
+  const App browser(*media_, *settings_);
+  EXPECT_EQ(browser.OpenDirDialog().message(), "noWindow");
+  EXPECT_EQ(browser.SaveAsDialog(row["dir"], row["name"]).message(), "noWindow");
+  EXPECT_EQ(browser.SaveAsDialog(row["dir"], "missing.jpg").message(), "notLibraryFile")
+      << "a file that is not the library's is refused first";
 }
 
 }  // namespace
