@@ -256,6 +256,49 @@ TEST_F(AppTest, ListsSearchesAndSortsMedia) {
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 41);
 }
 
+TEST_F(AppTest, PagesOfRecordsSharingADateHoldEachRecordOnce) {
+  for (int i = 0; i < 25; ++i) {
+    Store(*media_, "burst" + std::to_string(i) + ".jpg", "Image", "", "2021-05-01 10:00:00");
+  }
+  Store(*media_, "before.jpg", "Image", "", "2021-04-01 10:00:00");
+  Store(*media_, "after.jpg", "Image", "", "2021-06-01 10:00:00");
+  constexpr size_t kRecords = 27;
+  // The page's ordering, and whether the pages run from the newest.
+  const struct {
+    json order;
+    bool descending;
+  } kOrders[] = {{"datetime_original desc", true},
+                 {"datetime_original asc", false},
+                 {"datetime_original", false},
+                 {"datetime_original DESC, type desc", true},
+                 {nullptr, true}};
+  for (const auto& [order, descending] : kOrders) {
+    json rows = json::array();
+    for (int page = 1; page <= 3; ++page) {
+      json conds = {{"page", page}, {"size", 10}};
+      if (!order.is_null()) conds["order"] = order;
+      const json got = Json("ListMedias", json::array({conds}));
+      EXPECT_EQ(got["count"], kRecords) << order;
+      EXPECT_EQ(got["rows"].size(), page < 3 ? 10u : 7u) << order << " page " << page;
+      for (const json& row : got["rows"])
+        rows.push_back(row);
+    }
+    std::set<int64_t> ids;
+    for (const json& row : rows)
+      ids.insert(row["id"].get<int64_t>());
+    EXPECT_EQ(ids.size(), kRecords) << order << ": a record on two pages or none";
+    // In the page's order, then by identifier the same way.
+    const auto key = [&](const json& row) {
+      return std::pair(order.is_null() ? "" : row["datetimeOriginal"].get<std::string>(),
+                       row["id"].get<int64_t>());
+    };
+    for (size_t i = 1; i < rows.size(); ++i) {
+      const auto before = key(rows[i - 1]), after = key(rows[i]);
+      EXPECT_TRUE(descending ? before > after : before < after) << order << " at " << i;
+    }
+  }
+}
+
 TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   const std::string in = dir_ / "camera";
   Photo(in + "/a.jpg", "2021:05:01 10:00:00");
