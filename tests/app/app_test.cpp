@@ -561,6 +561,50 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
   }
 }
 
+// The pages send back a record as they received it, or only the fields
+// they edit; a 64-bit picture hash has lost its last digits in JavaScript.
+TEST_F(AppTest, SavesAnEditedMediaFromWhatThePagesSend) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  const json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
+  const std::string original =
+      Storage() + "/" + row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
+  const std::string original_bytes = ReadFile(original);
+  const auto with_hash = [&](const json& hash) {
+    json r = row;
+    r["imageHash"] = hash;
+    return r;
+  };
+  const struct {
+    std::string what;
+    json record;
+  } kSent[] = {
+      {"the edited fields only",
+       {{"dir", row["dir"]}, {"name", row["name"]}, {"lat", ""}, {"lon", ""}}},
+      {"the record as received", row},
+      {"a hash rounded to a double", with_hash(1.8446744073709552e19)},
+      {"a hash as a decimal text", with_hash("18446744073709551615")},
+      {"a hash as a number with a fraction", with_hash(12345.5)},
+      {"a negative hash", with_hash(-1)},
+  };
+  int day = 1;
+  for (const auto& [what, sent] : kSent) {
+    json record = sent;
+    const std::string date = "2020-01-0" + std::to_string(day++) + " 08:00:00";
+    record["datetimeOriginal"] = date;
+    EXPECT_EQ(Call("SaveMedia", json::array({record})), (std::pair<int, std::string>{200, ""}))
+        << what;
+    const json saved = Json("ListMedias", json::array({{{"datetime_original", date}}}));
+    ASSERT_EQ(saved["count"], 1) << what;
+    const json copy = saved["rows"][0];
+    EXPECT_EQ(copy["dir"], "2020/01") << what;
+    EXPECT_TRUE(Exist(Storage() + "/2020/01/" + copy["name"].get<std::string>())) << what;
+    EXPECT_NE(copy["imageHash"], json(0)) << what << ": the copy's hash is made from it";
+  }
+  EXPECT_EQ(ReadFile(original), original_bytes) << "the original is untouched";
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1 + std::size(kSent));
+}
+
 TEST_F(AppTest, NoPhotosToLocateEndsAtOnce) {
   Store(*media_, "a.jpg", "Image", "", "2021-01-01 00:00:00");  // no position
   EXPECT_TRUE(
