@@ -102,15 +102,17 @@ class Served {
 
   // Waits for the address and takes the session; false when either fails.
   bool Open() {
-    if (!program_.WaitFor("?token=") || !program_.WaitFor("\n")) return false;
+    if (!program_.WaitFor("?token=")) return false;
+    // The address comes in one write, so whole: its token is 64 hex digits.
     const std::string& out = program_.output();
     const size_t at = out.find("http://127.0.0.1:");
     const size_t query = out.find("/?token=", at);
     if (at == std::string::npos || query == std::string::npos) return false;
     port_ = std::atoi(out.c_str() + at + std::strlen("http://127.0.0.1:"));
-    const std::string token =
-        out.substr(query + std::strlen("/?token="),
-                   out.find_first_of("\r\n", query) - query - std::strlen("/?token="));
+    const std::string token = out.substr(query + std::strlen("/?token="), 64);
+    if (token.size() != 64 || token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      return false;
+    }
     auto entry = Client().Get(("/?token=" + token).c_str(), {{"Host", Host()}});
     if (!entry) return false;
     const std::string set_cookie = entry->get_header_value("Set-Cookie");
