@@ -294,8 +294,8 @@ TEST_F(FileHandlerTest, ServesVideosWithByteRanges) {
     }
   }
 
-  // A range of the content the page already has parts of is sent as a
-  // part; a range of another content, or after a date, is sent whole.
+  // A range of the content the page already holds pieces of is sent as
+  // asked; one of another content, or after a date, is sent whole.
   auto whole = Get("/2024/05/v.mp4");
   ASSERT_TRUE(whole);
   const std::string tag = whole->get_header_value("ETag");
