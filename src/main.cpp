@@ -83,11 +83,11 @@ class Shell final : public ShellContext {
     server_.Publish(name, nlohmann::json::array({index, count}));
   }
   Result<std::string> ChooseFolder() override {
-    if (dialogs_ == nullptr) return Result<std::string>::Error("no window to show a dialog in");
+    if (dialogs_ == nullptr) return Result<std::string>::Error(kNoWindow);
     return dialogs_.load()->ChooseFolder();
   }
   Result<std::string> ChooseSaveFile(const std::string& folder, const std::string& name) override {
-    if (dialogs_ == nullptr) return Result<std::string>::Error("no window to show a dialog in");
+    if (dialogs_ == nullptr) return Result<std::string>::Error(kNoWindow);
     return dialogs_.load()->ChooseSaveFile(folder, name);
   }
 

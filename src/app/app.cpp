@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "base/files.h"
@@ -31,12 +33,15 @@ std::vector<std::string> MediaFiles(const std::string& root,
 }
 
 // A folder that can be listed; an unmounted drive or a vanished folder is
-// not, and a job must not take it for an empty library.
-Status Readable(const std::string& folder, std::string_view what) {
+// not, and a job must not take it for an empty library. Fails with `code`,
+// the folder and the system's reason logged.
+Status Readable(const std::string& folder, const char* code) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    return Status::Error(std::string(what) + " " + folder + " cannot be read: " +
-                         ErrnoStatus("open", folder, errno).message());
+    const int err = errno;
+    LogWarn("folder cannot be read",
+            {{"error", code}, {"folder", folder}, {"reason", std::strerror(err)}});
+    return Status::Error(code);
   }
   ::closedir(dir);
   return Status();
@@ -81,6 +86,23 @@ bool Within(std::string_view inner, std::string_view outer) {
   return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
 }
 
+// The identifier ordering that follows the page's `ordering` ("<column>
+// [asc|desc], ..."), so that records sharing the ordered values (a burst of
+// photos in one second) keep one place and each is on exactly one page: in
+// the direction of the first item, descending when none is given, and none
+// when the page orders by identifier itself.
+std::string IdOrdering(std::string_view ordering) {
+  const std::vector<std::string> items = Split(ordering, ",");
+  for (const std::string& item : items) {
+    const std::vector<std::string> words = Split(item, " \t");
+    if (!words.empty() && words[0] == "id") return "";
+  }
+  const std::vector<std::string> first =
+      items.empty() ? std::vector<std::string>() : Split(items[0], " \t");
+  const bool ascending = !first.empty() && (first.size() == 1 || ToLower(first[1]) != "desc");
+  return Quote("id") + (ascending ? " asc" : " desc");
+}
+
 }  // namespace
 
 std::string WindowTitle(std::string_view locale) {
@@ -92,7 +114,7 @@ void App::Emit(std::string_view name, int64_t index, int64_t count) const {
 }
 
 Result<std::string> App::OpenDirDialog() const {
-  if (shell_ == nullptr) return Result<std::string>::Error("no window to show a dialog in");
+  if (shell_ == nullptr) return Result<std::string>::Error(kNoWindow);
   return shell_->ChooseFolder();
 }
 
@@ -103,9 +125,11 @@ Status App::SaveAsDialog(const std::string& folder, const std::string& name) con
   struct stat st {};
   if (!rel || setting.StorageDir.empty() ||
       ::stat(JoinPath(setting.StorageDir, *rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Status::Error("not a file of the library: " + folder + "/" + name);
+    LogWarn("not a file of the library",
+            {{"error", kNotLibraryFile}, {"dir", folder}, {"name", name}});
+    return Status::Error(kNotLibraryFile);
   }
-  if (shell_ == nullptr) return Status::Error("no window to show a dialog in");
+  if (shell_ == nullptr) return Status::Error(kNoWindow);
   auto chosen = shell_->ChooseSaveFile(HomeFolder(), name);
   if (!chosen.ok()) return chosen.status();
   if (chosen->empty()) return Status();  // cancelled
@@ -120,11 +144,14 @@ Result<json> App::ListMedias(json conditions) const {
     conditions.erase(it);
   }
   const std::string pattern = "%" + text + "%";
+  const auto order = conditions.find("order");
+  const std::string id_ordering = IdOrdering(order == conditions.end() ? "" : TextForm(*order));
   Args args;
   args.Map(conditions).Where(
       "(" + Quote("name") + " like ? or " + Quote("make") + " like ? or " + Quote("model") +
           " like ? or " + Quote("addr") + " like ?)",
       pattern, pattern, pattern, pattern);
+  if (!id_ordering.empty()) args.OrderBy(id_ordering);
   auto page = media_->data().List(args);
   if (!page.ok()) return page.status();
   return json{{"rows", ToJson(page->rows)}, {"count", page->count}};
@@ -155,13 +182,21 @@ Result<json> App::StatMedias() const {
 
 Result<json> App::ListFolders(const std::string& path) const {
   const std::string given = path.empty() ? HomeFolder() : path;
-  if (given.empty() || given.front() != '/') return Result<json>::Error("not a folder: " + path);
+  if (given.empty() || given.front() != '/') {
+    LogWarn("folder to list is not absolute", {{"error", kNotFolder}, {"path", path}});
+    return Result<json>::Error(kNotFolder);
+  }
   // Written plainly, so that the parent is the folder above and not the
   // folder itself, as DirName makes it of "/home/u/" or "/home/u/.".
   const std::string folder(
       WithoutTrailingSlash(std::filesystem::path(given).lexically_normal().string()));
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return Result<json>(ErrnoStatus("open", folder, errno));
+  if (dir == nullptr) {
+    const int err = errno;
+    LogWarn("folder cannot be listed",
+            {{"error", kFolderUnreadable}, {"folder", folder}, {"reason", std::strerror(err)}});
+    return Result<json>::Error(kFolderUnreadable);
+  }
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
@@ -177,7 +212,7 @@ Result<json> App::ListFolders(const std::string& path) const {
 }
 
 Status App::ImportMedias(const std::string& folder) const {
-  if (Status s = Readable(folder, "the folder"); !s.ok()) return s;
+  if (Status s = Readable(folder, kFolderUnreadable); !s.ok()) return s;
   const std::vector<std::string> files = MediaFiles(folder, {"recyclebin", "thumbnails"});
   const auto count = static_cast<int64_t>(files.size());
   ForFunc<std::string>(
@@ -188,7 +223,7 @@ Status App::ImportMedias(const std::string& folder) const {
 
 Status App::SyncMedias() const {
   const Setting setting = settings_->GetSetting();
-  if (Status s = Readable(setting.StorageDir, "the storage folder"); !s.ok()) return s;
+  if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
   const std::vector<std::string> files =
       MediaFiles(setting.StorageDir, {"recyclebin", "thumbnails"});
   auto records = media_->data().ListAll();
@@ -211,25 +246,29 @@ Status App::SyncMedias() const {
 
 Status App::BackupMedias() const {
   const Setting setting = settings_->GetSetting();
-  if (Status s = Readable(setting.StorageDir, "the storage folder"); !s.ok()) return s;
+  if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
   // Joined to "", each copy would go below the root of the file system.
   if (setting.BackupDir.empty()) {
-    return Status::Error("no backup folder is set; nothing is copied or deleted");
+    LogWarn("no backup folder is set; nothing is copied or deleted", {{"error", kBackupUnset}});
+    return Status::Error(kBackupUnset);
   }
   // A backup inside the library would be copied into itself at every run,
   // and a library inside the backup deleted as copies of nothing.
   const std::string storage = Resolved(setting.StorageDir);
   const std::string backup = Resolved(setting.BackupDir);
   if (Within(backup, storage) || Within(storage, backup)) {
-    return Status::Error("the backup folder " + setting.BackupDir + " and the storage folder " +
-                         setting.StorageDir +
-                         " lie one inside the other; nothing is copied or deleted");
+    LogWarn(
+        "backup and storage folder lie one inside the other; nothing is copied or deleted",
+        {{"error", kBackupNested}, {"backup", setting.BackupDir}, {"storage", setting.StorageDir}});
+    return Status::Error(kBackupNested);
   }
   const std::vector<std::string> sources = MediaFiles(setting.StorageDir, {"recyclebin"});
   const std::vector<std::string> copies = MediaFiles(setting.BackupDir, {});
   if (sources.empty() && !copies.empty()) {
-    return Status::Error("the storage folder " + setting.StorageDir +
-                         " holds no media; the backup is left as it is");
+    LogWarn(
+        "storage folder holds no media; the backup is left as it is",
+        {{"error", kStorageEmpty}, {"storage", setting.StorageDir}, {"backup", setting.BackupDir}});
+    return Status::Error(kStorageEmpty);
   }
   const auto source_key = [&](const std::string& p) { return KeyBelow(p, setting.StorageDir); };
   const auto copy_key = [&](const std::string& p) { return KeyBelow(p, setting.BackupDir); };

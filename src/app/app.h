@@ -41,6 +41,27 @@ std::string WindowTitle(std::string_view locale);
 /// The workers of each long job.
 inline constexpr int kJobWorkers = 20;
 
+// The error texts the pages show through their message tables, looked up
+// by the exact text; so they hold no path or system message, which go to
+// the log where the error is made.
+/// No window to show a system dialog in: the pages run in a browser and use
+/// their own folder chooser or the browser's download.
+inline constexpr const char* kNoWindow = "noWindow";
+/// A folder to import from or to list cannot be read.
+inline constexpr const char* kFolderUnreadable = "folderUnreadable";
+/// A folder to list is not written as an absolute path.
+inline constexpr const char* kNotFolder = "notFolder";
+/// The storage folder cannot be read.
+inline constexpr const char* kStorageUnreadable = "storageUnreadable";
+/// No backup folder is set.
+inline constexpr const char* kBackupUnset = "backupUnset";
+/// The backup and the storage folder lie one inside the other.
+inline constexpr const char* kBackupNested = "backupNested";
+/// The storage folder holds no media; the backup is left as it is.
+inline constexpr const char* kStorageEmpty = "storageEmpty";
+/// A copy is asked for a file that is not a file of the library.
+inline constexpr const char* kNotLibraryFile = "notLibraryFile";
+
 class App {
  public:
   App(const MediaSvc& media, const SettingSvc& settings) : media_(&media), settings_(&settings) {}

@@ -31,6 +31,17 @@ Result<T> RecordArg(const json& v) {
   return record;
 }
 
+// A media record as the pages send it back to be saved. Its picture hash
+// is not read: the program makes it again from the saved file, and a page
+// cannot hold it, as JavaScript numbers round a 64-bit hash (up to 2^64,
+// which no Uint64 holds) and a page may send it as a text.
+Result<Media> EditedMediaArg(const json& v) {
+  if (!v.is_object()) return RecordArg<Media>(v);
+  json without_hash = v;
+  without_hash.erase("imageHash");
+  return RecordArg<Media>(without_hash);
+}
+
 Answer None(const Status& s) {
   if (!s.ok()) return s;
   return std::optional<json>();
@@ -74,7 +85,7 @@ void BindApp(const App& app,
     return With(NumberArg(args[0]), [a](int64_t id) { return None(a->RemoveSimilarMedia(id)); });
   });
   bind("SaveMedia", 1, [a](const json& args) {
-    return With(RecordArg<Media>(args[0]), [a](const Media& m) { return None(a->SaveMedia(m)); });
+    return With(EditedMediaArg(args[0]), [a](const Media& m) { return None(a->SaveMedia(m)); });
   });
   bind("StatMedias", 0, [a](const json&) { return Some(a->StatMedias()); });
   bind("ResetMediaLocations", 0, [a](const json&) { return None(a->ResetMediaLocations()); });

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -20,6 +23,8 @@
 #include "base/text.h"
 #include "data/value.h"
 #include "media/thumbnail.h"
+#include "net/htp.h"
+#include "records/setting.h"
 
 namespace quillet {
 
@@ -181,6 +186,109 @@ void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const std:
       });
 }
 
+// An answer's validators. The pages' media answers are kept by the web
+// view and asked again with If-None-Match; the answer is then 304 as long
+// as the validator is the same, found by a stat and nothing more.
+struct Validators {
+  std::string etag;
+  std::string last_modified;
+};
+
+// A file's content as far as a stat shows it: a file rewritten in place
+// keeps its inode but gets a new ctime (which no program can set back, as
+// it can mtime), one replaced by a rename gets another inode; the times to
+// the nanosecond. "-" for a file that is not there.
+std::string StatText(const struct stat* st) {
+  if (st == nullptr) return "-";
+  const auto n = [](auto v) { return std::to_string(v); };
+  return n(st->st_dev) + ":" + n(st->st_ino) + ":" + n(st->st_size) + ":" + n(st->st_mtim.tv_sec) +
+         "." + n(st->st_mtim.tv_nsec) + ":" + n(st->st_ctim.tv_sec) + "." + n(st->st_ctim.tv_nsec);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", in English whatever the locale.
+std::string HttpDate(time_t t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm tm {};
+  ::gmtime_r(&t, &tm);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return text;
+}
+
+// The validators of an answer made as `variant` says (the kind of answer
+// and, for a picture, its box) from `files` (null for one not there) below
+// the storage folder `base`: another folder, another box or another content
+// of a file gives another entity tag. A picture made on the fly is the
+// same picture, not the same bytes, for as long as the tag stays: a weak
+// tag.
+Validators MakeValidators(std::string_view base, std::string_view variant,
+                          std::initializer_list<const struct stat*> files, bool weak) {
+  std::string identity = std::string(base) + '\0' + std::string(variant);
+  time_t modified = 0;
+  for (const struct stat* st : files) {
+    identity += '\0' + StatText(st);
+    if (st != nullptr) modified = std::max(modified, st->st_mtim.tv_sec);
+  }
+  return {(weak ? "W/\"" : "\"") + Md5Hex(identity) + "\"", HttpDate(modified)};
+}
+
+// The entity tags of an If-None-Match or If-Range header.
+std::vector<std::string_view> EntityTags(std::string_view header) {
+  std::vector<std::string_view> tags;
+  while (!header.empty()) {
+    const size_t comma = header.find(',');
+    std::string_view tag = header.substr(0, comma);
+    header = comma == std::string_view::npos ? "" : header.substr(comma + 1);
+    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t'))
+      tag.remove_prefix(1);
+    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t'))
+      tag.remove_suffix(1);
+    if (!tag.empty()) tags.push_back(tag);
+  }
+  return tags;
+}
+
+std::string_view Opaque(std::string_view tag) {
+  return tag.starts_with("W/") ? tag.substr(2) : tag;
+}
+
+void SetValidators(httplib::Response& res, const Validators& v) {
+  res.set_header("ETag", v.etag);
+  res.set_header("Last-Modified", v.last_modified);
+  // Kept by the web view, but asked again each time it is shown.
+  res.set_header("Cache-Control", "private, no-cache");
+}
+
+// Answers 304 with the validators when the request's If-None-Match holds
+// the entity tag (compared weakly, as for a GET) or "*"; true when it did.
+// If-Modified-Since alone is not honoured: a file rewritten within the
+// second of its date would keep an old picture.
+bool NotModified(const httplib::Request& req, httplib::Response& res, const Validators& v) {
+  if (!req.has_header("If-None-Match")) return false;
+  const std::string header = req.get_header_value("If-None-Match");
+  for (const std::string_view tag : EntityTags(header)) {
+    if (tag == "*" || Opaque(tag) == Opaque(v.etag)) {
+      res.status = 304;
+      SetValidators(res, v);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the byte ranges of the request may be sent: only when an
+// If-Range it has names this very content by a strong tag. A date there
+// names a content only to the second, so the whole is sent instead.
+bool RangesHold(const httplib::Request& req, const Validators& v) {
+  if (!req.has_header("If-Range")) return true;
+  const std::string tag = req.get_header_value("If-Range");
+  return !tag.starts_with("W/") && !v.etag.starts_with("W/") && tag == v.etag;
+}
+
 // A slot among the pictures made at once, held for its scope.
 class Slot {
  public:
@@ -238,7 +346,7 @@ void FileHandler::set_base(std::string folder) {
 void FileHandler::ServeHTTP(const httplib::Request& req, httplib::Response& res) {
   const Kind kind = KindOf(req.path);
   if (kind == Kind::kNone) return;
-  const httplib::Ranges ranges = TakeRanges(req);
+  httplib::Ranges ranges = TakeRanges(req);
   // httplib has percent-decoded the path: what is checked is what is opened.
   const std::optional<std::string> below = RelativeBelow(req.path);
   if (!below) {
@@ -257,37 +365,73 @@ void FileHandler::ServeHTTP(const httplib::Request& req, httplib::Response& res)
     return;
   }
   const std::string file = JoinPath(base, *below);
+  // Only a regular file has validators; the rest answer as they always do.
+  struct stat file_st {};
+  const struct stat* file_stat =
+      ::stat(file.c_str(), &file_st) == 0 && S_ISREG(file_st.st_mode) ? &file_st : nullptr;
 
-  // A saved copy in a browser: the file as it is, named for the download.
-  if (req.has_param("download")) {
+  // The file as it is: a video, or a saved copy in a browser, named for
+  // the download. A file that is not there has no validators.
+  const bool download = req.has_param("download");
+  if (download || (kind == Kind::kVideo && !req.has_param("t"))) {
+    std::optional<Validators> v;
+    if (file_stat != nullptr) {
+      v = MakeValidators(base, download ? "download" : "file", {file_stat}, false);
+      if (NotModified(req, res, *v)) return;
+      if (!RangesHold(req, *v)) ranges.clear();
+    }
     ServeFile(ranges, res, file);
-    if (res.status == 200 || res.status == 206) {
+    if (res.status != 200 && res.status != 206) return;
+    if (v) SetValidators(res, *v);
+    if (download) {
       res.set_header("Content-Disposition", "attachment; filename=\"" + BaseName(file) + "\"");
     }
     return;
   }
 
-  if (kind == Kind::kVideo && !req.has_param("t")) {
-    ServeFile(ranges, res, file);
-  } else if (kind == Kind::kVideo) {
+  if (kind == Kind::kVideo) {
+    // The poster is what is sent, the video what it shows.
     const std::string poster = JoinPath(JoinPath(base, kPosterFolder), BaseName(file) + ".png");
+    struct stat poster_st {};
+    if (::stat(poster.c_str(), &poster_st) == 0 && S_ISREG(poster_st.st_mode) &&
+        NotModified(req, res, MakeValidators(base, "poster", {file_stat, &poster_st}, false))) {
+      return;
+    }
     if (Status s = MakePoster(file, poster); !s.ok()) {
       LogDebug(s.message(), {{"path", req.path}});
       res.status = 400;
       return;
     }
+    if (::stat(poster.c_str(), &poster_st) != 0) {
+      res.status = 404;
+      return;
+    }
+    const Validators v = MakeValidators(base, "poster", {file_stat, &poster_st}, false);
+    if (!RangesHold(req, v)) ranges.clear();
     ServeFile(ranges, res, poster);
+    if (res.status == 200 || res.status == 206) SetValidators(res, v);
   } else {
     // A picture is made anew for each request and sent whole, whatever
-    // range was asked for.
+    // range was asked for. Its validators come from a stat before it is
+    // read: a file changed meanwhile gives a picture under an older tag,
+    // which is asked for again, never an old picture under a newer one.
     const bool jpeg = ToLower(std::string_view(file).substr(file.find_last_of('.'))) == ".jpg";
-    Result<std::string> picture = MakePicture(file, ParseBox(req.get_param_value("t")), jpeg);
+    const std::vector<int> box = ParseBox(req.get_param_value("t"));
+    std::optional<Validators> v;
+    if (file_stat != nullptr) {
+      const std::string variant = std::string(jpeg ? "jpeg " : "png ") + std::to_string(box[0]) +
+                                  "*" + std::to_string(box[1]) + " " + kAppVersion;
+      v = MakeValidators(base, variant, {file_stat}, true);
+      if (NotModified(req, res, *v)) return;
+    }
+    Result<std::string> picture = MakePicture(file, box, jpeg);
     if (!picture.ok()) {
       LogDebug(picture.message(), {{"path", req.path}});
       res.status = 400;
       return;
     }
     res.status = 200;
+    if (v) SetValidators(res, *v);
     auto body = std::make_shared<std::string>(std::move(picture).value());
     res.set_content_provider(
         body->size(), jpeg ? "image/jpeg" : "image/png",
@@ -302,6 +446,7 @@ void FileHandler::ServeHTTP(const httplib::Request& req, httplib::Response& res)
 Result<std::string> FileHandler::MakePicture(const std::string& file, const std::vector<int>& box,
                                              bool jpeg) {
   Slot slot(slots_);
+  ++pictures_made_;
   const Result<Picture> picture = ThumbnailMedia(file, "", box);
   if (!picture.ok()) return picture.status();
   return picture->Encode(jpeg ? ".jpg" : ".png", kJpegQuality);
@@ -316,6 +461,7 @@ Status FileHandler::MakePoster(const std::string& video, const std::string& post
   PosterLock made_once(*this, poster);
   if (Exist(poster)) return CheckPicture(poster);
   Slot slot(slots_);
+  ++pictures_made_;
   return ThumbnailMedia(video, poster, {}).status();
 }
 

@@ -1,10 +1,14 @@
 // The media file handler: answers the web view's requests for pictures
 // (scaled on the fly), video posters, videos and the program's icon from
 // the storage folder, and follows the storage folder when the settings are
-// saved. ServeHTTP runs on many server threads at once.
+// saved. Media answers carry validators; one asked again with the current
+// one is answered 304 after a stat, without reading the file. ServeHTTP
+// runs on many server threads at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -40,6 +44,10 @@ class FileHandler {
   std::string base() const;
   void set_base(std::string folder);
 
+  /// Pictures and posters made so far, each by decoding a file: what an
+  /// answer of 304 saves.
+  int64_t pictures_made() const { return pictures_made_; }
+
  private:
   class PosterLock;
 
@@ -58,6 +66,7 @@ class FileHandler {
   // Pictures being made at once: each holds a decoded picture, so this
   // bounds the memory a burst of requests takes.
   std::counting_semaphore<> slots_;
+  std::atomic<int64_t> pictures_made_{0};
 
   std::mutex posters_mu_;
   std::condition_variable poster_done_;

@@ -40,11 +40,16 @@ class TestShell final : public ShellContext {
   void Emit(std::string_view name, int64_t index, int64_t count) override {
     server_.Publish(name, json::array({index, count}));
   }
-  Result<std::string> ChooseFolder() override { return folder; }
+  Result<std::string> ChooseFolder() override {
+    if (!failure.empty()) return Result<std::string>::Error(failure);
+    return folder;
+  }
   Result<std::string> ChooseSaveFile(const std::string&, const std::string&) override {
+    if (!failure.empty()) return Result<std::string>::Error(failure);
     return save_as;
   }
   std::string folder, save_as;
+  std::string failure;  // the dialogs' own error when not empty
 
  private:
   WebServer& server_;
@@ -251,6 +256,49 @@ TEST_F(AppTest, ListsSearchesAndSortsMedia) {
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 41);
 }
 
+TEST_F(AppTest, PagesOfRecordsSharingADateHoldEachRecordOnce) {
+  for (int i = 0; i < 25; ++i) {
+    Store(*media_, "burst" + std::to_string(i) + ".jpg", "Image", "", "2021-05-01 10:00:00");
+  }
+  Store(*media_, "before.jpg", "Image", "", "2021-04-01 10:00:00");
+  Store(*media_, "after.jpg", "Image", "", "2021-06-01 10:00:00");
+  constexpr size_t kRecords = 27;
+  // The page's ordering, and whether the pages run from the newest.
+  const struct {
+    json order;
+    bool descending;
+  } kOrders[] = {{"datetime_original desc", true},
+                 {"datetime_original asc", false},
+                 {"datetime_original", false},
+                 {"datetime_original DESC, type desc", true},
+                 {nullptr, true}};
+  for (const auto& [order, descending] : kOrders) {
+    json rows = json::array();
+    for (int page = 1; page <= 3; ++page) {
+      json conds = {{"page", page}, {"size", 10}};
+      if (!order.is_null()) conds["order"] = order;
+      const json got = Json("ListMedias", json::array({conds}));
+      EXPECT_EQ(got["count"], kRecords) << order;
+      EXPECT_EQ(got["rows"].size(), page < 3 ? 10u : 7u) << order << " page " << page;
+      for (const json& row : got["rows"])
+        rows.push_back(row);
+    }
+    std::set<int64_t> ids;
+    for (const json& row : rows)
+      ids.insert(row["id"].get<int64_t>());
+    EXPECT_EQ(ids.size(), kRecords) << order << ": a record on two pages or none";
+    // In the page's order, then by identifier the same way.
+    const auto key = [&](const json& row) {
+      return std::pair(order.is_null() ? "" : row["datetimeOriginal"].get<std::string>(),
+                       row["id"].get<int64_t>());
+    };
+    for (size_t i = 1; i < rows.size(); ++i) {
+      const auto before = key(rows[i - 1]), after = key(rows[i]);
+      EXPECT_TRUE(descending ? before > after : before < after) << order << " at " << i;
+    }
+  }
+}
+
 TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   const std::string in = dir_ / "camera";
   Photo(in + "/a.jpg", "2021:05:01 10:00:00");
@@ -280,10 +328,13 @@ TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   // and not an empty import.
   const std::string loose = Photo(dir_ / "loose.jpg", "2021:05:06 10:00:00");
   for (const std::string& folder : {dir_ / "unplugged", std::string(), loose}) {
-    EXPECT_TRUE(
-        Events("importMedias",
-               [&] { EXPECT_EQ(Call("ImportMedias", json::array({folder})).first, 500) << folder; })
-            .empty())
+    EXPECT_TRUE(Events("importMedias",
+                       [&] {
+                         EXPECT_EQ(Call("ImportMedias", json::array({folder})),
+                                   (std::pair<int, std::string>{500, "folderUnreadable"}))
+                             << folder;
+                       })
+                    .empty())
         << folder;
   }
   EXPECT_TRUE(Exist(loose));
@@ -339,8 +390,8 @@ TEST_F(AppTest, SynchronisationFollowsTheStorageFolder) {
   Setting s = settings_->GetSetting();
   s.StorageDir = dir_ / "unplugged";
   ASSERT_TRUE(settings_->SaveSetting(s).ok());
-  auto [status, body] = Call("SyncMedias", json::array());
-  EXPECT_EQ(status, 500);
+  EXPECT_EQ(Call("SyncMedias", json::array()),
+            (std::pair<int, std::string>{500, "storageUnreadable"}));
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2);
 }
 
@@ -378,14 +429,16 @@ TEST_F(AppTest, BackupMirrorsTheStorageFolder) {
 
   // An empty or missing storage folder never empties the backup.
   const auto kept = ListDir(dir_ / "albums_backup/thumbnails");
-  for (const std::string& storage : {dir_ / "empty", dir_ / "missing"}) {
-    if (storage.ends_with("empty")) {
-      ASSERT_TRUE(MakeDir(storage).ok());
-    }
+  ASSERT_TRUE(MakeDir(dir_ / "empty").ok());
+  const struct {
+    std::string storage, error;
+  } kLost[] = {{dir_ / "empty", "storageEmpty"}, {dir_ / "missing", "storageUnreadable"}};
+  for (const auto& [storage, error] : kLost) {
     Setting s = settings_->GetSetting();
     s.StorageDir = storage;
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
-    EXPECT_EQ(Call("BackupMedias", json::array()).first, 500) << storage;
+    EXPECT_EQ(Call("BackupMedias", json::array()), (std::pair<int, std::string>{500, error}))
+        << storage;
     EXPECT_EQ(ListDir(dir_ / "albums_backup/thumbnails"), kept);
   }
 }
@@ -433,20 +486,27 @@ TEST_F(AppTest, BackupFoldersThatCannotHoldABackupAreRefused) {
   Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
   Call("ImportMedias", json::array({dir_ / "in"}));
   const std::string cwd = std::filesystem::current_path().string();
-  const std::string kRefused[] = {
-      "",                          // copies would go below the root or the working folder
-      Storage() + "/",             // the storage folder itself
-      Storage() + "/copies",       // would be copied into itself
-      Storage() + "/../albums/x",  // the same, written another way
-      dir_.path(),                 // holds the library, whose files it would delete
+  const struct {
+    std::string backup, error;
+  } kRefused[] = {
+      // Copies would go below the root or the working folder.
+      {"", "backupUnset"},
+      {Storage() + "/", "backupNested"},             // the storage folder itself
+      {Storage() + "/copies", "backupNested"},       // would be copied into itself
+      {Storage() + "/../albums/x", "backupNested"},  // the same, written another way
+      {dir_.path(), "backupNested"},  // holds the library, whose files it would delete
   };
-  for (const std::string& backup : kRefused) {
+  for (const auto& [backup, error] : kRefused) {
     SetFolders(Storage(), backup);
     const std::set<std::string> before = Tree(dir_.path());
     const std::vector<std::string> root = ListDir("/");
     const std::vector<std::string> here = ListDir(cwd);
     EXPECT_TRUE(Events("backupMedias",
-                       [&] { EXPECT_EQ(Call("BackupMedias", json::array()).first, 500) << backup; })
+                       [&] {
+                         EXPECT_EQ(Call("BackupMedias", json::array()),
+                                   (std::pair<int, std::string>{500, error}))
+                             << backup;
+                       })
                     .empty())
         << backup;
     EXPECT_EQ(Tree(dir_.path()), before) << backup;
@@ -464,7 +524,8 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
   const std::string kept_home = saved_home != nullptr ? saved_home : "";
   ::setenv("HOME", (home + "/").c_str(), 1);
 
-  // null: refused. Otherwise the keys of the answer to check.
+  // A text: the error that refuses it. Otherwise the keys of the answer
+  // to check.
   const json listed = {
       {"path", home}, {"parent", dir_.path()}, {"folders", json::array({"a", "b"})}};
   const struct {
@@ -475,14 +536,16 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
       {home + "/", listed},
       {home + "/./", listed},
       {"/", {{"path", "/"}, {"parent", ""}}},
-      {"home", nullptr},  // relative
-      {dir_ / "missing", nullptr},
-      {home + "/file.jpg", nullptr},
+      {"home", "notFolder"},  // relative
+      {"./home", "notFolder"},
+      {dir_ / "missing", "folderUnreadable"},
+      {home + "/file.jpg", "folderUnreadable"},
   };
   for (const auto& [path, answer] : kCases) {
     auto [status, body] = Call("ListFolders", json::array({path}));
-    if (answer.is_null()) {
+    if (answer.is_string()) {
       EXPECT_EQ(status, 500) << path << ": " << body;
+      EXPECT_EQ(body, answer) << path;
       continue;
     }
     EXPECT_EQ(status, 200) << path << ": " << body;
@@ -498,6 +561,50 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
   }
 }
 
+// The pages send back a record as they received it, or only the fields
+// they edit; a 64-bit picture hash has lost its last digits in JavaScript.
+TEST_F(AppTest, SavesAnEditedMediaFromWhatThePagesSend) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  const json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
+  const std::string original =
+      Storage() + "/" + row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
+  const std::string original_bytes = ReadFile(original);
+  const auto with_hash = [&](const json& hash) {
+    json r = row;
+    r["imageHash"] = hash;
+    return r;
+  };
+  const struct {
+    std::string what;
+    json record;
+  } kSent[] = {
+      {"the edited fields only",
+       {{"dir", row["dir"]}, {"name", row["name"]}, {"lat", ""}, {"lon", ""}}},
+      {"the record as received", row},
+      {"a hash rounded to a double", with_hash(1.8446744073709552e19)},
+      {"a hash as a decimal text", with_hash("18446744073709551615")},
+      {"a hash as a number with a fraction", with_hash(12345.5)},
+      {"a negative hash", with_hash(-1)},
+  };
+  int day = 1;
+  for (const auto& [what, sent] : kSent) {
+    json record = sent;
+    const std::string date = "2020-01-0" + std::to_string(day++) + " 08:00:00";
+    record["datetimeOriginal"] = date;
+    EXPECT_EQ(Call("SaveMedia", json::array({record})), (std::pair<int, std::string>{200, ""}))
+        << what;
+    const json saved = Json("ListMedias", json::array({{{"datetime_original", date}}}));
+    ASSERT_EQ(saved["count"], 1) << what;
+    const json copy = saved["rows"][0];
+    EXPECT_EQ(copy["dir"], "2020/01") << what;
+    EXPECT_TRUE(Exist(Storage() + "/2020/01/" + copy["name"].get<std::string>())) << what;
+    EXPECT_NE(copy["imageHash"], json(0)) << what << ": the copy's hash is made from it";
+  }
+  EXPECT_EQ(ReadFile(original), original_bytes) << "the original is untouched";
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1 + std::size(kSent));
+}
+
 TEST_F(AppTest, NoPhotosToLocateEndsAtOnce) {
   Store(*media_, "a.jpg", "Image", "", "2021-01-01 00:00:00");  // no position
   EXPECT_TRUE(
@@ -510,6 +617,12 @@ TEST_F(AppTest, DialogsAndSavedCopies) {
   EXPECT_EQ(Json("OpenDirDialog", json::array()), "") << "cancelled";
   shell_.folder = "/media/card";
   EXPECT_EQ(Json("OpenDirDialog", json::array()), "/media/card");
+  // A dialog that fails in the window says why, never what a page takes
+  // for the absence of a window.
+  shell_.failure = "cannot show the dialog";
+  EXPECT_EQ(Call("OpenDirDialog", json::array()),
+            (std::pair<int, std::string>{500, "cannot show the dialog"}));
+  shell_.failure.clear();
 
   Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
   Call("ImportMedias", json::array({dir_ / "in"}));
@@ -522,10 +635,28 @@ TEST_F(AppTest, DialogsAndSavedCopies) {
   // Only files of the library can be copied out.
   shell_.save_as = dir_ / "out/stolen";
   for (const json& args : {json::array({"..", "etc/passwd"}), json::array({"/etc", "passwd"}),
-                           json::array({"2021/05/../../..", "x.db"}), json::array({"", ""})}) {
-    EXPECT_EQ(Call("SaveAsDialog", args).first, 500) << args.dump();
+                           json::array({"2021/05/../../..", "x.db"}), json::array({"", ""}),
+                           json::array({row["dir"], "missing.jpg"})}) {
+    EXPECT_EQ(Call("SaveAsDialog", args), (std::pair<int, std::string>{500, "notLibraryFile"}))
+        << args.dump();
   }
   EXPECT_FALSE(Exist(dir_ / "out/stolen"));
+  shell_.failure = "cannot show the dialog";
+  EXPECT_EQ(Call("SaveAsDialog", json::array({row["dir"], row["name"]})),
+            (std::pair<int, std::string>{500, "cannot show the dialog"}));
+}
+
+// In a browser there is no window: the pages tell it by this one error and
+// show their own folder chooser or the browser's download instead.
+TEST_F(AppTest, WithoutAWindowTheDialogsAnswerNoWindow) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  const json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
+  const App browser(*media_, *settings_);
+  EXPECT_EQ(browser.OpenDirDialog().message(), "noWindow");
+  EXPECT_EQ(browser.SaveAsDialog(row["dir"], row["name"]).message(), "noWindow");
+  EXPECT_EQ(browser.SaveAsDialog(row["dir"], "missing.jpg").message(), "notLibraryFile")
+      << "a file that is not the library's is refused first";
 }
 
 }  // namespace

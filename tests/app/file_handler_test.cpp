@@ -1,8 +1,10 @@
 #include "app/file_handler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,6 +100,12 @@ class FileHandlerTest : public ::testing::Test {
   }
   httplib::Result Get(const std::string& target, const std::string& range = "") const {
     return Client().Get(target.c_str(), Session(range));
+  }
+  /// A GET with the request headers `more` besides the session.
+  httplib::Result GetWith(const std::string& target, const httplib::Headers& more) const {
+    httplib::Headers h = Session();
+    h.insert(more.begin(), more.end());
+    return Client().Get(target.c_str(), h);
   }
   // Each target answers `status` with no body.
   void ExpectEmptyAnswers(const std::vector<std::string>& targets, int status) const {
@@ -282,6 +292,33 @@ TEST_F(FileHandlerTest, ServesVideosWithByteRanges) {
     if (c.status != 416) {
       EXPECT_EQ(res->get_header_value("Content-Type"), "video/mp4") << c.range;
     }
+  }
+
+  // A range of the content the page already holds pieces of is sent as
+  // asked; one of another content, or after a date, is sent whole.
+  auto whole = Get("/2024/05/v.mp4");
+  ASSERT_TRUE(whole);
+  const std::string tag = whole->get_header_value("ETag");
+  ASSERT_FALSE(tag.empty());
+  const struct {
+    httplib::Headers headers;
+    int status;
+    size_t length;
+  } kConditional[] = {
+      {{{"Range", "bytes=0-99"}}, 206, 100},
+      {{{"Range", "bytes=0-99"}, {"If-Range", tag}}, 206, 100},
+      {{{"Range", "bytes=0-99"}, {"If-Range", "\"other\""}}, 200, n},
+      {{{"Range", "bytes=0-99"}, {"If-Range", "W/" + tag}}, 200, n},
+      {{{"Range", "bytes=0-99"}, {"If-Range", whole->get_header_value("Last-Modified")}}, 200, n},
+      {{{"Range", "bytes=0-99"}, {"If-None-Match", tag}}, 304, 0},
+  };
+  for (const auto& c : kConditional) {
+    auto res = GetWith("/2024/05/v.mp4", c.headers);
+    const std::string row = c.headers.rbegin()->first + ": " + c.headers.rbegin()->second;
+    ASSERT_TRUE(res) << row;
+    EXPECT_EQ(res->status, c.status) << row;
+    EXPECT_EQ(res->body.size(), c.length) << row;
+    EXPECT_EQ(res->get_header_value("ETag"), tag) << row;
   }
 
   auto mov = Get("/2024/05/V.MOV");
@@ -478,6 +515,164 @@ TEST_F(FileHandlerTest, AnswersTheIconForAnyIcoPath) {
   auto missing = Get("/favicon.ico");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+// The media answers the web view keeps: every kind, each with its
+// validators.
+const std::vector<std::string> kKeptAnswers = {
+    "/2024/05/a.jpg?t=200*150", "/2024/05/a.jpg", "/2024/05/b.png?t=100*100",
+    "/2024/05/v.mp4?t",         "/2024/05/v.mp4", "/2024/05/a.jpg?download",
+    "/2024/05/v.mp4?download",
+};
+
+TEST_F(FileHandlerTest, RevalidatedAnswersAre304WithoutMakingAPicture) {
+  Photo("2024/05/a.jpg", 640, 360);
+  Photo("2024/05/b.png", 320, 240);
+  Video("2024/05/v.mp4", 160, 120);
+  std::map<std::string, std::string> tags;
+  for (const std::string& target : kKeptAnswers) {
+    auto res = Get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200) << target;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "private, no-cache") << target;
+    EXPECT_FALSE(res->get_header_value("Last-Modified").empty()) << target;
+    tags[target] = res->get_header_value("ETag");
+    EXPECT_FALSE(tags[target].empty()) << target;
+  }
+  const int64_t made = handler_->pictures_made();
+  EXPECT_EQ(made, 4) << "three pictures and a poster";
+
+  for (const std::string& target : kKeptAnswers) {
+    const std::string tag = tags[target];
+    const std::string opaque = tag.starts_with("W/") ? tag.substr(2) : tag;
+    // Each If-None-Match that holds the tag, however it is written.
+    for (const std::string& held :
+         {tag, "W/" + opaque, opaque, "\"other\", " + tag + " ,\"more\"", std::string("*")}) {
+      auto res = GetWith(target, {{"If-None-Match", held}});
+      ASSERT_TRUE(res) << target << " " << held;
+      EXPECT_EQ(res->status, 304) << target << " " << held;
+      EXPECT_TRUE(res->body.empty()) << target << " " << held;
+      EXPECT_EQ(res->get_header_value("ETag"), tag) << target << " " << held;
+      EXPECT_EQ(res->get_header_value("Cache-Control"), "private, no-cache") << target;
+    }
+    auto other = GetWith(target, {{"If-None-Match", "\"other\""}});
+    ASSERT_TRUE(other) << target;
+    EXPECT_EQ(other->status, 200) << target;
+    EXPECT_EQ(other->get_header_value("ETag"), tag) << target;
+  }
+  EXPECT_EQ(handler_->pictures_made(), made + 3) << "only the three pictures asked for anew";
+  // A HEAD asks the same way.
+  httplib::Headers held = Session();
+  held.emplace("If-None-Match", tags["/2024/05/a.jpg?t=200*150"]);
+  auto head = Client().Head("/2024/05/a.jpg?t=200*150", held);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 304);
+  EXPECT_EQ(handler_->pictures_made(), made + 3);
+}
+
+void SetMtime(const std::string& path, const timespec& mtime) {
+  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Whatever way a file changes, even one that keeps its size and its
+// modification time as a copy keeping times does, its answers change.
+TEST_F(FileHandlerTest, AChangedFileGetsANewValidatorAndIsSentAgain) {
+  Photo("2024/05/a.jpg", 640, 360);
+  Video("2024/05/v.mp4", 160, 120);
+  const std::string photo = storage_ + "/2024/05/a.jpg";
+  const std::string video = storage_ + "/2024/05/v.mp4";
+  MakePattern(tmp_ / "other.jpg", 320, 180);
+  const std::string other_photo = ReadFile(tmp_ / "other.jpg");
+  const struct {
+    std::string what;
+    std::string path;
+    std::function<void()> change;
+  } kChanges[] = {
+      {"new content", photo, [&] { WriteFile(photo, other_photo); }},
+      {"same bytes written again, time set back", photo,
+       [&] {
+         struct stat st {};
+         ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+         WriteFile(photo, ReadFile(photo));
+         SetMtime(photo, st.st_mtim);
+       }},
+      {"replaced by a copy with its times", photo,
+       [&] {
+         std::filesystem::copy_file(photo, tmp_ / "copy.jpg");
+         struct stat st {};
+         ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+         SetMtime(tmp_ / "copy.jpg", st.st_mtim);
+         std::filesystem::rename(tmp_ / "copy.jpg", photo);
+       }},
+      {"video cut short", video,
+       [&] {
+         const std::string bytes = ReadFile(video);
+         WriteFile(video, bytes.substr(0, bytes.size() - 1));
+       }},
+  };
+  for (const auto& [what, path, change] : kChanges) {
+    const std::string rel = path.substr(storage_.size());
+    const std::vector<std::string> targets =
+        path == photo ? std::vector<std::string>{rel + "?t=200*150", rel + "?download"}
+                      : std::vector<std::string>{rel, rel + "?download"};
+    std::map<std::string, std::string> tags;
+    for (const std::string& target : targets) {
+      auto res = Get(target);
+      ASSERT_TRUE(res) << target;
+      tags[target] = res->get_header_value("ETag");
+    }
+    change();
+    for (const std::string& target : targets) {
+      auto res = GetWith(target, {{"If-None-Match", tags[target]}});
+      ASSERT_TRUE(res) << what << " " << target;
+      EXPECT_EQ(res->status, 200) << what << " " << target;
+      EXPECT_NE(res->get_header_value("ETag"), tags[target]) << what << " " << target;
+      if (target.ends_with("download")) {
+        EXPECT_TRUE(res->body == ReadFile(path)) << what << " " << target;
+      }
+    }
+  }
+  auto picture = Get("/2024/05/a.jpg");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(SizeOf(picture->body).width, 320) << "the new content is sent";
+}
+
+TEST_F(FileHandlerTest, ValidatorsDifferByStorageFolderAndBox) {
+  Photo("2024/05/a.jpg", 640, 360);
+  Video("2024/05/v.mp4", 160, 120);
+  const auto tag = [&](const std::string& target) {
+    auto res = Get(target);
+    return res && res->status == 200 ? res->get_header_value("ETag") : std::string("failed");
+  };
+  // Every box its own picture, so its own tag; the poster, the video and
+  // its download each their own.
+  const std::vector<std::string> targets = {
+      "/2024/05/a.jpg?t=200*150", "/2024/05/a.jpg?t=150*200", "/2024/05/a.jpg?t=100*100",
+      "/2024/05/a.jpg?t=200",     "/2024/05/a.jpg",           "/2024/05/a.jpg?download",
+      "/2024/05/v.mp4?t",         "/2024/05/v.mp4",           "/2024/05/v.mp4?download",
+  };
+  std::map<std::string, std::string> tags;
+  std::set<std::string> distinct;
+  for (const std::string& target : targets) {
+    tags[target] = tag(target);
+    distinct.insert(tags[target]);
+    EXPECT_EQ(tag(target), tags[target]) << target << ": the same answer, the same tag";
+  }
+  EXPECT_EQ(distinct.size(), targets.size());
+  EXPECT_FALSE(distinct.contains("failed"));
+
+  // The same files, untouched, seen through another storage folder: a
+  // page of the other library must not keep this one's pictures.
+  const std::string link = tmp_ / "link";
+  std::filesystem::create_directory_symlink(storage_, link);
+  handler_->set_base(link);
+  for (const std::string& target : targets) {
+    auto res = GetWith(target, {{"If-None-Match", tags[target]}});
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200) << target;
+    EXPECT_NE(res->get_header_value("ETag"), tags[target]) << target;
+  }
 }
 
 // Every file and folder below `root`, as paths relative to it.

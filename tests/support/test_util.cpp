@@ -80,8 +80,16 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
             const std::vector<std::string>& env, int& read_end) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
+  // A variable given in `env` replaces the one of the same name: the
+  // program reads the first of a name, and must see the test's HOME.
   std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view var = *e;
+    const std::string_view name = var.substr(0, var.find('=') + 1);
+    const bool replaced = std::any_of(
+        env.begin(), env.end(), [&](const std::string& given) { return given.starts_with(name); });
+    if (!replaced) envs.emplace_back(var);
+  }
   for (const auto& e : env) envs.push_back(e);
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -39,7 +39,8 @@ struct RunResult {
   int status = -1;     // exit status, or 128 + signal
   std::string output;  // standard output and error, interleaved
 };
-/// Runs `argv` (no shell) in `cwd` with `env` added to the environment.
+/// Runs `argv` (no shell) in `cwd` with `env` ("NAME=value", each replacing
+/// the variable of its name) added to the environment.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
                      const std::vector<std::string>& env = {});
 
