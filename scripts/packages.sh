@@ -23,6 +23,8 @@ packages=(
   xvfb xauth x11-utils
   # end-to-end tests of the pages (driven by playwright-core from gui/)
   chromium
+  # Chinese pages: a font with the CJK characters, for the window and the browser
+  fonts-noto-cjk
 )
 
 missing=()

@@ -1,71 +1,84 @@
-// The home page in a real browser against the real program: the session
-// set by the printed address, the settings and statistics drawn from the
-// library, and a folder imported through the page's own folder chooser.
+// The frame of the pages in a real browser against the real program: the
+// session set by the printed address, the title and icon, the tabs and the
+// address behind "#", the bridge's methods, media addresses and downloads.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
+import { METHODS } from '../src/api/bridge.js'
+import { openPages, settle } from './pages.js'
 import { launchBrowser, listFiles, makePhoto, startQuillet } from './quillet.js'
 
-describe('home page', () => {
-  let quillet, browser, page
+describe('frame', () => {
+  let quillet, browser, view, page
 
   before(async () => {
     quillet = await startQuillet()
+    const photos = path.join(quillet.home, 'photos')
+    makePhoto(path.join(photos, 'a.jpg'), '2021:05:01 12:34:56')
+    makePhoto(path.join(photos, 'b.JPG'), '2020:12:31 23:59:59', 'smptebars')
+    await quillet.call('ImportMedias', photos)
     browser = await launchBrowser()
-    page = await browser.newPage()
+    view = await openPages(browser, quillet)
+    page = view.page
   })
   after(async () => {
     await browser?.close()
     await quillet?.stop()
   })
 
-  test('the printed address opens the pages and leaves only an HttpOnly cookie', async () => {
-    await page.goto(quillet.url)
-    assert.equal(page.url(), quillet.origin + '/')
+  test('the printed address opens the photos and leaves only an HttpOnly cookie', async () => {
+    await page.waitForURL(quillet.origin + '/#/photo')
     const cookies = await page.context().cookies()
     assert.equal(cookies.length, 1)
     assert.equal(cookies[0].httpOnly, true)
     assert.equal(cookies[0].sameSite, 'Strict')
     assert.equal(await page.evaluate(() => document.cookie), '')
+    assert.equal(await page.title(), 'Olvan')
+    const icon = await page.evaluate(async () => {
+      const href = document.querySelector('link[rel=icon]').href
+      const res = await fetch(href)
+      return [res.status, res.headers.get('content-type')]
+    })
+    assert.deepEqual(icon, [200, 'image/svg+xml'])
+    // The document never scrolls; the screens scroll inside.
+    assert.deepEqual(await page.evaluate(() => [getComputedStyle(document.documentElement).overflow,
+      getComputedStyle(document.body).overflow]), ['hidden', 'hidden'])
   })
 
-  test('shows the settings and an empty library', async () => {
-    await page.locator('[data-test=files]').waitFor()
-    assert.equal(await page.locator('[data-test=files]').textContent(), '0')
-    assert.equal(await page.locator('[data-test=medias]').textContent(), '0')
-    const setting = await page.locator('[data-test=setting]').textContent()
-    assert.ok(setting.includes(quillet.storage), setting)
-    assert.ok(setting.includes('1.1.9'), setting)
+  test('the tabs follow the address while the pages run; every start opens on the photos', async () => {
+    await page.locator('[data-test=card]').first().waitFor()
+    await page.evaluate(() => (location.hash = '#/setting'))
+    await page.locator('[data-test=appVer]').waitFor()
+    assert.match(await page.locator('[data-test=tab-setting]').getAttribute('class'), /active/)
+    await page.locator('[data-test=tab-video]').click()
+    await page.waitForURL(/#\/video$/)
+    await page.goBack()
+    await page.waitForURL(/#\/setting$/)
+    assert.match(await page.locator('[data-test=tab-setting]').getAttribute('class'), /active/)
+
+    await page.goto(quillet.origin + '/#/setting')
+    await page.reload()
+    await page.waitForURL(/#\/photo$/)
+    assert.match(await page.locator('[data-test=tab-photo]').getAttribute('class'), /active/)
+    await page.goto(quillet.origin + '/#/no-such-screen')
+    await page.waitForURL(/#\/photo$/)
   })
 
-  test('imports a folder walked to in the page\'s folder chooser', async () => {
-    const photos = path.join(quillet.home, 'photos')
-    makePhoto(path.join(photos, 'a.jpg'), '2021:05:01 12:34:56')
-    makePhoto(path.join(photos, 'b.JPG'), '2020:12:31 23:59:59', 'smptebars')
-    makePhoto(path.join(photos, 'trip', 'c.jpg'), '2021:05:02 08:00:00', 'rgbtestsrc')
-    fs.mkdirSync(path.join(quillet.home, 'Documents'))
-
-    await page.locator('[data-test=import]').click()
-    // No system dialog in a browser: the page's chooser opens at home.
-    const where = page.locator('[data-test=folder-path]')
-    await where.waitFor()
-    assert.equal(await where.textContent(), quillet.home)
-    const folders = await page.locator('[data-test=folder-browser] li a').allTextContents()
-    assert.deepEqual(folders, ['..', 'Documents', 'photos'])
-    await page.getByRole('link', { name: 'photos', exact: true }).click()
-    await page.waitForFunction((want) => document.querySelector('[data-test=folder-path]')?.textContent === want, photos)
-    await page.locator('[data-test=folder-choose]').click()
-
-    await page.waitForFunction(() => document.querySelector('[data-test=medias]')?.textContent === '3')
-    assert.equal(await page.locator('[data-test=files]').textContent(), '3')
-    assert.equal(await page.locator('[data-test=progress]').count(), 0)
-    assert.deepEqual(listFiles(photos), [])
-    const filed = listFiles(quillet.storage)
-    assert.equal(filed.length, 3, filed.join('\n'))
-    assert.deepEqual(filed.map((f) => path.dirname(f)).sort(), ['2020/12', '2021/05', '2021/05'])
-    assert.ok(filed.every((f) => /^\d{4}\/\d{2}\/\d{14}_[0-9a-f]{32}\.jpg$/.test(f)), filed.join('\n'))
+  test('the bridge knows every bound method of the program and its number of arguments', async () => {
+    await settle(page)
+    const answers = await page.evaluate(async (methods) => {
+      const out = {}
+      for (const [method, arity] of Object.entries(methods)) {
+        const res = await fetch(`/api/${method}`, { method: 'POST', body: JSON.stringify(Array(arity + 1).fill(null)) })
+        out[method] = [res.status, await res.text()]
+      }
+      return out
+    }, METHODS)
+    for (const [method, arity] of Object.entries(METHODS)) {
+      assert.deepEqual(answers[method], [400, `${method} takes ${arity} arguments, not ${arity + 1}`])
+    }
   })
 
   test('shows a filed photo scaled to the asked box', async () => {
@@ -94,5 +107,6 @@ describe('home page', () => {
     const copy = path.join(quillet.dir, 'copy.jpg')
     await saved.saveAs(copy)
     assert.deepEqual(fs.readFileSync(copy), fs.readFileSync(path.join(quillet.storage, first)))
+    assert.deepEqual(view.errors, [])
   })
 })

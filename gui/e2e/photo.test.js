@@ -266,7 +266,8 @@ describe('photo screen', () => {
     const box = await message.boundingBox()
     assert.ok(box.x + box.width > 1920 - 80 && box.y + box.height > 1080 - 120, JSON.stringify(box))
     const color = await message.evaluate((el) => getComputedStyle(el).backgroundColor)
-    assert.ok(isDark(color.match(/\d+/g).slice(0, 3).map(Number)), color)
+    const [r, g, b] = color.match(/\d+/g).map(Number)
+    assert.ok(r + g + b < 300, color) // light theme: white
     await page.screenshot({ path: screenshotPath('photo-en-dark-error') })
     assert.deepEqual(view.errors, [])
   })

@@ -11,6 +11,8 @@ import { background, cards, columns, isDark, launchBrowser, listCalls, openPages
 describe('setting screen', () => {
   let lib, quillet, browser, view, page
 
+  const labels = async () =>
+    (await page.locator('.n-form-item-label').allTextContents()).map((t) => t.replace(/\s+/g, ' ').trim())
   const feedback = () => page.locator('.n-form-item-feedback__line').allTextContents()
   const saves = (from) => view.calls.slice(from).filter((c) => c.method === 'SaveSetting')
 
@@ -41,7 +43,7 @@ describe('setting screen', () => {
     assert.equal(await page.locator('[data-test=pageCols] input').inputValue(), '3')
     assert.equal(await page.locator('[data-test=pageSize] input').inputValue(), '30')
     assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), quillet.storage)
-    assert.deepEqual(await page.locator('.n-form-item-label').allTextContents(), [
+    assert.deepEqual(await labels(), [
       'App Site', 'App Version', 'Email', '* Locale', '* Theme', '* Page Columns', '* Page Size',
       '* Storage Directory', '* Backup Directory',
     ])
@@ -118,7 +120,7 @@ describe('setting screen', () => {
     assert.deepEqual((await page.locator('.n-tabs-tab').allTextContents()).map((t) => t.trim()),
       ['照片', '视频', '相似', '资料库', '设置'])
     assert.equal((await page.locator('[data-test=locale]').textContent()).trim(), '中文')
-    assert.ok((await page.locator('.n-form-item-label').allTextContents()).includes('* 页列数'))
+    assert.ok((await labels()).includes('* 页列数'), (await labels()).join())
 
     await page.locator('[data-test=tab-photo]').click()
     await page.waitForFunction(() => document.querySelectorAll('[data-test=card]').length === 24)
@@ -147,7 +149,8 @@ describe('setting screen', () => {
     await settle(page)
     // The browser's language stands in for the one the pages lack.
     assert.equal((await page.locator('.n-tabs-tab').first().textContent()).trim(), 'Photo')
-    assert.equal((await page.locator('[data-test=locale] .n-base-selection-label').textContent()).trim(), '')
+    // Empty: the kit's own placeholder shows, in the browser's language.
+    assert.equal((await page.locator('[data-test=locale] .n-base-selection-label').textContent()).trim(), 'Please Select')
     const from = view.calls.length
     await page.locator('[data-test=save]').click()
     await page.waitForFunction(() => document.querySelector('.n-form-item-feedback__line'))

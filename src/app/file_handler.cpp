@@ -97,11 +97,15 @@ httplib::Ranges TakeRanges(const httplib::Request& req) {
 struct Span {
   uint64_t first = 0;
   uint64_t length = 0;
+  bool ranged = false;  // answers one range asked for (206), even all of it
 };
 
 // The part of `size` bytes one range asks for; nothing when it lies past
 // the end. Several ranges are answered with the whole content, as a server
-// may; httplib has already refused ranges it cannot read (416).
+// may; httplib has already refused ranges it cannot read (416). A range
+// that covers the whole file ("bytes=0-", a player's first request) is
+// still answered as a range: players take a 200 for a stream they cannot
+// seek in.
 std::optional<Span> PickRange(const httplib::Ranges& ranges, uint64_t size) {
   if (ranges.size() != 1) return Span{0, size};
   const auto [first, last] = ranges.front();
@@ -109,14 +113,14 @@ std::optional<Span> PickRange(const httplib::Ranges& ranges, uint64_t size) {
   if (first < 0) {  // the last `last` bytes
     if (last == 0 || size == 0) return std::nullopt;
     const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(last), size);
-    return Span{size - length, length};
+    return Span{size - length, length, true};
   }
   const auto from = static_cast<uint64_t>(first);
   if (from >= size) return std::nullopt;
   const uint64_t to =
       last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1);
   if (to < from) return Span{0, size};
-  return Span{from, to - from + 1};
+  return Span{from, to - from + 1, true};
 }
 
 struct OpenFile {
@@ -160,9 +164,8 @@ void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const std:
     return;
   }
   const std::string type(ContentTypeOf(path));
-  const bool part = span->length != size;
-  res.status = part ? 206 : 200;
-  if (part) {
+  res.status = span->ranged ? 206 : 200;
+  if (span->ranged) {
     res.set_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
                                         std::to_string(span->first + span->length - 1) + "/" +
                                         std::to_string(size));

@@ -273,8 +273,11 @@ TEST_F(FileHandlerTest, ServesVideosWithByteRanges) {
       {"bytes=" + std::to_string(n - 10) + "-" + std::to_string(n + 500), 206,
        "bytes " + std::to_string(n - 10) + "-" + std::to_string(n - 1) + "/" + size,
        file.substr(n - 10)},
-      {"bytes=-" + std::to_string(n + 500), 200, "", file},
-      {"bytes=0-", 200, "", file},
+      // A range of the whole file is still a range: a player's first
+      // request, which takes a 200 for a stream it cannot seek in.
+      {"bytes=-" + std::to_string(n + 500), 206, "bytes 0-" + std::to_string(n - 1) + "/" + size,
+       file},
+      {"bytes=0-", 206, "bytes 0-" + std::to_string(n - 1) + "/" + size, file},
       // Several ranges: the whole file, as a server may answer.
       {"bytes=0-1,5-6", 200, "", file},
       {"bytes=" + size + "-", 416, "bytes */" + size, ""},
