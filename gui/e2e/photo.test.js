@@ -161,6 +161,25 @@ describe('photo screen', () => {
     await settle(page)
   })
 
+  test('a page seen before draws its thumbnails again without a picture made', async () => {
+    const answers = []
+    const record = (res) => {
+      if (res.url().includes('?t=')) answers.push(res.status())
+    }
+    await page.locator('.n-pagination-item', { hasText: /^2$/ }).click()
+    await settle(page)
+    page.on('response', record)
+    await page.locator('.n-pagination-item', { hasText: /^1$/ }).click()
+    await settle(page)
+    page.off('response', record)
+    // Kept in the browser's memory, or confirmed unchanged by the program.
+    assert.ok(answers.every((s) => s === 304), JSON.stringify(answers))
+    const grid = await page.locator('[data-test=grid] .n-scrollbar-container').first().boundingBox()
+    const drawn = await page.$$eval('img[data-test=thumb]', (imgs, bottom) =>
+      imgs.filter((i) => i.getBoundingClientRect().top < bottom).map((i) => i.complete && i.naturalWidth > 0), grid.y + grid.height)
+    assert.ok(drawn.length >= 3 && drawn.every(Boolean), JSON.stringify(drawn))
+  })
+
   test('folding the tree asks for every picture in view at the new size', async () => {
     const from = view.media.length
     await page.locator('[data-test=tree] .n-layout-toggle-button').click()
@@ -254,6 +273,26 @@ describe('photo screen', () => {
     const copy = path.join(quillet.dir, 'copy.jpg')
     await saved.saveAs(copy)
     assert.deepEqual(fs.readFileSync(copy), fs.readFileSync(path.join(quillet.storage, row.dir, row.name)))
+  })
+
+  test('a summary cut short shows whole in a tooltip', async () => {
+    await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), pageCols: 10 })
+    await page.reload()
+    await page.locator('[data-test=card]').first().waitFor()
+    await settle(page)
+    assert.equal(columns(await cards(page)), 10)
+    const line = page.locator('[data-test=attrs]').first()
+    const [text, cut] = await line.evaluate((el) => [el.textContent, el.scrollWidth > el.clientWidth])
+    assert.ok(cut, text)
+    await line.hover()
+    const tip = page.locator('.n-tooltip', { hasText: text })
+    await tip.waitFor()
+    await page.mouse.move(5, 500)
+    await tip.waitFor({ state: 'hidden' })
+    await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), pageCols: 3 })
+    await page.reload()
+    await page.locator('[data-test=card]').first().waitFor()
+    await settle(page)
   })
 
   test('an error of the program shows bottom right, in the current theme', async () => {

@@ -20,6 +20,7 @@ constexpr size_t kStreamBacklog = 100'000;  // a stalled page loses the oldest e
 constexpr size_t kMaxThreads = 1024;        // connections served at once; more wait their turn
 constexpr size_t kKeptThreads = 8;          // idle threads kept for the next burst
 constexpr auto kIdleEnd = 30s;              // how long an idle thread beyond those waits
+constexpr size_t kKeepAliveRequests = 10'000;  // requests on one connection before it closes
 
 bool SameText(std::string_view a, std::string_view b) {
   // Compares every byte whatever the first difference, for secrets.
@@ -291,7 +292,15 @@ void WebServer::Publish(std::string_view name, const nlohmann::json& data) {
 Status WebServer::Start(int port) {
   server_->new_task_queue = [] { return new ConnectionThreads(); };
   server_->set_payload_max_length(64 << 20);
+  // A browser keeps six connections to us and revalidates a page's pictures
+  // over them; httplib would close each after five requests.
+  server_->set_keep_alive_max_count(kKeepAliveRequests);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // httplib compresses text answers (the pages' scripts, JSON) for a
+    // client that accepts it, with brotli at its slowest quality: most of
+    // a second for the pages' script, to save nothing on a loopback
+    // connection. The request is httplib's own mutable object.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!Admit(req, res)) return httplib::Server::HandlerResponse::Handled;
     const bool page = req.path == "/" || pages_->contains(req.path);
     if (!page && !HasSession(req)) {

@@ -111,6 +111,25 @@ TEST_F(ServerTest, ServesThePages) {
   EXPECT_FALSE(js->has_header("Access-Control-Allow-Origin"));
 }
 
+// Compressing costs far more than it saves on a loopback connection: a
+// browser asking for brotli waited most of a second for the pages' script.
+TEST_F(ServerTest, AnswersUncompressedWhateverTheClientAccepts) {
+  httplib::Client c = Client();
+  c.set_decompress(false);
+  const httplib::Headers br = {{"Accept-Encoding", "br, gzip, deflate"}, {"Cookie", cookie_}};
+  for (const char* path : {"/", "/assets/app.js"}) {
+    auto res = c.Get(path, br);
+    ASSERT_TRUE(res) << path;
+    EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+    EXPECT_EQ(res->body, std::string(kPages.at(path == std::string("/") ? "/index.html" : path).content))
+        << path;
+  }
+  auto echo = c.Post("/api/Echo", br, R"(["a long text", "another long text"])", "application/json");
+  ASSERT_TRUE(echo);
+  EXPECT_FALSE(echo->has_header("Content-Encoding"));
+  EXPECT_EQ(json::parse(echo->body), json::parse(R"(["a long text", "another long text"])"));
+}
+
 TEST_F(ServerTest, CallsBoundMethodsWithTheirArguments) {
   auto echo = Call("Echo", R"([1, {"a": null}])", Session());
   ASSERT_TRUE(echo);

@@ -1,0 +1,25 @@
+// Calls back once an element first shows, even in part, inside the window
+// and every scroll area around it. One observer serves every element.
+
+const waiting = new WeakMap() // element -> callback
+let observer = null
+
+/** Calls `callback` once `element` first shows; returns the function that gives up waiting. */
+export function whenInView(element, callback) {
+  observer ??= new IntersectionObserver((entries) => {
+    for (const entry of entries) {
+      if (!entry.isIntersecting) continue
+      const done = waiting.get(entry.target)
+      observer.unobserve(entry.target)
+      waiting.delete(entry.target)
+      done?.()
+    }
+  })
+  waiting.set(element, callback)
+  observer.observe(element)
+  return () => {
+    if (!waiting.has(element)) return
+    observer.unobserve(element)
+    waiting.delete(element)
+  }
+}
