@@ -13,3 +13,5 @@ for b in "$root"/build/bench/bench_*; do
   "$b"
   echo
 done
+echo "== pages: first page of photos"
+QUILLET_BIN="$root/build/src/quillet" node "$root/bench/pages/first_page.mjs"

@@ -12,6 +12,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { performance } from 'node:perf_hooks'
 
+import { watchPictures } from '../../gui/e2e/pages.js'
 import { launchBrowser, startQuillet } from '../../gui/e2e/quillet.js'
 
 const total = Number(process.argv[2] ?? 10_000)
@@ -109,24 +110,8 @@ try {
   await warm.close()
   const context = await browser.newContext({ viewport: { width: 1920, height: 6600 } })
   const page = await context.newPage()
-  // What each picture's answer was on the wire: made by the program (200),
-  // confirmed unchanged (304), or not asked for at all ('cache'). The
-  // browser reports a revalidated answer as a 200 of its own.
-  const answers = []
-  const cdp = await context.newCDPSession(page)
-  await cdp.send('Network.enable')
-  const pictures = new Map() // request id -> wire status
-  cdp.on('Network.requestWillBeSent', (e) => {
-    if (e.request.url.includes('?t=')) pictures.set(e.requestId, 'cache')
-  })
-  cdp.on('Network.responseReceivedExtraInfo', (e) => {
-    if (pictures.has(e.requestId)) pictures.set(e.requestId, e.statusCode)
-  })
-  cdp.on('Network.loadingFinished', (e) => {
-    if (!pictures.has(e.requestId)) return
-    answers.push(pictures.get(e.requestId))
-    pictures.delete(e.requestId)
-  })
+  // How each picture was answered on the wire: 200, 304 or 'cache'.
+  const { answers } = await watchPictures({ context, page })
   t0 = performance.now()
   await page.goto(quillet.url)
   await drawn(page)

@@ -47,6 +47,12 @@ describe('frame', () => {
       getComputedStyle(document.body).overflow]), ['hidden', 'hidden'])
   })
 
+  test('the event stream opens once, as the pages start', async () => {
+    await page.locator('[data-test=card]').first().waitFor()
+    await settle(page)
+    assert.deepEqual(view.streams, ['/api/events'])
+  })
+
   test('the tabs follow the address while the pages run; every start opens on the photos', async () => {
     await page.locator('[data-test=card]').first().waitFor()
     await page.evaluate(() => (location.hash = '#/setting'))

@@ -12,9 +12,11 @@ export async function openPages(browser, quillet, { locale = 'en-US', hold } = {
   const calls = []
   const media = []
   const errors = []
+  const streams = []
   page.on('pageerror', (e) => errors.push(String(e)))
   page.on('request', (req) => {
     const url = new URL(req.url())
+    if (url.pathname === '/api/events') streams.push(url.pathname)
     if (url.pathname.startsWith('/api/') && req.method() === 'POST') {
       calls.push({ method: url.pathname.slice(5), args: req.postDataJSON() })
     } else if (/\.(jpe?g|png|mp4|mov)$/i.test(url.pathname)) {
@@ -23,7 +25,31 @@ export async function openPages(browser, quillet, { locale = 'en-US', hold } = {
   })
   if (hold) await hold(page)
   await page.goto(quillet.url)
-  return { context, page, calls, media, errors, close: () => context.close() }
+  return { context, page, calls, media, errors, streams, close: () => context.close() }
+}
+
+/**
+ * Records how each picture request is answered on the wire from now on:
+ * 200 (made by the program), 304 (confirmed unchanged) or 'cache' (never
+ * sent). The browser itself reports a revalidated answer as a 200.
+ */
+export async function watchPictures(view) {
+  const answers = []
+  const cdp = await view.context.newCDPSession(view.page)
+  await cdp.send('Network.enable')
+  const pending = new Map()
+  cdp.on('Network.requestWillBeSent', (e) => {
+    if (e.request.url.includes('?t=')) pending.set(e.requestId, 'cache')
+  })
+  cdp.on('Network.responseReceivedExtraInfo', (e) => {
+    if (pending.has(e.requestId)) pending.set(e.requestId, e.statusCode)
+  })
+  cdp.on('Network.loadingFinished', (e) => {
+    if (!pending.has(e.requestId)) return
+    answers.push(pending.get(e.requestId))
+    pending.delete(e.requestId)
+  })
+  return { answers, stop: () => cdp.detach() }
 }
 
 /** The conditions of every ListMedias call made since `from`. */

@@ -6,11 +6,22 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { startLibrary } from './library.js'
-import { background, cards, columns, isDark, isLight, launchBrowser, listCalls, openPages, settle, waitForTheme } from './pages.js'
+import { background, cards, columns, isDark, isLight, launchBrowser, listCalls, openPages, settle, waitForTheme, watchPictures } from './pages.js'
 import { screenshotPath } from './quillet.js'
 
 describe('photo screen', () => {
   let lib, quillet, browser, view, page
+
+  // Opens a year of the tree and waits for its months: the rows below move
+  // while it opens, so clicks must wait.
+  async function expand(year) {
+    const node = page.locator(`[data-test=tree-node][data-dir="${year}"]`)
+    if (!/switcher--expanded/.test(await node.locator('.n-tree-node-switcher').getAttribute('class'))) {
+      await node.locator('.n-tree-node-switcher').click()
+    }
+    await page.locator(`[data-test=tree-node][data-dir^="${year}/"]`).first().waitFor()
+    await page.waitForTimeout(300)
+  }
 
   before(async () => {
     lib = await startLibrary()
@@ -81,7 +92,7 @@ describe('photo screen', () => {
   test('a month shows page 1 of its folder, a year all its months, the same folder again reloads', async () => {
     await page.locator('.n-pagination-item', { hasText: /^2$/ }).click()
     await page.waitForFunction(() => document.querySelector('.n-pagination-item--active')?.textContent === '2')
-    await page.locator('[data-test=tree-node][data-dir="2021"] .n-tree-node-switcher').click()
+    await expand('2021')
     let from = view.calls.length
     await page.locator('[data-test=tree-node][data-dir="2021/05"] .n-tree-node-content').click()
     await page.waitForFunction(() => document.querySelector('[data-test=count]')?.textContent === 'Count: 6')
@@ -110,9 +121,7 @@ describe('photo screen', () => {
   })
 
   test('"......" stands only behind folders with places, which its tooltip lists', async () => {
-    for (const year of ['2022', '2020', '2019']) {
-      await page.locator(`[data-test=tree-node][data-dir="${year}"] .n-tree-node-switcher`).click()
-    }
+    for (const year of ['2022', '2020', '2019']) await expand(year)
     const marked = await page.$$eval('[data-test=tree-node]', (nodes) =>
       nodes.filter((n) => n.querySelector('[data-test=places]')).map((n) => n.dataset.dir))
     assert.deepEqual(marked.sort(), ['2020/12', '2021/05'])
@@ -162,18 +171,14 @@ describe('photo screen', () => {
   })
 
   test('a page seen before draws its thumbnails again without a picture made', async () => {
-    const answers = []
-    const record = (res) => {
-      if (res.url().includes('?t=')) answers.push(res.status())
-    }
     await page.locator('.n-pagination-item', { hasText: /^2$/ }).click()
     await settle(page)
-    page.on('response', record)
+    const watch = await watchPictures(view)
     await page.locator('.n-pagination-item', { hasText: /^1$/ }).click()
     await settle(page)
-    page.off('response', record)
-    // Kept in the browser's memory, or confirmed unchanged by the program.
-    assert.ok(answers.every((s) => s === 304), JSON.stringify(answers))
+    await watch.stop()
+    // Still held by the page, or confirmed unchanged by the program.
+    assert.ok(watch.answers.every((s) => s === 304 || s === 'cache'), JSON.stringify(watch.answers))
     const grid = await page.locator('[data-test=grid] .n-scrollbar-container').first().boundingBox()
     const drawn = await page.$$eval('img[data-test=thumb]', (imgs, bottom) =>
       imgs.filter((i) => i.getBoundingClientRect().top < bottom).map((i) => i.complete && i.naturalWidth > 0), grid.y + grid.height)

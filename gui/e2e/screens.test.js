@@ -33,6 +33,8 @@ describe('screens', () => {
           await settle(page)
           await shot('photo')
           await page.locator('[data-test=tree-node][data-dir="2020"] .n-tree-node-switcher').click()
+          await page.locator('[data-test=tree-node][data-dir="2020/12"]').waitFor()
+          await page.waitForTimeout(300)
           await page.locator('[data-test=tree-node][data-dir="2020/12"] [data-test=places]').hover()
           await page.locator('.n-tooltip').waitFor()
           await shot('photo-tree')

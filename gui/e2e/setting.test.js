@@ -49,6 +49,14 @@ describe('setting screen', () => {
     ])
   })
 
+  test('the copy button puts the site\'s address on the clipboard', async () => {
+    await view.context.grantPermissions(['clipboard-read', 'clipboard-write'])
+    await page.evaluate(() => navigator.clipboard.writeText('something else'))
+    await page.locator('[data-test=copy]').click()
+    await page.waitForFunction(async (site) => (await navigator.clipboard.readText()) === site,
+      await page.locator('[data-test=appSite] input').inputValue())
+  })
+
   test('an emptied page-columns box asks for a value and nothing is saved', async () => {
     const from = view.calls.length
     await page.locator('[data-test=pageCols] input').fill('')

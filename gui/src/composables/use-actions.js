@@ -32,8 +32,15 @@ export async function openDir(callback) {
   if (folder) callback(folder)
 }
 
+// Copies being saved, by file: a second click while the dialog is open
+// does nothing.
+const saving = new Set()
+
 /** Lets the user save a copy of the media file `dir`/`name`. */
 export async function saveAs(dir, name) {
+  const key = `${dir}/${name}`
+  if (saving.has(key)) return
+  saving.add(key)
   try {
     await saveAsDialog(dir, name)
   } catch (e) {
@@ -47,5 +54,7 @@ export async function saveAs(dir, name) {
     document.body.append(a)
     a.click()
     a.remove()
+  } finally {
+    saving.delete(key)
   }
 }
