@@ -312,6 +312,7 @@ describe('photo screen', () => {
     const color = await message.evaluate((el) => getComputedStyle(el).backgroundColor)
     const [r, g, b] = color.match(/\d+/g).map(Number)
     assert.ok(r + g + b < 300, color) // light theme: white
+    await page.waitForTimeout(400) // the message fades in
     await page.screenshot({ path: screenshotPath('photo-en-dark-error') })
     assert.deepEqual(view.errors, [])
   })
