@@ -49,7 +49,10 @@ export function useList({ list, remove, state = {}, onMount, onUnmount } = {}) {
     }
   }
 
-  /** Asks for confirmation, removes the record and reloads the page as it is. */
+  /**
+   * Asks for confirmation, removes the record and reloads the page as it
+   * is, then calls `callback`. Resolves once the dialog has gone.
+   */
   function removeOne(id, callback) {
     let running = false
     return confirmRemoval(async () => {

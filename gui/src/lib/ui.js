@@ -18,14 +18,21 @@ export function showSuccess(text) {
   ui.message?.success(text)
 }
 
-/** Asks the user to confirm a removal; resolves when the dialog closes. */
+/**
+ * Asks the user to confirm a removal and runs `onConfirm` on Confirm (the
+ * dialog waits for it). Resolves once the dialog has gone.
+ */
 export function confirmRemoval(onConfirm) {
   const { t } = i18n.global
-  return ui.dialog?.warning({
-    title: t('m.warning'),
-    content: t('r.confirm', ['m.delete']),
-    positiveText: t('m.confirm'),
-    negativeText: t('m.cancel'),
-    onPositiveClick: onConfirm,
+  if (!ui.dialog) return Promise.resolve()
+  return new Promise((resolve) => {
+    ui.dialog.warning({
+      title: t('m.warning'),
+      content: t('r.confirm', ['m.delete']),
+      positiveText: t('m.confirm'),
+      negativeText: t('m.cancel'),
+      onPositiveClick: onConfirm,
+      onAfterLeave: resolve,
+    })
   })
 }
