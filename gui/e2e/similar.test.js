@@ -1,0 +1,91 @@
+// The look-alike screen in Debian's chromium against the real program: a
+// near-duplicate pair among unrelated photos, the threshold, removal of
+// one of the pair, and the editor opened from a card.
+import assert from 'node:assert/strict'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+
+import { cards, launchBrowser, openPages, settle } from './pages.js'
+import { makePhotos, screenshotPath, startQuillet } from './quillet.js'
+
+describe('look-alike photos', () => {
+  let quillet, browser, view, page
+
+  const count = () => page.locator('[data-test=count]').textContent()
+  const similarCalls = (from) => view.calls.slice(from).filter((c) => c.method === 'ListSimilarMedias').map((c) => c.args[0])
+
+  before(async () => {
+    quillet = await startQuillet()
+    const folder = path.join(quillet.home, 'camera')
+    // The pair: one picture at two sizes (other bytes, one look).
+    makePhotos([
+      { file: path.join(folder, 'pair-large.jpg'), taken: '2021:05:01 10:00:00', pattern: 'mandelbrot', size: '640x480' },
+      { file: path.join(folder, 'pair-small.jpg'), taken: '2021:05:01 10:00:05', pattern: 'mandelbrot', size: '600x450' },
+      { file: path.join(folder, 'bars.jpg'), taken: '2021:05:02 10:00:00', pattern: 'smptebars', size: '640x480' },
+      { file: path.join(folder, 'test.jpg'), taken: '2021:05:03 10:00:00', pattern: 'testsrc', size: '640x480' },
+      { file: path.join(folder, 'rgb.jpg'), taken: '2021:05:04 10:00:00', pattern: 'rgbtestsrc', size: '640x480' },
+    ])
+    await quillet.call('ImportMedias', folder)
+    browser = await launchBrowser()
+    view = await openPages(browser, quillet)
+    page = view.page
+    await page.locator('[data-test=tab-similar]').click()
+    await page.waitForURL(/#\/similar$/)
+    await settle(page)
+  })
+  after(async () => {
+    await browser?.close()
+    await quillet?.stop()
+  })
+
+  test('lists the near-duplicate pair at threshold 10 and no unrelated photo', async () => {
+    assert.deepEqual(similarCalls(0)[0], { page: 1, size: 30, threshold: 10 })
+    assert.equal(await count(), 'Count: 2')
+    const shown = await cards(page)
+    assert.equal(shown.length, 2)
+    const pair = quillet.query("select name from media where datetime_original like '2021-05-01%'").map((r) => r.name)
+    assert.deepEqual(shown.map((c) => c.name).sort(), pair.sort())
+    // No tree: the thumbnails take the window's width.
+    assert.ok(shown.every((c) => c.width === 615), JSON.stringify(shown))
+    for (const c of shown) assert.ok(view.media.some((u) => u.endsWith(`${c.name}?t=615*615`)), c.name)
+    await page.screenshot({ path: screenshotPath('similar-en-dark-pair') })
+  })
+
+  test('a higher threshold reloads the same page and keeps or raises the count; the box keeps to 1-20', async () => {
+    const from = view.calls.length
+    const box = page.locator('[data-test=threshold] input')
+    await box.selectText()
+    await box.pressSequentially('15')
+    await settle(page)
+    assert.deepEqual(similarCalls(from).at(-1), { page: 1, size: 30, threshold: 15 })
+    assert.ok(Number((await count()).split(': ')[1]) >= 2)
+    for (const [typed, kept] of [['25', '20'], ['0', '1']]) {
+      await box.fill(typed)
+      await box.blur()
+      assert.equal(await box.inputValue(), kept)
+    }
+    await box.fill('10')
+    await box.blur()
+    await settle(page)
+    assert.equal(await count(), 'Count: 2')
+  })
+
+  test('opens a card in the editor, and removing one of the pair drops its twin', async () => {
+    await page.locator('[data-test=card]').first().locator('[data-test=open]').click()
+    const editor = page.locator('[data-test=photo-edit]')
+    await editor.waitFor()
+    assert.equal(await editor.locator('[data-test=position]').textContent(), '1/2')
+    await page.keyboard.press('Escape')
+    await editor.waitFor({ state: 'detached' })
+
+    const [first] = await cards(page)
+    const from = view.calls.length
+    await page.locator('[data-test=card]').first().locator('[data-test=remove]').click()
+    await page.locator('.n-dialog button', { hasText: 'Confirm' }).click()
+    await page.waitForFunction(() => document.querySelector('[data-test=count]')?.textContent === 'Count: 0')
+    assert.deepEqual(view.calls.slice(from).map((c) => c.method), ['RemoveSimilarMedia', 'ListSimilarMedias'])
+    assert.equal(quillet.query(`select count(*) as n from media where name = '${first.name}'`)[0].n, 0)
+    assert.equal((await cards(page)).length, 0)
+    assert.deepEqual(view.errors, [])
+  })
+})
