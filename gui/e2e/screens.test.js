@@ -39,9 +39,18 @@ describe('screens', () => {
           await page.locator('.n-tooltip').waitFor()
           await shot('photo-tree')
           await page.locator('[data-test=card]').first().locator('[data-test=open]').click()
-          await page.locator('[data-test=photo-edit] img').waitFor()
+          await page.locator('[data-test=photo-edit] img').first().waitFor()
           await settle(page)
-          await shot('photo-drawer')
+          await shot('editor')
+          const frame = page.locator('[data-test=photo-edit] [data-test=picture] .iiz')
+          await frame.hover()
+          await frame.click()
+          await page.waitForFunction(() => {
+            const img = document.querySelector('[data-test=photo-edit] .iiz__zoom-img')
+            return img?.complete && img.naturalWidth > 0 && getComputedStyle(img).opacity === '1'
+          })
+          await shot('editor-zoomed')
+          await page.mouse.move(5, 500)
           await page.keyboard.press('Escape')
           await page.locator('[data-test=photo-edit]').waitFor({ state: 'detached' })
 

@@ -69,6 +69,11 @@ export function useList({ list, remove, state = {}, onMount, onUnmount } = {}) {
     })
   }
 
+  /** Another page's answer, without showing it: the conditions with `changes`. */
+  function peek(changes) {
+    return list({ ...s.conds, ...changes })
+  }
+
   watch(() => s.conds, () => load(true), { deep: true })
   onMounted(() => {
     load()
@@ -76,5 +81,5 @@ export function useList({ list, remove, state = {}, onMount, onUnmount } = {}) {
   })
   onUnmounted(() => onUnmount?.())
 
-  return { state: s, list: load, remove: removeOne }
+  return { state: s, list: load, remove: removeOne, peek }
 }

@@ -23,3 +23,10 @@ export function whenInView(element, callback) {
     waiting.delete(element)
   }
 }
+
+/**
+ * Provided by a screen as a ref: while true, its pictures that come into
+ * view wait (the screen is covered by an editor as wide as the window, and
+ * its pictures would only compete with the one the user looks at).
+ */
+export const PICTURES_PAUSED = Symbol('pictures paused')
