@@ -1,11 +1,13 @@
 // Screenshots of every screen in both languages and both themes, written
 // for a person to look at (QUILLET_SCREENSHOTS, else a temporary folder).
 import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { startLibrary } from './library.js'
 import { launchBrowser, openPages, settle, waitForTheme } from './pages.js'
-import { screenshotPath } from './quillet.js'
+import { listFiles, screenshotPath } from './quillet.js'
 
 describe('screens', () => {
   let lib, browser
@@ -74,11 +76,36 @@ describe('screens', () => {
           await shot('folder-chooser')
           await page.locator('[data-test=folder-cancel]').click()
 
-          for (const tab of ['similar', 'library']) {
-            await page.locator(`[data-test=tab-${tab}]`).click()
-            await settle(page)
-            await shot(tab)
+          await page.locator('[data-test=tab-similar]').click()
+          await settle(page)
+          await shot('similar')
+
+          // The library after an import of copies of its own files, which
+          // it keeps as duplicates in the recycle bin: its numbers, and a
+          // full bar.
+          const again = path.join(quillet.home, 'again')
+          const files = listFiles(quillet.storage).filter((f) => /^\d{4}\//.test(f))
+          for (const f of files) {
+            fs.mkdirSync(path.dirname(path.join(again, f)), { recursive: true })
+            fs.copyFileSync(path.join(quillet.storage, f), path.join(again, f))
           }
+          await page.locator('[data-test=tab-library]').click()
+          await page.locator('[data-test=dir-choose]').click()
+          await page.locator('[data-test=folder-entry]', { hasText: 'again' }).click()
+          await page.waitForFunction(() => document.querySelector('[data-test=folder-path]')?.textContent.endsWith('/again'))
+          await page.locator('[data-test=folder-choose]').click()
+          await page.locator('[data-test=folder-chooser]').waitFor({ state: 'detached' })
+          await page.locator('[data-test=import]').click()
+          const media = lib.photos + lib.videos
+          assert.equal(files.length, media)
+          await page.locator('[data-test=import-card] [data-test=progress-text]', { hasText: `${media} / ${media}` })
+            .waitFor()
+          await page.locator('[data-test=import].n-button--loading').waitFor({ state: 'detached' })
+          assert.equal(await page.locator('[data-test=medias] input').inputValue(), String(media))
+          assert.equal(await page.locator('[data-test=files] input').inputValue(), String(media))
+          await page.mouse.move(0, 0)
+          await settle(page)
+          await shot('library')
           assert.deepEqual(view.errors, [])
         } finally {
           await view.close()

@@ -336,7 +336,10 @@ Status MediaSvc::RemoveMedia(int64_t id) const {
       !s.ok()) {
     return s;
   }
-  return data_.Purge(id);
+  if (Status s = data_.Purge(id); !s.ok()) return s;
+  // The kept list of look-alikes would page through the removed photo.
+  data_.Delete(data_.GetFullKey("similars"));
+  return Status();
 }
 
 namespace {
@@ -374,11 +377,7 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
   return out;
 }
 
-Status MediaSvc::RemoveSimilarMedia(int64_t id) const {
-  if (Status s = RemoveMedia(id); !s.ok()) return s;
-  data_.Delete(data_.GetFullKey("similars"));
-  return Status();
-}
+Status MediaSvc::RemoveSimilarMedia(int64_t id) const { return RemoveMedia(id); }
 
 Result<std::shared_ptr<MediaSvc>> NewMediaSvc(Registry& registry) {
   return std::make_shared<MediaSvc>(NewDataSvc<Media>("olvan:medias"), registry.Get<SettingSvc>());

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "base/files.h"
 #include "data/test_db.h"
 #include "library_test.h"
 #include "services/media_svc.h"
+#include "support/test_util.h"
 
 namespace quillet {
 namespace {
@@ -86,6 +91,46 @@ TEST_P(SimilarSvcTest, PagesComeFromTheKeptListUntilARemoval) {
   Names(2, 10, 1, &count);
   EXPECT_EQ(count, 24) << "computed anew after the removal";
   EXPECT_EQ(Names(1, 10, 1).front(), "p101");
+}
+
+TEST_P(SimilarSvcTest, EveryRemovalDropsTheKeptList) {
+  const struct {
+    const char* how;
+    Status (MediaSvc::*remove)(int64_t) const;
+  } removals[] = {
+      {"from the photos", &MediaSvc::RemoveMedia},
+      {"from the look-alikes", &MediaSvc::RemoveSimilarMedia},
+  };
+  int round = 0;
+  for (const auto& removal : removals) {
+    SCOPED_TRACE(removal.how);
+    std::map<std::string, int64_t> ids;
+    for (int i = 0; i < 25; ++i) {
+      const std::string name = "r" + std::to_string(round) + "_" + std::to_string(100 + i);
+      ids[name] = Add(name, 42, 100 - i);
+      // The removal moves the photo's file to the recycle bin.
+      ASSERT_TRUE(MakeDir(storage() + "/2021/01").ok());
+      testing::WriteFile(storage() + "/2021/01/" + name, name);
+    }
+    int64_t count = 0;
+    Names(1, 10, 1, &count);
+    const std::vector<std::string> second = Names(2, 10, 1);
+    ASSERT_EQ(second.size(), 10u);
+    const std::string gone = second[3];
+    ASSERT_TRUE((svc_.get()->*removal.remove)(ids[gone]).ok());
+    EXPECT_TRUE(Exist(storage() + "/recyclebin/" + gone));
+
+    const std::vector<std::string> again = Names(2, 10, 1, &count);
+    EXPECT_EQ(count, 24) << "computed anew after the removal";
+    EXPECT_EQ(std::count(again.begin(), again.end(), gone), 0);
+    // Clean up for the next round.
+    for (const auto& [name, id] : ids) {
+      if (name != gone) {
+        ASSERT_TRUE(svc_->RemoveMedia(id).ok());
+      }
+    }
+    ++round;
+  }
 }
 
 QUILLET_ON_BOTH_DATABASES(SimilarSvcTest);
