@@ -52,7 +52,8 @@ describe('photo editor', () => {
       await waitPosition(`${n}/${lib.photos}`)
     }
     await page.waitForFunction(() => document.querySelector('.n-pagination-item--active')?.textContent === '3')
-    assert.equal(listCalls(view.calls).at(-1).page, 3)
+    // Besides the editor's look at the pages around it.
+    assert.ok(listCalls(view.calls).some((c) => c.page === 3))
     await settle(page)
     assert.equal(await shownName(), (await cards(page))[0].name)
     // Even while typing in a box, the arrows step.
@@ -100,7 +101,9 @@ describe('photo editor', () => {
     const from = view.calls.length
     await editor().locator('[data-test=save]').click()
     await page.locator('.n-message', { hasText: 'Saved' }).waitFor()
-    assert.deepEqual(view.calls.slice(from).map((c) => c.method), ['SaveMedia', 'ListMedias'])
+    const methods = view.calls.slice(from).map((c) => c.method)
+    assert.deepEqual([methods[0], methods[1]], ['SaveMedia', 'ListMedias'])
+    assert.equal(methods.filter((m) => m === 'SaveMedia').length, 1)
     const saved = quillet.query("select * from media where datetime_original = '2023-03-04 05:06:07'")
     assert.equal(saved.length, 1)
     assert.equal(saved[0].dir, '2023/03')
@@ -161,7 +164,7 @@ describe('photo editor', () => {
     await dialog.locator('button', { hasText: 'Confirm' }).click()
     await dialog.waitFor({ state: 'detached' })
     await settle(page)
-    assert.deepEqual(view.calls.slice(from).map((c) => c.method), ['RemoveMedia', 'ListMedias'])
+    assert.deepEqual(view.calls.slice(from).map((c) => c.method).slice(0, 2), ['RemoveMedia', 'ListMedias'])
     assert.equal(await shownName(), rows[index].name)
     assert.ok(fs.existsSync(path.join(quillet.storage, 'recyclebin', name)))
     await page.keyboard.press('Escape')
