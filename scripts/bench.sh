@@ -15,3 +15,5 @@ for b in "$root"/build/bench/bench_*; do
 done
 echo "== pages: first page of photos"
 QUILLET_BIN="$root/build/src/quillet" node "$root/bench/pages/first_page.mjs"
+echo "== pages: the photo editor's steps"
+QUILLET_BIN="$root/build/src/quillet" node "$root/bench/pages/editor_steps.mjs"

@@ -50,15 +50,10 @@ try {
     const steps = []
     for (let n = from + 1; n <= from + count; n++) {
       if (pause) await page.waitForTimeout(pause)
-      const mark = await page.evaluate(() => performance.now())
       const t0 = performance.now()
       await page.keyboard.press('ArrowRight')
       await shown(page, `${n}/${total}`)
       steps.push({ to: n, ms: performance.now() - t0 })
-      if (process.env.BENCH_DEBUG && (n - 1) % PAGE === 0) {
-        console.log(await page.evaluate((mark) => performance.getEntriesByType('resource').filter((r) => r.startTime >= mark)
-          .map((r) => `${r.name.slice(-50)} ${Math.round(r.startTime - mark)}-${Math.round(r.responseEnd - mark)}`).join('\n'), mark))
-      }
     }
     return steps
   }
@@ -66,19 +61,16 @@ try {
     const within = steps.filter((s) => (s.to - 1) % PAGE !== 0).map((s) => s.ms).sort((a, b) => a - b)
     const across = steps.filter((s) => (s.to - 1) % PAGE === 0).map((s) => seconds(s.ms))
     console.log(`  ${label}: median ${seconds(within[Math.floor(within.length / 2)])}, ` +
-      `slowest ${seconds(within.at(-1))} (${within.length} steps); across a page ${across.join(', ')}`)
+      `slowest ${seconds(within.at(-1))} (${within.length} steps)` + (across.length ? `; across a page ${across.join(', ')}` : ''))
   }
-  const looked = await walk(1, PAGE + 5, 600)
+  // Each photo is visited once: the back-to-back walk first, the looking
+  // one on from there, across the page boundary.
+  const hurried = await walk(1, 12, 0)
+  const looked = await walk(13, PAGE + 8 - 13, 600)
   console.log('')
   console.log(`a step to the next photo until drawn at the free area's size (1520 x 1035)`)
+  report('pressed back to back ', hurried)
   report('after a look of 0.6 s', looked)
-  await page.keyboard.press('Escape')
-  await page.locator('.n-pagination-item', { hasText: /^1$/ }).click()
-  await page.waitForLoadState('networkidle')
-  await page.locator('[data-test=card]').nth(PAGE - 10).locator('[data-test=open]').click()
-  await page.mouse.move(1900, 5)
-  await shown(page, `${PAGE - 9}/${total}`)
-  report('pressed back to back ', await walk(PAGE - 9, 14, 0))
   console.log(`  full files fetched:   ${files.length} (the zoom was never used)`)
 } finally {
   await browser?.close()
