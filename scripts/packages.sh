@@ -20,7 +20,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # window tests
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils xdotool
   # end-to-end tests of the pages (driven by playwright-core from gui/)
   chromium
   # Chinese pages: a font with the CJK characters, for the window and the browser
