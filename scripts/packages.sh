@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config git nodejs
+  build-essential cmake ninja-build ccache pkg-config git nodejs clang-format
   # core libraries
   libyaml-cpp-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   # databases

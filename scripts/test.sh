@@ -7,6 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/packages.sh
+
+# Every C++ file keeps the house format (.clang-format); a file that does
+# not fails the run here, before anything is built.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 bash scripts/gui.sh
 bash scripts/build.sh "$root/build"
 

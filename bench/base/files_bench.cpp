@@ -20,7 +20,9 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
   {
     std::ofstream out(src, std::ios::binary);
     std::vector<char> block(1 << 20);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+    for (size_t i = 0; i < block.size(); ++i)
+      block[i] = static_cast<char>(i * 131 + 7);
     for (size_t i = 0; i < mb; ++i) {
       block[0] = static_cast<char>(i);
       out.write(block.data(), static_cast<std::streamsize>(block.size()));

@@ -87,20 +87,22 @@ int main(int argc, char** argv) {
       Args().Where("type = ?", std::string("Image")).OrderBy(Quote("datetime_original") + " desc"));
   const double reading = Since(start);
   std::vector<uint64_t> hashes;
-  for (const auto& m : photos->rows) hashes.push_back(m->ImageHash.value);
+  for (const auto& m : photos->rows)
+    hashes.push_back(m->ImageHash.value);
   start = std::chrono::steady_clock::now();
   const size_t alike = SimilarOrder(hashes, 10).size();
   const double finding = Since(start);
 
   start = std::chrono::steady_clock::now();
-  const std::string command = "sqlite3 '" + dir + "/bench.db' \"SELECT * FROM media WHERE type = "
+  const std::string command = "sqlite3 '" + dir +
+                              "/bench.db' \"SELECT * FROM media WHERE type = "
                               "'Image' ORDER BY datetime_original desc\" > /dev/null";
   const int rc = std::system(command.c_str());
   const double reference = Since(start);
 
   std::printf("%-44s %10s\n", "look-alikes, page 1 of 30", "seconds");
-  std::printf("%-44s %10.3f   (%lld look-alikes of %d photos)\n", "ListSimilarMedias (threshold 10)",
-              ours, static_cast<long long>(page->count), n);
+  std::printf("%-44s %10.3f   (%lld look-alikes of %d photos)\n",
+              "ListSimilarMedias (threshold 10)", ours, static_cast<long long>(page->count), n);
   std::printf("%-44s %10.3f\n", "ListSimilarMedias again", second);
   std::printf("%-44s %10.3f\n", "  of which: reading the photos", reading);
   std::printf("%-44s %10.3f   (%zu)\n", "  of which: finding the look-alikes", finding, alike);

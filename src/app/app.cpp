@@ -147,10 +147,10 @@ Result<json> App::ListMedias(json conditions) const {
   const auto order = conditions.find("order");
   const std::string id_ordering = IdOrdering(order == conditions.end() ? "" : TextForm(*order));
   Args args;
-  args.Map(conditions).Where(
-      "(" + Quote("name") + " like ? or " + Quote("make") + " like ? or " + Quote("model") +
-          " like ? or " + Quote("addr") + " like ?)",
-      pattern, pattern, pattern, pattern);
+  args.Map(conditions)
+      .Where("(" + Quote("name") + " like ? or " + Quote("make") + " like ? or " + Quote("model") +
+                 " like ? or " + Quote("addr") + " like ?)",
+             pattern, pattern, pattern, pattern);
   if (!id_ordering.empty()) args.OrderBy(id_ordering);
   auto page = media_->data().List(args);
   if (!page.ok()) return page.status();
@@ -172,7 +172,9 @@ Result<json> App::ListSimilarMedias(const json& query) const {
   return json{{"rows", ToJson(page->rows)}, {"count", page->count}};
 }
 
-Status App::RemoveSimilarMedia(int64_t id) const { return media_->RemoveSimilarMedia(id); }
+Status App::RemoveSimilarMedia(int64_t id) const {
+  return media_->RemoveSimilarMedia(id);
+}
 
 Result<json> App::StatMedias() const {
   auto stat = media_->StatMedias();
@@ -208,7 +210,8 @@ Result<json> App::ListFolders(const std::string& path) const {
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
-  return json{{"path", folder}, {"parent", folder == "/" ? "" : DirName(folder)}, {"folders", names}};
+  return json{
+      {"path", folder}, {"parent", folder == "/" ? "" : DirName(folder)}, {"folders", names}};
 }
 
 Status App::ImportMedias(const std::string& folder) const {
@@ -229,9 +232,9 @@ Status App::SyncMedias() const {
   auto records = media_->data().ListAll();
   if (!records.ok()) return records.status();
 
-  const auto [to_import, to_remove] =
-      DiffFunc(files, records->rows, [](const std::string& p) { return BaseName(p); },
-               [](const std::shared_ptr<Media>& m) { return m->Name; });
+  const auto [to_import, to_remove] = DiffFunc(
+      files, records->rows, [](const std::string& p) { return BaseName(p); },
+      [](const std::shared_ptr<Media>& m) { return m->Name; });
   const auto imports = static_cast<int64_t>(to_import.size());
   const int64_t total = imports + static_cast<int64_t>(to_remove.size());
   ForFunc<std::string>(

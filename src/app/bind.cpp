@@ -89,9 +89,8 @@ void BindApp(const App& app,
   });
   bind("StatMedias", 0, [a](const json&) { return Some(a->StatMedias()); });
   bind("ResetMediaLocations", 0, [a](const json&) { return None(a->ResetMediaLocations()); });
-  bind("GetSetting", 1, [a](const json&) -> Answer {
-    return std::optional<json>(ToJson(a->GetSetting()));
-  });
+  bind("GetSetting", 1,
+       [a](const json&) -> Answer { return std::optional<json>(ToJson(a->GetSetting())); });
   bind("SaveSetting", 1, [a](const json& args) {
     return With(RecordArg<Setting>(args[0]),
                 [a](const Setting& s) { return None(a->SaveSetting(s)); });

@@ -1,13 +1,12 @@
 #include "base/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
-
 
 #include "base/files.h"
 #include "base/text.h"
@@ -41,8 +40,9 @@ bool HasUnit(std::string_view text) {
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   const std::string original(text);
-  auto invalid = [&] { return Result<std::chrono::nanoseconds>::Error(
-                           "time: invalid duration \"" + original + "\""); };
+  auto invalid = [&] {
+    return Result<std::chrono::nanoseconds>::Error("time: invalid duration \"" + original + "\"");
+  };
   std::string with_unit(text);
   if (!HasUnit(text)) with_unit += "ns";
   std::string_view s = with_unit;
@@ -58,20 +58,22 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   static constexpr struct {
     std::string_view unit;
     double ns;
-  } kUnits[] = {{"ns", 1},   {"us", 1e3},    {"\xC2\xB5s", 1e3}, {"\xCE\xBCs", 1e3},
-                {"ms", 1e6}, {"s", 1e9},     {"m", 60e9},        {"h", 3600e9}};
+  } kUnits[] = {{"ns", 1},   {"us", 1e3}, {"\xC2\xB5s", 1e3}, {"\xCE\xBCs", 1e3},
+                {"ms", 1e6}, {"s", 1e9},  {"m", 60e9},        {"h", 3600e9}};
 
   long double total = 0;
   while (!s.empty()) {
     size_t i = 0;
-    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.')) ++i;
+    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '.'))
+      ++i;
     if (i == 0 || s.substr(0, i) == ".") return invalid();
     double number = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + i, number);
     if (ec != std::errc() || end != s.data() + i) return invalid();
     s.remove_prefix(i);
     size_t u = 0;
-    while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.')) ++u;
+    while (u < s.size() && !((s[u] >= '0' && s[u] <= '9') || s[u] == '.'))
+      ++u;
     const std::string_view unit = s.substr(0, u);
     s.remove_prefix(u);
     bool known = false;
@@ -122,7 +124,9 @@ Result<Config> Config::Load(const std::string& path) {
   return Parse(text);
 }
 
-bool Config::Has(std::string_view key) const { return values_.contains(ToLower(key)); }
+bool Config::Has(std::string_view key) const {
+  return values_.contains(ToLower(key));
+}
 
 std::string Config::String(std::string_view key) const {
   const auto it = values_.find(ToLower(key));

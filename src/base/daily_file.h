@@ -37,10 +37,10 @@ class DailyFileSink final : public LogSink {
   const unsigned keep_;
 
   std::mutex mu_;
-  std::string path_;     // guarded by mu_: the open day's file, or "" for none
-  int fd_ = -1;          // guarded by mu_
-  std::string failed_;   // guarded by mu_: the path whose opening failed last
-  std::thread pruner_;   // guarded by mu_
+  std::string path_;    // guarded by mu_: the open day's file, or "" for none
+  int fd_ = -1;         // guarded by mu_
+  std::string failed_;  // guarded by mu_: the path whose opening failed last
+  std::thread pruner_;  // guarded by mu_
 };
 
 /// Deletes all but the last `keep` entries of `folder` whose names end in

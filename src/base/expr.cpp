@@ -9,7 +9,8 @@ namespace quillet {
 namespace {
 
 void SkipBlanks(std::string_view& s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
 }
 
 // A decimal number with an optional sign; consumes it from `s`.
@@ -21,8 +22,8 @@ bool ReadNumber(std::string_view& s, double& out) {
     s.remove_prefix(1);
   }
   if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.')) return false;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out,
-                                         std::chars_format::fixed);
+  const auto [end, ec] =
+      std::from_chars(s.data(), s.data() + s.size(), out, std::chars_format::fixed);
   if (ec != std::errc()) return false;
   s.remove_prefix(static_cast<size_t>(end - s.data()));
   if (negative) out = -out;
@@ -43,7 +44,8 @@ Result<double> Eval(std::string_view expression) {
     s.remove_prefix(1);
     double divisor = 0;
     if (!ReadNumber(s, divisor)) return invalid();
-    if (divisor == 0) return Result<double>::Error("division by zero in \"" + std::string(expression) + "\"");
+    if (divisor == 0)
+      return Result<double>::Error("division by zero in \"" + std::string(expression) + "\"");
     value /= divisor;
   }
   if (!s.empty() || !std::isfinite(value)) return invalid();

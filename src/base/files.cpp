@@ -34,7 +34,9 @@ class Fd {
   int fd_;
 };
 
-std::string PathString(std::string_view p) { return std::string(p); }
+std::string PathString(std::string_view p) {
+  return std::string(p);
+}
 
 // Streams the rest of `in` into `out`. copy_file_range lets the kernel do
 // the work (and share extents where the file system can); plain reads and
@@ -99,13 +101,15 @@ std::string DirName(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string_view::npos) return ".";
   size_t end = slash;
-  while (end > 0 && path[end - 1] == '/') --end;
+  while (end > 0 && path[end - 1] == '/')
+    --end;
   if (end == 0) return "/";
   return std::string(path.substr(0, end));
 }
 
 std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
   const size_t slash = path.find_last_of('/');
   if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
   return std::string(path.substr(slash + 1));
@@ -126,8 +130,10 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   if (b.empty()) return std::string(a);
   std::string out(a);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  while (out.size() > 1 && out.back() == '/')
+    out.pop_back();
+  while (!b.empty() && b.front() == '/')
+    b.remove_prefix(1);
   if (out != "/") out += '/';
   out += b;
   return out;
@@ -179,7 +185,8 @@ enum class Place { kReplace, kIfAbsent };
 Result<bool> PlaceIfAbsent(const std::string& temp, const std::string& to) {
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return ErrnoStatus("rename", to, errno);
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return ErrnoStatus("rename", to, errno);
   if (::link(temp.c_str(), to.c_str()) == 0) {
     ::unlink(temp.c_str());
     return true;

@@ -62,7 +62,8 @@ void Walk(const std::string& folder, std::span<const std::string> patterns,
 
 std::vector<std::string> MediaPatterns() {
   std::vector<std::string> patterns;
-  for (std::string_view ext : kMediaExts) patterns.push_back("*" + std::string(ext));
+  for (std::string_view ext : kMediaExts)
+    patterns.push_back("*" + std::string(ext));
   return patterns;
 }
 

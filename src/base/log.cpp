@@ -53,7 +53,8 @@ bool Printable(char32_t r) {
 void AppendEscape(std::string& out, char32_t r, int width) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += width == 2 ? "\\x" : width == 4 ? "\\u" : "\\U";
-  for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kHex[(r >> shift) & 0xF];
+  for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
+    out += kHex[(r >> shift) & 0xF];
 }
 
 void WriteAll(int fd, std::string_view text) {
@@ -137,11 +138,21 @@ std::string QuoteValue(std::string_view value) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (Printable(r)) {
           out.append(value.substr(i, n));
@@ -164,7 +175,8 @@ std::string FormatLogTime(LogClock::time_point time) {
   localtime_r(&t, &tm);
   char buf[48];
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  n += static_cast<size_t>(std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(millis)));
+  n += static_cast<size_t>(
+      std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(millis)));
   const long off = tm.tm_gmtoff;
   if (off == 0) {
     std::snprintf(buf + n, sizeof buf - n, "Z");
@@ -185,8 +197,8 @@ std::string FormatRecord(LogClock::time_point time, LogLevel level, std::string_
   line += " level=";
   line += LevelName(level);
   line += " source=";
-  line += QuoteValue(std::string(SourcePath(where.file_name())) + ":" +
-                    std::to_string(where.line()));
+  line +=
+      QuoteValue(std::string(SourcePath(where.file_name())) + ":" + std::to_string(where.line()));
   line += " msg=";
   line += QuoteValue(msg);
   for (const LogAttr& a : attrs) {
@@ -206,7 +218,8 @@ void StreamSink::Write(const LogRecord& record) {
 
 Logger::Logger(std::vector<std::unique_ptr<LogSink>> sinks)
     : sinks_(std::move(sinks)), min_level_(LogLevel::kError) {
-  for (const auto& s : sinks_) min_level_ = std::min(min_level_, s->level());
+  for (const auto& s : sinks_)
+    min_level_ = std::min(min_level_, s->level());
 }
 
 void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs,

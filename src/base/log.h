@@ -100,7 +100,7 @@ std::string QuoteValue(std::string_view value);
 /// Local time in RFC 3339 form with milliseconds and the zone offset.
 std::string FormatLogTime(LogClock::time_point time);
 
-#define QUILLET_LOG_FN(Name, Level)                                                      \
+#define QUILLET_LOG_FN(Name, Level)                                                       \
   inline void Name(std::string_view msg, std::initializer_list<LogAttr> attrs = {},       \
                    const std::source_location& where = std::source_location::current()) { \
     CurrentLogger().Log(Level, msg, attrs, where);                                        \

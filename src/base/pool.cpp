@@ -5,7 +5,8 @@ namespace quillet {
 WorkerPool::WorkerPool(int size) {
   const int n = size < 1 ? 1 : size;
   threads_.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+  for (int i = 0; i < n; ++i)
+    threads_.emplace_back([this] { Work(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -15,7 +16,8 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
   }
   changed_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : threads_)
+    t.join();
 }
 
 void WorkerPool::Submit(std::function<void()> task) {

@@ -65,7 +65,7 @@ class Registry {
 
   void* GetErased(std::type_index type, const char* name, const std::source_location& where);
 
-  std::recursive_mutex mu_;  // providers may ask for other types
+  std::recursive_mutex mu_;                             // providers may ask for other types
   std::unordered_map<std::type_index, Entry> entries_;  // guarded by mu_
 };
 

@@ -13,12 +13,12 @@ namespace quillet {
 /// whatever else differs; where one list holds a key twice, its later item
 /// stands for it. Each side keeps the order of its list.
 template <class A, class B, class KeyA, class KeyB>
-std::pair<std::vector<A>, std::vector<B>> DiffFunc(const std::vector<A>& a,
-                                                   const std::vector<B>& b, KeyA key_a,
-                                                   KeyB key_b) {
+std::pair<std::vector<A>, std::vector<B>> DiffFunc(const std::vector<A>& a, const std::vector<B>& b,
+                                                   KeyA key_a, KeyB key_b) {
   auto last_of = [](const auto& items, auto& key) {
     std::unordered_map<std::string, size_t> last;
-    for (size_t i = 0; i < items.size(); ++i) last[std::string(key(items[i]))] = i;
+    for (size_t i = 0; i < items.size(); ++i)
+      last[std::string(key(items[i]))] = i;
     return last;
   };
   const auto last_a = last_of(a, key_a);

@@ -27,7 +27,9 @@ AppContext ContextFor(std::string_view program) {
   return c;
 }
 
-LogLevel FileLogLevel(const Config& conf) { return ParseLogLevel(conf.String("log.level")); }
+LogLevel FileLogLevel(const Config& conf) {
+  return ParseLogLevel(conf.String("log.level"));
+}
 
 unsigned LogFileCount(const Config& conf) {
   const uint64_t n = conf.Uint("log.count");
@@ -48,9 +50,9 @@ void Boot(std::string_view program) {
     }
   }
 
-  auto file = DailyFileSink::Create(FileLogLevel(context.conf),
-                                    JoinPath(context.dir, "logs/%Y%m%d.log"),
-                                    LogFileCount(context.conf));
+  auto file =
+      DailyFileSink::Create(FileLogLevel(context.conf), JoinPath(context.dir, "logs/%Y%m%d.log"),
+                            LogFileCount(context.conf));
   if (!file.ok()) Fatal(file.message());
 
   std::vector<std::unique_ptr<LogSink>> sinks;
@@ -61,8 +63,12 @@ void Boot(std::string_view program) {
   SetContext(std::move(context));
 }
 
-const AppContext& Context() { return MutableContext(); }
+const AppContext& Context() {
+  return MutableContext();
+}
 
-void SetContext(AppContext context) { MutableContext() = std::move(context); }
+void SetContext(AppContext context) {
+  MutableContext() = std::move(context);
+}
 
 }  // namespace quillet

@@ -39,7 +39,8 @@ std::string HexText(std::span<const unsigned char> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) hex += {kHex[b >> 4], kHex[b & 15]};
+  for (unsigned char b : bytes)
+    hex += {kHex[b >> 4], kHex[b & 15]};
   return hex;
 }
 

@@ -1,11 +1,10 @@
 #include "http/server.h"
 
+#include <httplib.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
 #include <system_error>
-
-#include <httplib.h>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -16,17 +15,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kStreamBacklog = 100'000;  // a stalled page loses the oldest events
-constexpr size_t kMaxThreads = 1024;        // connections served at once; more wait their turn
-constexpr size_t kKeptThreads = 8;          // idle threads kept for the next burst
-constexpr auto kIdleEnd = 30s;              // how long an idle thread beyond those waits
+constexpr size_t kStreamBacklog = 100'000;     // a stalled page loses the oldest events
+constexpr size_t kMaxThreads = 1024;           // connections served at once; more wait their turn
+constexpr size_t kKeptThreads = 8;             // idle threads kept for the next burst
+constexpr auto kIdleEnd = 30s;                 // how long an idle thread beyond those waits
 constexpr size_t kKeepAliveRequests = 10'000;  // requests on one connection before it closes
 
 bool SameText(std::string_view a, std::string_view b) {
   // Compares every byte whatever the first difference, for secrets.
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
 
@@ -34,7 +34,8 @@ std::string CookieValue(const httplib::Request& req, std::string_view name) {
   for (auto [it, end] = req.headers.equal_range("Cookie"); it != end; ++it) {
     for (const std::string& part : Split(it->second, ";")) {
       std::string_view p = part;
-      while (!p.empty() && p.front() == ' ') p.remove_prefix(1);
+      while (!p.empty() && p.front() == ' ')
+        p.remove_prefix(1);
       if (p.size() > name.size() && p.starts_with(name) && p[name.size()] == '=') {
         return std::string(p.substr(name.size() + 1));
       }
@@ -86,7 +87,8 @@ class ConnectionThreads final : public httplib::TaskQueue {
       ended_.clear();
     }
     ready_.notify_all();
-    for (auto& [id, t] : threads) t.join();
+    for (auto& [id, t] : threads)
+      t.join();
   }
 
  private:
@@ -94,7 +96,8 @@ class ConnectionThreads final : public httplib::TaskQueue {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
-      const bool woken = ready_.wait_for(lock, kIdleEnd, [&] { return shutdown_ || !tasks_.empty(); });
+      const bool woken =
+          ready_.wait_for(lock, kIdleEnd, [&] { return shutdown_ || !tasks_.empty(); });
       --idle_;
       if (!tasks_.empty()) {
         auto fn = std::move(tasks_.front());
@@ -123,11 +126,11 @@ class ConnectionThreads final : public httplib::TaskQueue {
 
   std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;              // guarded by mu_
-  std::map<std::thread::id, std::thread> threads_;       // guarded by mu_
-  std::vector<std::thread::id> ended_;                   // guarded by mu_
-  size_t idle_ = 0;                                      // guarded by mu_
-  bool shutdown_ = false;                                // guarded by mu_
+  std::deque<std::function<void()>> tasks_;         // guarded by mu_
+  std::map<std::thread::id, std::thread> threads_;  // guarded by mu_
+  std::vector<std::thread::id> ended_;              // guarded by mu_
+  size_t idle_ = 0;                                 // guarded by mu_
+  bool shutdown_ = false;                           // guarded by mu_
 };
 
 }  // namespace
@@ -149,13 +152,17 @@ std::string NewSessionToken() {
 WebServer::WebServer(std::string token, const PageFiles* pages)
     : token_(std::move(token)), pages_(pages), server_(std::make_unique<httplib::Server>()) {}
 
-WebServer::~WebServer() { Stop(); }
+WebServer::~WebServer() {
+  Stop();
+}
 
 void WebServer::Bind(std::string name, int arity, BoundMethod method) {
   methods_[std::move(name)] = {arity, std::move(method)};
 }
 
-void WebServer::SetFallback(FallbackHandler handler) { fallback_ = std::move(handler); }
+void WebServer::SetFallback(FallbackHandler handler) {
+  fallback_ = std::move(handler);
+}
 
 std::string WebServer::EntryUrl() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
@@ -191,8 +198,8 @@ void WebServer::ServePage(const httplib::Request& req, httplib::Response& res) {
       Refuse(res, 403, "forbidden");
       return;
     }
-    res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ +
-                                     "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Set-Cookie",
+                   std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
     res.set_redirect("/", 303);  // the token leaves the address bar
     return;
   }
@@ -220,8 +227,9 @@ void WebServer::ServeApi(const httplib::Request& req, httplib::Response& res) {
   }
   const auto [arity, method] = it->second;
   if (static_cast<int>(args.size()) != arity) {
-    Refuse(res, 400, name + " takes " + std::to_string(arity) + " arguments, not " +
-                         std::to_string(args.size()));
+    Refuse(res, 400,
+           name + " takes " + std::to_string(arity) + " arguments, not " +
+               std::to_string(args.size()));
     return;
   }
   Result<std::optional<nlohmann::json>> result = Status::Error("no result");
@@ -255,7 +263,8 @@ void WebServer::ServeEvents(httplib::Response& res) {
           first = false;
         } else {
           std::unique_lock lock(stream->mu);
-          stream->ready.wait_for(lock, 15s, [&] { return !stream->queue.empty() || stream->closed; });
+          stream->ready.wait_for(lock, 15s,
+                                 [&] { return !stream->queue.empty() || stream->closed; });
           if (stream->closed || stopping_) {
             lock.unlock();
             sink.done();
@@ -320,9 +329,8 @@ Status WebServer::Start(int port) {
     res.status = 501;  // stays when the fallback writes nothing
     if (fallback_) fallback_(req, res);
   };
-  server_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-    ServeEvents(res);
-  });
+  server_->Get("/api/events",
+               [this](const httplib::Request&, httplib::Response& res) { ServeEvents(res); });
   server_->Get("/api/.*", not_allowed);
   server_->Get(".*", other);
   server_->Post("/api/events", not_allowed);
@@ -352,7 +360,8 @@ Status WebServer::Start(int port) {
   }
   if (listener >= 0) ::listen(listener, SOMAXCONN);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+  while (!server_->is_running())
+    std::this_thread::sleep_for(1ms);
   return Status();
 }
 

@@ -116,8 +116,12 @@ uint64_t HashGrey(const std::vector<double>& grey, unsigned kind) {
   }
 }
 
-int HashWidth(unsigned kind) { return kind == kDifferenceHash ? 9 : kind == kAverageHash ? 8 : 64; }
-int HashHeight(unsigned kind) { return kind == kPerceptionHash ? 64 : 8; }
+int HashWidth(unsigned kind) {
+  return kind == kDifferenceHash ? 9 : kind == kAverageHash ? 8 : 64;
+}
+int HashHeight(unsigned kind) {
+  return kind == kPerceptionHash ? 64 : 8;
+}
 
 Result<uint64_t> HashPicture(VipsImagePtr image, unsigned kind) {
   Result<std::vector<double>> grey = GreyAt(std::move(image), HashWidth(kind), HashHeight(kind));

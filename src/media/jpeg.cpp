@@ -1,12 +1,12 @@
 #include "media/jpeg.h"
 
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
 #include <utility>
-
-#include <jpeglib.h>
 
 namespace quillet::detail {
 

@@ -5,37 +5,36 @@
 namespace quillet {
 
 const FieldTable<Media>& Media::Table() {
-  static const FieldTable<Media> table(
-      "Media", {
-                   {"Id", &Media::Id, Column::kPrimaryKey},
-                   {"Dir", &Media::Dir},
-                   {"Name", &Media::Name},
-                   {"Type", &Media::Type},
-                   {"Size", &Media::Size},
-                   {"ModificationTime", &Media::ModificationTime},
-                   {"Make", &Media::Make},
-                   {"Model", &Media::Model},
-                   {"Width", &Media::Width},
-                   {"Height", &Media::Height},
-                   {"Orientation", &Media::Orientation},
-                   {"DatetimeOriginal", &Media::DatetimeOriginal},
-                   {"IsoSpeedRatings", &Media::IsoSpeedRatings},
-                   {"FocalLength", &Media::FocalLength},
-                   {"FNumber", &Media::FNumber},
-                   {"ExposureTime", &Media::ExposureTime},
-                   {"Lat", &Media::Lat},
-                   {"Lon", &Media::Lon},
-                   {"Locale", &Media::Locale},
-                   {"Addr", &Media::Addr},
-                   {"Country", &Media::Country},
-                   {"Province", &Media::Province},
-                   {"City", &Media::City},
-                   {"District", &Media::District},
-                   {"Street", &Media::Street},
-                   {"ImageHash", &Media::ImageHash},
-                   {"FileHash", &Media::FileHash, Column::kUnique},
-                   {"Attrs", &Media::Attrs, Column::kNone},
-               });
+  static const FieldTable<Media> table("Media", {
+                                                    {"Id", &Media::Id, Column::kPrimaryKey},
+                                                    {"Dir", &Media::Dir},
+                                                    {"Name", &Media::Name},
+                                                    {"Type", &Media::Type},
+                                                    {"Size", &Media::Size},
+                                                    {"ModificationTime", &Media::ModificationTime},
+                                                    {"Make", &Media::Make},
+                                                    {"Model", &Media::Model},
+                                                    {"Width", &Media::Width},
+                                                    {"Height", &Media::Height},
+                                                    {"Orientation", &Media::Orientation},
+                                                    {"DatetimeOriginal", &Media::DatetimeOriginal},
+                                                    {"IsoSpeedRatings", &Media::IsoSpeedRatings},
+                                                    {"FocalLength", &Media::FocalLength},
+                                                    {"FNumber", &Media::FNumber},
+                                                    {"ExposureTime", &Media::ExposureTime},
+                                                    {"Lat", &Media::Lat},
+                                                    {"Lon", &Media::Lon},
+                                                    {"Locale", &Media::Locale},
+                                                    {"Addr", &Media::Addr},
+                                                    {"Country", &Media::Country},
+                                                    {"Province", &Media::Province},
+                                                    {"City", &Media::City},
+                                                    {"District", &Media::District},
+                                                    {"Street", &Media::Street},
+                                                    {"ImageHash", &Media::ImageHash},
+                                                    {"FileHash", &Media::FileHash, Column::kUnique},
+                                                    {"Attrs", &Media::Attrs, Column::kNone},
+                                                });
   return table;
 }
 
@@ -63,6 +62,8 @@ std::string MediaSummary(const Media& m) {
   return out;
 }
 
-void Media::AfterFind() { Attrs = MediaSummary(*this); }
+void Media::AfterFind() {
+  Attrs = MediaSummary(*this);
+}
 
 }  // namespace quillet

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -226,7 +226,8 @@ Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
     const std::string year = dir.substr(0, dir.find('/'));
     const std::string place = city.empty() ? country : city;
 
-    auto y = std::find_if(years.begin(), years.end(), [&](const auto& n) { return n->Key == year; });
+    auto y =
+        std::find_if(years.begin(), years.end(), [&](const auto& n) { return n->Key == year; });
     if (y == years.end()) {
       auto node = std::make_shared<Srec>();
       node->Key = node->Name = year;
@@ -234,7 +235,8 @@ Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
       y = years.end() - 1;
     }
     auto& folders = (*y)->Children;
-    auto f = std::find_if(folders.begin(), folders.end(), [&](const auto& n) { return n->Key == dir; });
+    auto f =
+        std::find_if(folders.begin(), folders.end(), [&](const auto& n) { return n->Key == dir; });
     if (f == folders.end()) {
       auto node = std::make_shared<Srec>();
       node->Key = node->Name = dir;
@@ -249,7 +251,8 @@ Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
   }
   const auto newest_first = [](const auto& a, const auto& b) { return a->Name > b->Name; };
   std::stable_sort(years.begin(), years.end(), newest_first);
-  for (auto& y : years) std::stable_sort(y->Children.begin(), y->Children.end(), newest_first);
+  for (auto& y : years)
+    std::stable_sort(y->Children.begin(), y->Children.end(), newest_first);
   return years;
 }
 
@@ -296,12 +299,13 @@ Status MediaSvc::UpdateMediaLocation(Media record) const {
     if (data == nullptr || data->is_null()) return Status();
     if (!data->is_object()) return Status::Error("the location answer's data is not an object");
     const std::pair<const char*, std::string*> fields[] = {
-        {"addr", &place.addr},         {"country", &place.country}, {"province", &place.province},
-        {"city", &place.city},         {"district", &place.district}, {"street", &place.street}};
+        {"addr", &place.addr}, {"country", &place.country},   {"province", &place.province},
+        {"city", &place.city}, {"district", &place.district}, {"street", &place.street}};
     for (const auto& [name, out] : fields) {
       const nlohmann::json* v = FindMember(*data, name);
       if (v == nullptr || v->is_null()) continue;
-      if (!v->is_string()) return Status::Error(std::string("the location's ") + name + " is not a text");
+      if (!v->is_string())
+        return Status::Error(std::string("the location's ") + name + " is not a text");
       *out = v->get<std::string>();
     }
     return Status();
@@ -323,7 +327,9 @@ Status MediaSvc::UpdateMediaLocation(Media record) const {
                       Args().Where(Where("id = ?", record.Id)));
 }
 
-Status MediaSvc::ResetMediaLocations() const { return data_.Update({{"addr", Value(std::string())}}); }
+Status MediaSvc::ResetMediaLocations() const {
+  return data_.Update({{"addr", Value(std::string())}});
+}
 
 Status MediaSvc::RemoveMedia(int64_t id) const {
   const Setting setting = settings_->GetSetting();
@@ -354,16 +360,20 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
   const Svc& cache = data_;
   std::shared_ptr<Refs<Media>> list = page != 1 ? cache.Get<Refs<Media>>(key) : nullptr;
   if (list == nullptr) {
-    auto photos = data_.Make(Args().Where("type = ?", std::string("Image")).OrderBy(
-                                 Quote("datetime_original") + " desc"))
+    auto photos = data_
+                      .Make(Args()
+                                .Where("type = ?", std::string("Image"))
+                                .OrderBy(Quote("datetime_original") + " desc"))
                       .Find();
     if (!photos.ok()) return photos.status();
     std::vector<uint64_t> hashes;
     hashes.reserve(photos->size());
-    for (const auto& m : *photos) hashes.push_back(m->ImageHash.value);
+    for (const auto& m : *photos)
+      hashes.push_back(m->ImageHash.value);
     list = std::make_shared<Refs<Media>>();
     const int bits = static_cast<int>(std::clamp<int64_t>(threshold, -1, 65));
-    for (size_t i : SimilarOrder(hashes, bits)) list->push_back((*photos)[i]);
+    for (size_t i : SimilarOrder(hashes, bits))
+      list->push_back((*photos)[i]);
     cache.Set(key, list, kSimilarsLife);
   }
   Page<Media> out;
@@ -377,7 +387,9 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
   return out;
 }
 
-Status MediaSvc::RemoveSimilarMedia(int64_t id) const { return RemoveMedia(id); }
+Status MediaSvc::RemoveSimilarMedia(int64_t id) const {
+  return RemoveMedia(id);
+}
 
 Result<std::shared_ptr<MediaSvc>> NewMediaSvc(Registry& registry) {
   return std::make_shared<MediaSvc>(NewDataSvc<Media>("olvan:medias"), registry.Get<SettingSvc>());

@@ -24,7 +24,8 @@ class InstanceLock {
   const std::string& path() const { return path_; }
 
  private:
-  InstanceLock(int fd, bool held, std::string path) : fd_(fd), held_(held), path_(std::move(path)) {}
+  InstanceLock(int fd, bool held, std::string path)
+      : fd_(fd), held_(held), path_(std::move(path)) {}
   int fd_;
   bool held_;
   std::string path_;

@@ -83,7 +83,9 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
 
 }  // namespace
 
-bool OpenDisplay() { return gtk_init_check(nullptr, nullptr) == TRUE; }
+bool OpenDisplay() {
+  return gtk_init_check(nullptr, nullptr) == TRUE;
+}
 
 Status RunWindow(const WindowOptions& options, const std::function<void(Dialogs&)>& started) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -80,8 +80,8 @@ class AppTest : public testing::ShanghaiTime {
   std::pair<int, std::string> Call(const std::string& method, const json& args) {
     httplib::Client c("127.0.0.1", server_.port());
     c.set_read_timeout(300, 0);
-    auto res = c.Post(("/api/" + method).c_str(), {{"Cookie", cookie_}}, args.dump(),
-                      "application/json");
+    auto res =
+        c.Post(("/api/" + method).c_str(), {{"Cookie", cookie_}}, args.dump(), "application/json");
     return res ? std::pair{res->status, res->body} : std::pair{-1, std::string()};
   }
   json Json(const std::string& method, const json& args) {
@@ -224,7 +224,7 @@ TEST_F(AppTest, ListsSearchesAndSortsMedia) {
           std::string(taken).replace(14, 2, std::to_string(10 + i)));
   }
   Store(*media_, "clip.mp4", "Video", "", "2030-01-01 00:00:00");
-  json conds = {{"page", 1}, {"size", 30},    {"order", "datetime_original desc"},
+  json conds = {{"page", 1}, {"size", 30},      {"order", "datetime_original desc"},
                 {"dir", ""}, {"type", "Image"}, {"fulltext", ""}};
   const json page = Json("ListMedias", json::array({conds}));
   ASSERT_EQ(page["rows"].size(), 30u);
@@ -306,9 +306,8 @@ TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   Photo(in + "/c.Jpg", "2021:05:03 10:00:00");
   ASSERT_TRUE(MakeDir(in + "/sub").ok());
   testing::MakeVideo(in + "/sub/d.mp4", 64, 48, "2021-05-04T00:00:00Z");
-  const auto events = Events("importMedias", [&] {
-    EXPECT_EQ(Call("ImportMedias", json::array({in})).first, 200);
-  });
+  const auto events = Events(
+      "importMedias", [&] { EXPECT_EQ(Call("ImportMedias", json::array({in})).first, 200); });
   EXPECT_EQ(ListDir(in), (std::vector<std::string>{"c.Jpg", "sub"}));
   EXPECT_TRUE(ListDir(in + "/sub").empty());
   std::set<int64_t> seen;
@@ -321,7 +320,8 @@ TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   // A folder whose own path holds "thumbnails" is never imported from.
   const std::string posters = dir_ / "thumbnails/x";
   Photo(posters + "/e.jpg", "2021:05:05 10:00:00");
-  EXPECT_TRUE(Events("importMedias", [&] { Call("ImportMedias", json::array({posters})); }).empty());
+  EXPECT_TRUE(
+      Events("importMedias", [&] { Call("ImportMedias", json::array({posters})); }).empty());
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
 
   // A folder that cannot be read, such as a card pulled out, is an error
@@ -350,8 +350,8 @@ TEST_F(AppTest, ProgressOfThreeHundredFortyFiles) {
     char date[32];
     std::snprintf(date, sizeof date, "2019-%02d-%02d %02d:%02d:00", 1 + i % 12, 1 + i % 28, i % 24,
                   i % 60);
-    ASSERT_TRUE(WriteAttrs(base, in + "/" + std::to_string(i) + ".jpg", {{"DateTimeOriginal", date}})
-                    .ok());
+    ASSERT_TRUE(
+        WriteAttrs(base, in + "/" + std::to_string(i) + ".jpg", {{"DateTimeOriginal", date}}).ok());
   }
   const auto events = Events("importMedias", [&] { Call("ImportMedias", json::array({in})); });
   ASSERT_EQ(events.size(), 340u);
@@ -379,7 +379,8 @@ TEST_F(AppTest, SynchronisationFollowsTheStorageFolder) {
                            rows[0]["name"].get<std::string>();
   ASSERT_TRUE(Remove(gone).ok());
   Photo(Storage() + "/dropped/new.jpg", "2020:02:02 10:00:00");
-  const auto events = Events("syncMedias", [&] { EXPECT_EQ(Call("SyncMedias", json::array()).first, 200); });
+  const auto events =
+      Events("syncMedias", [&] { EXPECT_EQ(Call("SyncMedias", json::array()).first, 200); });
   EXPECT_EQ(events.size(), 2u);
   const json after = Json("ListMedias", json::array({json::object()}));
   EXPECT_EQ(after["count"], 2);
@@ -422,7 +423,8 @@ TEST_F(AppTest, BackupMirrorsTheStorageFolder) {
 
   // A file deleted from the library goes from the backup at the next run.
   const json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
-  const std::string rel = "/" + row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
+  const std::string rel =
+      "/" + row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
   ASSERT_TRUE(Remove(Storage() + rel).ok());
   EXPECT_EQ(Events("backupMedias", [&] { Call("BackupMedias", json::array()); }).size(), 1u);
   EXPECT_FALSE(Exist(dir_ / ("albums_backup" + rel)));
@@ -607,9 +609,9 @@ TEST_F(AppTest, SavesAnEditedMediaFromWhatThePagesSend) {
 
 TEST_F(AppTest, NoPhotosToLocateEndsAtOnce) {
   Store(*media_, "a.jpg", "Image", "", "2021-01-01 00:00:00");  // no position
-  EXPECT_TRUE(
-      Events("updateMediaLocations", [&] { EXPECT_EQ(Call("UpdateMediaLocations", json::array()).first, 200); })
-          .empty());
+  EXPECT_TRUE(Events("updateMediaLocations", [&] {
+                EXPECT_EQ(Call("UpdateMediaLocations", json::array()).first, 200);
+              }).empty());
 }
 
 TEST_F(AppTest, DialogsAndSavedCopies) {

@@ -69,9 +69,9 @@ TEST(ParseDuration, GoForms) {
     std::string_view text;
     nanoseconds want;
   } good[] = {
-      {"15s", 15s},      {"2m", 2min},          {"1h30m", 90min},    {"250ms", 250ms},
-      {"1.5h", 90min},   {"300us", 300us},      {"300µs", 300us},    {"7ns", 7ns},
-      {"0", 0ns},        {"15000000000", 15s},  {"-2s", -2s},        {"1h0m0.5s", 3600500ms},
+      {"15s", 15s},    {"2m", 2min},         {"1h30m", 90min}, {"250ms", 250ms},
+      {"1.5h", 90min}, {"300us", 300us},     {"300µs", 300us}, {"7ns", 7ns},
+      {"0", 0ns},      {"15000000000", 15s}, {"-2s", -2s},     {"1h0m0.5s", 3600500ms},
   };
   for (const auto& c : good) {
     auto d = ParseDuration(c.text);

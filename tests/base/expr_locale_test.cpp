@@ -12,15 +12,15 @@ TEST(Eval, QuotientsOfNumbers) {
   const struct {
     std::string_view text;
     double want;
-  } good[] = {{"50/1", 50},   {"28/10", 2.8},  {"10/2000", 0.005}, {"2000/10", 200},
-              {"4", 4},       {" 1 / 3 ", 1.0 / 3}, {"-1/3", -1.0 / 3}, {"2.5/2", 1.25}};
+  } good[] = {{"50/1", 50}, {"28/10", 2.8},       {"10/2000", 0.005}, {"2000/10", 200},
+              {"4", 4},     {" 1 / 3 ", 1.0 / 3}, {"-1/3", -1.0 / 3}, {"2.5/2", 1.25}};
   for (const auto& c : good) {
     auto v = Eval(c.text);
     ASSERT_TRUE(v.ok()) << c.text << ": " << v.message();
     EXPECT_DOUBLE_EQ(*v, c.want) << c.text;
   }
-  for (std::string_view bad : {"", " ", "/", "1/", "/2", "a/b", "1/0", "0/0", "1/2/3", "1*2",
-                               "1/2x", "inf", "nan"}) {
+  for (std::string_view bad :
+       {"", " ", "/", "1/", "/2", "a/b", "1/0", "0/0", "1/2/3", "1*2", "1/2x", "inf", "nan"}) {
     EXPECT_FALSE(Eval(bad).ok()) << bad;
   }
 }
@@ -28,11 +28,20 @@ TEST(Eval, QuotientsOfNumbers) {
 TEST(LanguageTag, FromPosixLocaleNames) {
   const struct {
     std::string_view posix, tag;
-  } cases[] = {{"zh_CN.UTF-8", "zh-CN"}, {"en_US", "en-US"},       {"de", "de"},
-               {"en_us.utf8", "en-US"}, {"sr_RS@latin", "sr-RS"}, {"zh_Hant_TW", "zh-Hant-TW"},
-               {"es_419", "es-419"},     {"C", ""},               {"POSIX", ""},
-               {"C.UTF-8", ""},         {"", ""},                {"1234", ""}};
-  for (const auto& c : cases) EXPECT_EQ(LanguageTagFromPosix(c.posix), c.tag) << c.posix;
+  } cases[] = {{"zh_CN.UTF-8", "zh-CN"},
+               {"en_US", "en-US"},
+               {"de", "de"},
+               {"en_us.utf8", "en-US"},
+               {"sr_RS@latin", "sr-RS"},
+               {"zh_Hant_TW", "zh-Hant-TW"},
+               {"es_419", "es-419"},
+               {"C", ""},
+               {"POSIX", ""},
+               {"C.UTF-8", ""},
+               {"", ""},
+               {"1234", ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(LanguageTagFromPosix(c.posix), c.tag) << c.posix;
 }
 
 TEST(LanguageTag, FirstPreferredOrUndetermined) {

@@ -1,13 +1,12 @@
 #include "base/files.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -74,7 +73,8 @@ TEST(CopyFile, OntoItselfKeepsTheContent) {
 TEST(CopyFile, StreamsLargeFiles) {
   TempDir dir;
   std::string big(9 * 1024 * 1024 + 7, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + (i >> 13));
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 31 + (i >> 13));
   WriteFile(dir / "big.mp4", big);
   ASSERT_TRUE(CopyFile(dir / "big.mp4", dir / "copy/big.mp4").ok());
   EXPECT_TRUE(ReadFile(dir / "copy/big.mp4") == big);
@@ -120,9 +120,8 @@ TEST(MoveFile, OntoItselfNeverDeletes) {
   TempDir dir;
   WriteFile(dir / "lib/a.jpg", "only copy");
   ASSERT_EQ(::symlink((dir / "lib").c_str(), (dir / "link").c_str()), 0);
-  for (const std::string& same :
-       {dir / "lib/a.jpg", dir.path() + "/lib//a.jpg", dir.path() + "/lib/./a.jpg",
-        dir / "link/a.jpg"}) {
+  for (const std::string& same : {dir / "lib/a.jpg", dir.path() + "/lib//a.jpg",
+                                  dir.path() + "/lib/./a.jpg", dir / "link/a.jpg"}) {
     ASSERT_TRUE(MoveFile(dir / "lib/a.jpg", same).ok()) << same;
     EXPECT_EQ(ReadFile(dir / "lib/a.jpg"), "only copy") << same;
   }
@@ -136,7 +135,7 @@ Status MoveWithSizeLimit(const std::string& src, const std::string& dst, rlim_t 
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit rl{limit, limit};
+    const struct rlimit rl { limit, limit };
     ::setrlimit(RLIMIT_FSIZE, &rl);
     const Status s = MoveFile(src, dst);
     const std::string text = s.ok() ? "" : s.message();
@@ -147,7 +146,8 @@ Status MoveWithSizeLimit(const std::string& src, const std::string& dst, rlim_t 
   std::string text;
   char buf[512];
   ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
   ::close(pipefd[0]);
   ::waitpid(pid, nullptr, 0);
   return text.empty() ? Status() : Status::Error(text);
@@ -230,13 +230,19 @@ TEST(RelativeBelow, NeverLeavesTheFolder) {
     std::string_view path;
     std::optional<std::string> want;
   } cases[] = {
-      {"2024/05/a.jpg", "2024/05/a.jpg"},   {"/2024//05/./a.jpg", "2024/05/a.jpg"},
-      {"/etc/passwd", "etc/passwd"},        {"2024/../../x", std::nullopt},
-      {"..", std::nullopt},                 {"a\\..\\b", std::nullopt},
-      {std::string_view("a\0b", 3), std::nullopt}, {"", std::nullopt},
-      {"/./", std::nullopt},                {"a..b/..c", "a..b/..c"},
+      {"2024/05/a.jpg", "2024/05/a.jpg"},
+      {"/2024//05/./a.jpg", "2024/05/a.jpg"},
+      {"/etc/passwd", "etc/passwd"},
+      {"2024/../../x", std::nullopt},
+      {"..", std::nullopt},
+      {"a\\..\\b", std::nullopt},
+      {std::string_view("a\0b", 3), std::nullopt},
+      {"", std::nullopt},
+      {"/./", std::nullopt},
+      {"a..b/..c", "a..b/..c"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RelativeBelow(c.path), c.want) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(RelativeBelow(c.path), c.want) << c.path;
 }
 
 TEST(PathText, DirBaseJoin) {

@@ -12,7 +12,8 @@ using testing::TempDir;
 using testing::WriteFile;
 
 std::vector<std::string> Relative(const TempDir& dir, std::vector<std::string> paths) {
-  for (auto& p : paths) p = p.substr(dir.path().size() + 1);
+  for (auto& p : paths)
+    p = p.substr(dir.path().size() + 1);
   return paths;
 }
 
@@ -57,8 +58,8 @@ struct Row {
 TEST(DiffFunc, KeepsOnlyKeysOnOneSide) {
   const std::vector<Row> a{{"a", 1}, {"b", 2}, {"c", 3}};
   const std::vector<std::string> b{"b", "c", "d"};
-  const auto [only_a, only_b] =
-      DiffFunc(a, b, [](const Row& r) { return r.key; }, [](const std::string& s) { return s; });
+  const auto [only_a, only_b] = DiffFunc(
+      a, b, [](const Row& r) { return r.key; }, [](const std::string& s) { return s; });
   ASSERT_EQ(only_a.size(), 1u);
   EXPECT_EQ(only_a[0].key, "a");
   EXPECT_EQ(only_b, std::vector<std::string>{"d"});

@@ -1,9 +1,8 @@
 #include "base/log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -47,7 +46,8 @@ LogClock::time_point At(std::time_t seconds, int millis = 0) {
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -55,11 +55,12 @@ TEST(ParseLogLevel, AnyCaseElseError) {
   const struct {
     std::string_view word;
     LogLevel want;
-  } cases[] = {{"debug", LogLevel::kDebug}, {"DEBUG", LogLevel::kDebug},
-               {"Info", LogLevel::kInfo},   {"WARN", LogLevel::kWarn},
-               {"error", LogLevel::kError}, {"", LogLevel::kError},
+  } cases[] = {{"debug", LogLevel::kDebug},   {"DEBUG", LogLevel::kDebug},
+               {"Info", LogLevel::kInfo},     {"WARN", LogLevel::kWarn},
+               {"error", LogLevel::kError},   {"", LogLevel::kError},
                {"warning", LogLevel::kError}, {"trace", LogLevel::kError}};
-  for (const auto& c : cases) EXPECT_EQ(ParseLogLevel(c.word), c.want) << c.word;
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseLogLevel(c.word), c.want) << c.word;
 }
 
 TEST(QuoteValue, QuotesOnlyWhatNeedsIt) {
@@ -79,7 +80,8 @@ TEST(QuoteValue, QuotesOnlyWhatNeedsIt) {
       {"bad\xff", "\"bad\\xff\""},
       {"back\\slash", "back\\slash"},
   };
-  for (const auto& c : cases) EXPECT_EQ(QuoteValue(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(QuoteValue(c.in), c.out) << c.in;
 }
 
 TEST(FormatLogTime, LocalWithMillisecondsAndOffset) {

@@ -13,14 +13,15 @@ using namespace std::chrono_literals;
 
 TEST(ForFunc, EmptyListReturnsWithoutProgress) {
   int calls = 0;
-  ForFunc<int>({}, [](const int&) { return Status(); },
-               [&](int64_t, const int&) { ++calls; }, 20);
+  ForFunc<int>(
+      {}, [](const int&) { return Status(); }, [&](int64_t, const int&) { ++calls; }, 20);
   EXPECT_EQ(calls, 0);
 }
 
 TEST(ForFunc, NeverRunsMoreThanThePoolAndReportsEachCountOnce) {
   std::vector<int> items(25);
-  for (int i = 0; i < 25; ++i) items[static_cast<size_t>(i)] = i;
+  for (int i = 0; i < 25; ++i)
+    items[static_cast<size_t>(i)] = i;
   std::atomic<int> now{0}, most{0};
   std::mutex mu;
   std::multiset<int64_t> counts;
@@ -45,7 +46,8 @@ TEST(ForFunc, NeverRunsMoreThanThePoolAndReportsEachCountOnce) {
   EXPECT_LE(most.load(), 20);
   EXPECT_GE(most.load(), 2);
   EXPECT_EQ(counts.size(), 25u);
-  for (int64_t i = 1; i <= 25; ++i) EXPECT_EQ(counts.count(i), 1u) << i;
+  for (int64_t i = 1; i <= 25; ++i)
+    EXPECT_EQ(counts.count(i), 1u) << i;
   EXPECT_EQ(seen.size(), 25u);
 }
 
@@ -56,7 +58,8 @@ TEST(WorkerPool, SubmissionWaitsWhileAllWorkersAreBusy) {
   for (int i = 0; i < 2; ++i) {
     pool.Submit([&] {
       ++started;
-      while (!release) std::this_thread::sleep_for(1ms);
+      while (!release)
+        std::this_thread::sleep_for(1ms);
     });
   }
   std::atomic<bool> third_handed{false};

@@ -70,8 +70,9 @@ TEST(RegistryDeathTest, StopsTheProcess) {
   EXPECT_EXIT(
       {
         Registry registry;
-        registry.Inject<Settings>(
-            [](Registry&) -> Result<std::shared_ptr<Settings>> { throw std::runtime_error("boom"); });
+        registry.Inject<Settings>([](Registry&) -> Result<std::shared_ptr<Settings>> {
+          throw std::runtime_error("boom");
+        });
       },
       ::testing::ExitedWithCode(1), "boom");
 }

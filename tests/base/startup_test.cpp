@@ -1,9 +1,8 @@
 #include "base/startup.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
@@ -14,8 +13,8 @@ namespace quillet {
 namespace {
 
 using testing::ListDir;
-using testing::ReadFile;
 using testing::Process;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 

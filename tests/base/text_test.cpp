@@ -16,12 +16,12 @@ TEST(HasSuffix, MatchesAsWrittenOrUpperCased) {
     std::string_view text, suffix;
     bool want;
   } cases[] = {
-      {"a.JPG", ".jpg", true},    // the suffix in capitals matches
-      {"a.jpg", ".JPG", false},   // upper-casing ".JPG" changes nothing
-      {"a.Jpg", ".jpg", false},   // the text is never converted
-      {"a.jpg", ".jpg", true},    //
-      {"jpg", ".jpg", false},     //
-      {"", "", true},             //
+      {"a.JPG", ".jpg", true},   // the suffix in capitals matches
+      {"a.jpg", ".JPG", false},  // upper-casing ".JPG" changes nothing
+      {"a.Jpg", ".jpg", false},  // the text is never converted
+      {"a.jpg", ".jpg", true},   //
+      {"jpg", ".jpg", false},    //
+      {"", "", true},            //
       {"a.mp4.txt", ".mp4", false},
   };
   for (const auto& c : cases) {
@@ -67,7 +67,8 @@ TEST(Split, DropsEmptyItems) {
       {"深圳，中国", "，", {"深圳", "中国"}},  // a multi-byte separator
       {"中,文", ",", {"中", "文"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Split(c.text, c.seps), c.want) << "[" << c.text << "]";
+  for (const auto& c : cases)
+    EXPECT_EQ(Split(c.text, c.seps), c.want) << "[" << c.text << "]";
 }
 
 }  // namespace

@@ -84,14 +84,13 @@ TEST(SessionToken, Has256RandomBits) {
 }
 
 TEST_F(ServerTest, EntryAddressSetsAStrictHttpOnlyCookie) {
-  EXPECT_EQ(server_.EntryUrl(), "http://127.0.0.1:" + std::to_string(server_.port()) +
-                                    "/?token=" + token_);
+  EXPECT_EQ(server_.EntryUrl(),
+            "http://127.0.0.1:" + std::to_string(server_.port()) + "/?token=" + token_);
   auto res = Client().Get(("/?token=" + token_).c_str());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 303);
   EXPECT_EQ(res->get_header_value("Location"), "/");
-  EXPECT_EQ(res->get_header_value("Set-Cookie"),
-            cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(res->get_header_value("Set-Cookie"), cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
 
   auto wrong = Client().Get(("/?token=" + std::string(64, '0')).c_str());
   ASSERT_TRUE(wrong);
@@ -121,10 +120,12 @@ TEST_F(ServerTest, AnswersUncompressedWhateverTheClientAccepts) {
     auto res = c.Get(path, br);
     ASSERT_TRUE(res) << path;
     EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
-    EXPECT_EQ(res->body, std::string(kPages.at(path == std::string("/") ? "/index.html" : path).content))
+    EXPECT_EQ(res->body,
+              std::string(kPages.at(path == std::string("/") ? "/index.html" : path).content))
         << path;
   }
-  auto echo = c.Post("/api/Echo", br, R"(["a long text", "another long text"])", "application/json");
+  auto echo =
+      c.Post("/api/Echo", br, R"(["a long text", "another long text"])", "application/json");
   ASSERT_TRUE(echo);
   EXPECT_FALSE(echo->has_header("Content-Encoding"));
   EXPECT_EQ(json::parse(echo->body), json::parse(R"(["a long text", "another long text"])"));
@@ -176,31 +177,63 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheSessionOrFromElsewhere) {
   } cases[] = {
       {"no cookie", "POST", "/api/Echo", {}, 403},
       {"wrong cookie", "POST", "/api/Echo", {{"Cookie", name + "=" + std::string(64, 'a')}}, 403},
-      {"cookie of a prefix", "POST", "/api/Echo", {{"Cookie", name + "=" + token_.substr(0, 32)}}, 403},
+      {"cookie of a prefix",
+       "POST",
+       "/api/Echo",
+       {{"Cookie", name + "=" + token_.substr(0, 32)}},
+       403},
       {"cookie of another name", "POST", "/api/Echo", {{"Cookie", "other=" + token_}}, 403},
       {"token in the query", "POST", "/api/Echo?token=" + token_, {}, 403},
       {"token as a header", "POST", "/api/Echo", {{"Authorization", "Bearer " + token_}}, 403},
-      {"foreign host", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Host", "evil.example:" + port}}, 403},
-      {"rebound name", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Host", "127.0.0.1.nip.example:" + port}}, 403},
-      {"other port", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Host", "127.0.0.1:" + other_port}}, 403},
+      {"foreign host",
+       "POST",
+       "/api/Echo",
+       {{"Cookie", cookie_}, {"Host", "evil.example:" + port}},
+       403},
+      {"rebound name",
+       "POST",
+       "/api/Echo",
+       {{"Cookie", cookie_}, {"Host", "127.0.0.1.nip.example:" + port}},
+       403},
+      {"other port",
+       "POST",
+       "/api/Echo",
+       {{"Cookie", cookie_}, {"Host", "127.0.0.1:" + other_port}},
+       403},
       {"host without port", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Host", "127.0.0.1"}}, 403},
-      {"foreign origin", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Origin", "http://evil.example"}}, 403},
+      {"foreign origin",
+       "POST",
+       "/api/Echo",
+       {{"Cookie", cookie_}, {"Origin", "http://evil.example"}},
+       403},
       {"null origin", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Origin", "null"}}, 403},
-      {"origin on another port", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Origin", "http://127.0.0.1:" + other_port}}, 403},
-      {"https origin", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Origin", "https://127.0.0.1:" + port}}, 403},
+      {"origin on another port",
+       "POST",
+       "/api/Echo",
+       {{"Cookie", cookie_}, {"Origin", "http://127.0.0.1:" + other_port}},
+       403},
+      {"https origin",
+       "POST",
+       "/api/Echo",
+       {{"Cookie", cookie_}, {"Origin", "https://127.0.0.1:" + port}},
+       403},
       {"method by GET", "GET", "/api/Echo", {{"Cookie", cookie_}}, 405},
       {"events by POST", "POST", "/api/events", {{"Cookie", cookie_}}, 405},
       {"events without cookie", "GET", "/api/events", {}, 403},
       {"media without cookie", "GET", "/2024/05/a.jpg", {}, 403},
       {"media with wrong cookie", "GET", "/2024/05/a.jpg", {{"Cookie", name + "=x"}}, 403},
-      {"media from a foreign host", "GET", "/2024/05/a.jpg", {{"Cookie", cookie_}, {"Host", "evil.example"}}, 403},
+      {"media from a foreign host",
+       "GET",
+       "/2024/05/a.jpg",
+       {{"Cookie", cookie_}, {"Host", "evil.example"}},
+       403},
       {"page from a foreign host", "GET", "/", {{"Host", "evil.example:" + port}}, 403},
   };
   for (const auto& c : cases) {
     httplib::Client client("127.0.0.1", server_.port());
-    httplib::Result res = c.method == "GET"
-                              ? client.Get(c.path.c_str(), c.headers)
-                              : client.Post(c.path.c_str(), c.headers, "[1, 2]", "application/json");
+    httplib::Result res =
+        c.method == "GET" ? client.Get(c.path.c_str(), c.headers)
+                          : client.Post(c.path.c_str(), c.headers, "[1, 2]", "application/json");
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what;
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << c.what;
@@ -258,10 +291,12 @@ TEST_F(ServerTest, EventStreamCarriesEveryProgressEvent) {
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&, w] {
-      for (int i = w + 1; i <= kCount; i += 4) server_.Publish("importMedias", json::array({i, kCount}));
+      for (int i = w + 1; i <= kCount; i += 4)
+        server_.Publish("importMedias", json::array({i, kCount}));
     });
   }
-  for (auto& t : workers) t.join();
+  for (auto& t : workers)
+    t.join();
   const auto events = reader.get();
   ASSERT_EQ(events.size(), size_t{kCount});
   std::set<int> seen;
@@ -281,8 +316,8 @@ TEST_F(ServerTest, LongCallsDoNotHoldUpOthers) {
     jobs.push_back(std::async(std::launch::async, [&] { return Call("Wait", "[]", Session()); }));
   }
   std::promise<void> open;
-  auto events = std::async(std::launch::async,
-                           [&] { return ReadEvents(server_.port(), cookie_, 1, open); });
+  auto events =
+      std::async(std::launch::async, [&] { return ReadEvents(server_.port(), cookie_, 1, open); });
   open.get_future().wait();
   std::vector<std::future<int>> media;
   for (int i = 0; i < 100; ++i) {
@@ -291,8 +326,10 @@ TEST_F(ServerTest, LongCallsDoNotHoldUpOthers) {
       return res ? res->status : -1;
     }));
   }
-  for (auto& m : media) EXPECT_EQ(m.get(), 200);
-  for (auto& j : jobs) EXPECT_EQ(j.wait_for(0s), std::future_status::timeout);
+  for (auto& m : media)
+    EXPECT_EQ(m.get(), 200);
+  for (auto& j : jobs)
+    EXPECT_EQ(j.wait_for(0s), std::future_status::timeout);
   release_.set_value();
   server_.Publish("syncMedias", json::array({1, 1}));
   for (auto& j : jobs) {
@@ -314,7 +351,8 @@ TEST_F(ServerTest, WaitingMediaRequestsDoNotHoldUpCallsOrEvents) {
       return res ? res->status : -1;
     }));
   }
-  for (int i = 0; i < 3000 && waiting_ < kWaiting; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && waiting_ < kWaiting; ++i)
+    std::this_thread::sleep_for(10ms);
   if (waiting_ < kWaiting) release_.set_value();  // lets the pictures end before failing
   ASSERT_EQ(waiting_, kWaiting) << "pictures waited for a thread";
 
@@ -322,14 +360,15 @@ TEST_F(ServerTest, WaitingMediaRequestsDoNotHoldUpCallsOrEvents) {
   ASSERT_TRUE(echo) << "a call waited behind the pictures";
   EXPECT_EQ(echo->status, 200);
   std::promise<void> open;
-  auto events = std::async(std::launch::async,
-                           [&] { return ReadEvents(server_.port(), cookie_, 1, open); });
+  auto events =
+      std::async(std::launch::async, [&] { return ReadEvents(server_.port(), cookie_, 1, open); });
   open.get_future().wait();
   server_.Publish("importMedias", json::array({1, 1}));
   EXPECT_EQ(events.get().size(), 1u);
 
   release_.set_value();
-  for (auto& m : media) EXPECT_EQ(m.get(), 200);
+  for (auto& m : media)
+    EXPECT_EQ(m.get(), 200);
 }
 
 }  // namespace

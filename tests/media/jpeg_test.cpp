@@ -63,7 +63,8 @@ TEST(DecodeJpegRgb, SamePixelsAsLibvipsAtEveryShrink) {
       {"422", {"cjpeg", "-quality", "90", "-sample", "2x1", "-outfile", dir / "422.jpg", src}},
       {"progressive", {"vips", "jpegsave", src, dir / "progressive.jpg", "--interlace"}},
       {"restarts", {"cjpeg", "-restart", "1", "-outfile", dir / "restarts.jpg", src}},
-      {"optimised", {"cjpeg", "-optimize", "-dct", "float", "-outfile", dir / "optimised.jpg", src}},
+      {"optimised",
+       {"cjpeg", "-optimize", "-dct", "float", "-outfile", dir / "optimised.jpg", src}},
   };
   for (const auto& c : cases) {
     Tool(c.make);

@@ -1,10 +1,9 @@
 #include "net/htp.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -25,7 +24,8 @@ const std::string kKey(kDefaultSignKey);
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 15]};
+  for (unsigned char c : bytes)
+    out += {kDigits[c >> 4], kDigits[c & 15]};
   return out;
 }
 
@@ -60,7 +60,8 @@ TEST(Signing, MatchesTheOpensslCommandLine) {
 }
 
 TEST(HtpClient, CompletesAddresses) {
-  HtpClient client({.ip = "10.0.0.5", .port = 3080, .timeout = 15s, .sign_key = kKey, .app_key = ""});
+  HtpClient client(
+      {.ip = "10.0.0.5", .port = 3080, .timeout = 15s, .sign_key = kKey, .app_key = ""});
   const struct {
     std::string_view in, out;
   } cases[] = {
@@ -72,7 +73,8 @@ TEST(HtpClient, CompletesAddresses) {
       {"http://h/x", "http://h/x"},
       {"htt", "http://10.0.0.5:3080/htt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(client.Complete(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(client.Complete(c.in), c.out) << c.in;
 }
 
 TEST(HtpOptions, DefaultsAlsoForZero) {
@@ -83,8 +85,8 @@ TEST(HtpOptions, DefaultsAlsoForZero) {
   EXPECT_EQ(o.timeout, 15s);
   EXPECT_EQ(o.ip, FirstIPv4());
   EXPECT_EQ(o.sign_key, kKey);
-  auto set = Config::Parse("htp: {ip: 192.0.2.1, port: 8080, timeout: 2s, signKey: " +
-                           std::string(32, 'z') + "}");
+  auto set = Config::Parse(
+      "htp: {ip: 192.0.2.1, port: 8080, timeout: 2s, signKey: " + std::string(32, 'z') + "}");
   ASSERT_TRUE(set.ok());
   const HtpOptions s = HtpOptionsFrom(*set);
   EXPECT_EQ(s.ip, "192.0.2.1");
@@ -122,7 +124,7 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     const std::string e = OpensslEncipher("install-1");
     server_.Get(R"(/api/locations/([^/]+)/([^/]+))", [e](const httplib::Request& req,
-                                                          httplib::Response& res) {
+                                                         httplib::Response& res) {
       if (req.get_header_value("Appsig") != OpensslMd5(req.path + e)) {
         res.set_content(R"({"code": 401, "msg": "bad signature"})", "application/json");
         return;
@@ -147,15 +149,19 @@ class ServiceTest : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    while (!server_.is_running())
+      std::this_thread::sleep_for(1ms);
   }
   void TearDown() override {
     server_.stop();
     thread_.join();
   }
   HtpClient Client(std::chrono::nanoseconds timeout = 5s) const {
-    return HtpClient({.ip = "127.0.0.1", .port = static_cast<unsigned>(port_), .timeout = timeout,
-                      .sign_key = kKey, .app_key = ""});
+    return HtpClient({.ip = "127.0.0.1",
+                      .port = static_cast<unsigned>(port_),
+                      .timeout = timeout,
+                      .sign_key = kKey,
+                      .app_key = ""});
   }
 
   httplib::Server server_;

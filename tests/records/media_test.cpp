@@ -38,7 +38,9 @@ TEST(MediaSummary, DatePlaceModelSizeAndMebibytes) {
       {"only a city", [](Media& m) { m.Province.clear(), m.District.clear(); },
        "2021-05-01 12:34:56, C, X100, 4032*3024, 2.50M"},
       {"address equal to country",
-       [](Media& m) { m.Province.clear(), m.City.clear(), m.District.clear(), m.Addr = m.Country = "K"; },
+       [](Media& m) {
+         m.Province.clear(), m.City.clear(), m.District.clear(), m.Addr = m.Country = "K";
+       },
        "2021-05-01 12:34:56, K, X100, 4032*3024, 2.50M"},
       {"address after its country",
        [](Media& m) {
@@ -75,13 +77,35 @@ TEST(MediaRecord, ColumnsAndJsonKeys) {
   const auto& spec = Media::Table().spec();
   EXPECT_EQ(spec.name, "media");
   std::vector<std::string> columns;
-  for (const auto& c : spec.columns) columns.push_back(c.name);
-  EXPECT_EQ(columns, (std::vector<std::string>{
-                         "id", "dir", "name", "type", "size", "modification_time", "make", "model",
-                         "width", "height", "orientation", "datetime_original", "iso_speed_ratings",
-                         "focal_length", "f_number", "exposure_time", "lat", "lon", "locale", "addr",
-                         "country", "province", "city", "district", "street", "image_hash",
-                         "file_hash"}));
+  for (const auto& c : spec.columns)
+    columns.push_back(c.name);
+  EXPECT_EQ(columns, (std::vector<std::string>{"id",
+                                               "dir",
+                                               "name",
+                                               "type",
+                                               "size",
+                                               "modification_time",
+                                               "make",
+                                               "model",
+                                               "width",
+                                               "height",
+                                               "orientation",
+                                               "datetime_original",
+                                               "iso_speed_ratings",
+                                               "focal_length",
+                                               "f_number",
+                                               "exposure_time",
+                                               "lat",
+                                               "lon",
+                                               "locale",
+                                               "addr",
+                                               "country",
+                                               "province",
+                                               "city",
+                                               "district",
+                                               "street",
+                                               "image_hash",
+                                               "file_hash"}));
   const ColumnSpec* file_hash = spec.Find("file_hash");
   ASSERT_NE(file_hash, nullptr);
   const bool unique = file_hash->unique;

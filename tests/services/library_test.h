@@ -49,9 +49,7 @@ class LibraryTest : public BackendTest {
     return path;
   }
   /// The MD5 digest of a file, by md5sum.
-  static std::string Md5(const std::string& path) {
-    return Tool({"md5sum", path}).substr(0, 32);
-  }
+  static std::string Md5(const std::string& path) { return Tool({"md5sum", path}).substr(0, 32); }
 
   TempDir dir_;
   std::unique_ptr<SettingSvc> settings_;

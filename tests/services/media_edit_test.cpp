@@ -7,8 +7,8 @@
 
 #include "base/files.h"
 #include "data/test_db.h"
-#include "library_test.h"
 #include "fixtures.h"
+#include "library_test.h"
 #include "services/media_svc.h"
 
 namespace quillet {
@@ -28,37 +28,41 @@ using testing::Tool;
 class LocationService {
  public:
   LocationService() {
-    server_.Get(R"(/api/locations/([^/]+)/([^/]+))", [this](const httplib::Request& req,
-                                                           httplib::Response& res) {
-      ++requests_;
-      {
-        std::lock_guard lock(mu_);
-        paths_.push_back(req.path);
-      }
-      const std::string want =
-          RequestSignature(req.path, "", "install-1", std::string(kDefaultSignKey));
-      if (req.get_header_value("Appsig") != want) {
-        res.set_content(R"({"code": 401, "msg": "bad signature"})", "application/json");
-        return;
-      }
-      if (req.matches[1] == "9,9") {
-        res.status = 503;
-        return;
-      }
-      if (req.matches[1] == "8,8") std::this_thread::sleep_for(2500ms);
-      res.set_content(answer_, "application/json");
-    });
+    server_.Get(R"(/api/locations/([^/]+)/([^/]+))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  ++requests_;
+                  {
+                    std::lock_guard lock(mu_);
+                    paths_.push_back(req.path);
+                  }
+                  const std::string want =
+                      RequestSignature(req.path, "", "install-1", std::string(kDefaultSignKey));
+                  if (req.get_header_value("Appsig") != want) {
+                    res.set_content(R"({"code": 401, "msg": "bad signature"})", "application/json");
+                    return;
+                  }
+                  if (req.matches[1] == "9,9") {
+                    res.status = 503;
+                    return;
+                  }
+                  if (req.matches[1] == "8,8") std::this_thread::sleep_for(2500ms);
+                  res.set_content(answer_, "application/json");
+                });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    while (!server_.is_running())
+      std::this_thread::sleep_for(1ms);
   }
   ~LocationService() {
     server_.stop();
     thread_.join();
   }
   HtpClient Client(const std::string& app_key = "install-1") const {
-    return HtpClient({.ip = "127.0.0.1", .port = static_cast<unsigned>(port_), .timeout = 1s,
-                      .sign_key = std::string(kDefaultSignKey), .app_key = app_key});
+    return HtpClient({.ip = "127.0.0.1",
+                      .port = static_cast<unsigned>(port_),
+                      .timeout = 1s,
+                      .sign_key = std::string(kDefaultSignKey),
+                      .app_key = app_key});
   }
   int requests() const { return requests_; }
   std::vector<std::string> paths() {
@@ -121,8 +125,8 @@ TEST_P(MediaEditTest, ADateAndPositionEditBecomesANewMediaBesideTheOld) {
   EXPECT_EQ(fresh.Country, "China");
   EXPECT_EQ(fresh.Street, "Keyuan Road");
   EXPECT_EQ(fresh.Model, "X100");
-  EXPECT_EQ(service_.paths(), std::vector<std::string>{"/api/locations/" + fresh.Lat + "," +
-                                                        fresh.Lon + "/zh-CN"});
+  EXPECT_EQ(service_.paths(),
+            std::vector<std::string>{"/api/locations/" + fresh.Lat + "," + fresh.Lon + "/zh-CN"});
   // An independent reader sees the new date and position in the new file.
   EXPECT_EQ(ExifRead(Filed(fresh), "DateTimeOriginal"), "2020:01:01 08:00:00");
   EXPECT_NEAR(std::stod(ExifRead(Filed(fresh), "GPS:GPSLatitude", true)), 22.543097, 1e-5);
@@ -131,9 +135,9 @@ TEST_P(MediaEditTest, ADateAndPositionEditBecomesANewMediaBesideTheOld) {
 }
 
 TEST_P(MediaEditTest, AClearedPositionWritesZeroAndAsksNothing) {
-  const Media old = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56",
-                                       "-GPSLatitude=22.5", "-GPSLatitudeRef=N",
-                                       "-GPSLongitude=113.9", "-GPSLongitudeRef=E"});
+  const Media old =
+      Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56", "-GPSLatitude=22.5",
+                         "-GPSLatitudeRef=N", "-GPSLongitude=113.9", "-GPSLongitudeRef=E"});
   ASSERT_EQ(old.Lat, "22.500000");
   Media edited = old;
   edited.Lat.clear();
@@ -180,9 +184,9 @@ TEST_P(MediaEditTest, LocationsFillAndClearAddressFields) {
 TEST_P(MediaEditTest, ALocationArrivingForARemovedMediaDoesNotBringItBack) {
   // The locations job holds its list while it asks; the user removes one
   // of them meanwhile, and edits another's date.
-  const Media gone = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56",
-                                        "-GPSLatitude=22.543097", "-GPSLatitudeRef=N",
-                                        "-GPSLongitude=113.934521", "-GPSLongitudeRef=E"});
+  const Media gone =
+      Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56", "-GPSLatitude=22.543097",
+                         "-GPSLatitudeRef=N", "-GPSLongitude=113.934521", "-GPSLongitudeRef=E"});
   ASSERT_FALSE(gone.Lat.empty());
   Media kept = Imported("b.jpg", {"-DateTimeOriginal=2021:05:02 12:34:56"});
   kept.Lat = "22.543097", kept.Lon = "113.934521";
@@ -208,7 +212,8 @@ TEST_P(MediaEditTest, ResetEmptiesOnlyTheAddress) {
   ASSERT_TRUE(svc_->ResetMediaLocations().ok());
   auto all = svc_->data().List();
   ASSERT_TRUE(all.ok());
-  for (const auto& r : all->rows) EXPECT_EQ(r->Addr, "");
+  for (const auto& r : all->rows)
+    EXPECT_EQ(r->Addr, "");
   EXPECT_EQ(Stored(m.Id)->City, "Shenzhen");
   EXPECT_EQ(Stored(m.Id)->Country, "China");
 }

@@ -1,10 +1,9 @@
 #include "services/media_svc.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,8 +13,8 @@
 #include "base/files.h"
 #include "base/pool.h"
 #include "data/test_db.h"
-#include "library_test.h"
 #include "fixtures.h"
+#include "library_test.h"
 #include "media/attrs.h"
 
 namespace quillet {
@@ -29,7 +28,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::Tool;
 using testing::WriteFile;
-
 
 void SetMtime(const std::string& path, time_t t) {
   const struct timespec times[2] = {{t, 0}, {t, 0}};
@@ -72,17 +70,32 @@ TEST_P(MediaSvcTest, FilesPhotosUnderTheirFirstPresentDate) {
     std::vector<std::string> exif;
     std::string dir, stamp, taken;
   } cases[] = {
-      {"a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56", "-ModifyDate=2019:01:01 00:00:00"},
-       "2021/05", "20210501123456", "2021-05-01 12:34:56"},
-      {"IMG_1.JPG", {"-DateTimeOriginal=2021:05:01 12:34:57"}, "2021/05", "20210501123457",
+      {"a.jpg",
+       {"-DateTimeOriginal=2021:05:01 12:34:56", "-ModifyDate=2019:01:01 00:00:00"},
+       "2021/05",
+       "20210501123456",
+       "2021-05-01 12:34:56"},
+      {"IMG_1.JPG",
+       {"-DateTimeOriginal=2021:05:01 12:34:57"},
+       "2021/05",
+       "20210501123457",
        "2021-05-01 12:34:57"},
-      {"b.jpg", {"-ModifyDate=2019:02:03 04:05:06"}, "2019/02", "20190203040506",
+      {"b.jpg",
+       {"-ModifyDate=2019:02:03 04:05:06"},
+       "2019/02",
+       "20190203040506",
        "2019-02-03 04:05:06"},
       // Present but unreadable: not replaced by the digitized date.
-      {"c.jpg", {"-DateTimeOriginal#=    :  :     :  :  ", "-CreateDate=2021:05:01 12:34:56"},
-       "0000", "20200101080000", ""},
-      {"d.jpg", {"-DateTimeOriginal#=0000:00:00 00:00:00", "-CreateDate=2021:05:01 12:34:56"},
-       "0000", "20200101080000", ""},
+      {"c.jpg",
+       {"-DateTimeOriginal#=    :  :     :  :  ", "-CreateDate=2021:05:01 12:34:56"},
+       "0000",
+       "20200101080000",
+       ""},
+      {"d.jpg",
+       {"-DateTimeOriginal#=0000:00:00 00:00:00", "-CreateDate=2021:05:01 12:34:56"},
+       "0000",
+       "20200101080000",
+       ""},
       {"none.jpg", {"-all="}, "0000", "20200101080000", ""},
       {"none.png", {"-all="}, "0000", "20200101080000", ""},
   };
@@ -173,9 +186,9 @@ TEST_P(MediaSvcTest, AFileAtItsOwnPlaceIsItsOwnRecordHoweverItIsReached) {
   ASSERT_TRUE(a.error.ok());
   const Media& m = *a.media;
   ASSERT_EQ(::symlink(storage().c_str(), (dir_ / "link").c_str()), 0);
-  for (const std::string& same :
-       {Filed(m), storage() + "//" + m.Dir + "/./" + m.Name, dir_ / ("link/" + m.Dir + "/" + m.Name),
-        dir_.path() + "/in/../lib/" + m.Dir + "/" + m.Name}) {
+  for (const std::string& same : {Filed(m), storage() + "//" + m.Dir + "/./" + m.Name,
+                                  dir_ / ("link/" + m.Dir + "/" + m.Name),
+                                  dir_.path() + "/in/../lib/" + m.Dir + "/" + m.Name}) {
     const Imported again = svc_->ImportMedia(same);
     EXPECT_TRUE(again.error.ok()) << same;
     ASSERT_NE(again.media, nullptr) << same;
@@ -224,8 +237,9 @@ TEST_P(MediaSvcTest, AFileStillBeingWrittenStaysWhereItIs) {
 
 TEST_P(MediaSvcTest, EqualFilesImportedAtOnceLoseNothing) {
   for (int round = 0; round < 8; ++round) {
-    const std::string a = Photo("r" + std::to_string(round) + "a.jpg",
-                                {"-DateTimeOriginal=2021:05:0" + std::to_string(round + 1) + " 10:00:00"});
+    const std::string a =
+        Photo("r" + std::to_string(round) + "a.jpg",
+              {"-DateTimeOriginal=2021:05:0" + std::to_string(round + 1) + " 10:00:00"});
     const std::string b = dir_ / ("in/r" + std::to_string(round) + "b.jpg");
     ASSERT_TRUE(CopyFile(a, b).ok());
     const std::string md5 = Md5(a);

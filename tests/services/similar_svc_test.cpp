@@ -37,18 +37,18 @@ class SimilarSvcTest : public testing::LibraryTest {
     EXPECT_TRUE(got.ok()) << got.message();
     std::vector<std::string> names;
     if (!got.ok()) return names;
-    for (const auto& m : got->rows) names.push_back(m->Name);
+    for (const auto& m : got->rows)
+      names.push_back(m->Name);
     if (count != nullptr) *count = got->count;
     return names;
   }
-
 };
 
 TEST_P(SimilarSvcTest, ThresholdsDecideWhatIsAlike) {
   Add("a", 0xFF00, 3);
-  Add("b", 0xFF00, 2);          // equal to a
-  Add("c", 0xFF01, 1);          // one bit from a and b
-  Add("d", ~uint64_t{0}, 0);    // far from all
+  Add("b", 0xFF00, 2);           // equal to a
+  Add("c", 0xFF01, 1);           // one bit from a and b
+  Add("d", ~uint64_t{0}, 0);     // far from all
   Add("v", 0xFF00, 4, "Video");  // videos never appear
   const struct {
     int64_t threshold;
@@ -61,12 +61,13 @@ TEST_P(SimilarSvcTest, ThresholdsDecideWhatIsAlike) {
       {65, {"a", "b", "c", "d"}},
       {1000, {"a", "b", "c", "d"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Names(1, 10, c.threshold), c.want) << c.threshold;
+  for (const auto& c : cases)
+    EXPECT_EQ(Names(1, 10, c.threshold), c.want) << c.threshold;
 }
 
 TEST_P(SimilarSvcTest, UnhashedPhotosAreAlikeAndOrderFollowsFirstPairs) {
   const uint64_t far = 0xFFFF000000000000;  // far from the unhashed ones
-  Add("A", far | 0b0011, 9);  // newest
+  Add("A", far | 0b0011, 9);                // newest
   Add("B", far | 0b1100, 8);
   Add("C", far | 0b0111, 7);  // one bit from A, two from B
   Add("z1", 0, 5);
@@ -77,7 +78,8 @@ TEST_P(SimilarSvcTest, UnhashedPhotosAreAlikeAndOrderFollowsFirstPairs) {
 
 TEST_P(SimilarSvcTest, PagesComeFromTheKeptListUntilARemoval) {
   std::vector<int64_t> ids;
-  for (int i = 0; i < 25; ++i) ids.push_back(Add("p" + std::to_string(100 + i), 42, 100 - i));
+  for (int i = 0; i < 25; ++i)
+    ids.push_back(Add("p" + std::to_string(100 + i), 42, 100 - i));
   int64_t count = 0;
   EXPECT_EQ(Names(1, 10, 1, &count).size(), 10u);
   EXPECT_EQ(count, 25);

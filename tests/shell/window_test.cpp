@@ -39,9 +39,8 @@ class Xvfb {
         continue;
       }
       display_ = ":" + std::to_string(n);
-      server_ = std::make_unique<Process>(
-          std::vector<std::string>{"/usr/bin/Xvfb", display_, "-screen", "0", "1280x800x24",
-                                   "-nolisten", "tcp"});
+      server_ = std::make_unique<Process>(std::vector<std::string>{
+          "/usr/bin/Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
       for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n));
            ++i) {
         std::this_thread::sleep_for(50ms);
@@ -155,7 +154,9 @@ class Served {
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-bool Near(unsigned char v, int want, int by = 40) { return std::abs(v - want) < by; }
+bool Near(unsigned char v, int want, int by = 40) {
+  return std::abs(v - want) < by;
+}
 
 // Whether the pixel at (x, y) of `rgb` is near `colour`.
 bool IsColour(const std::string& rgb, int x, int y, const unsigned char (&colour)[3], int by = 40) {
@@ -165,11 +166,12 @@ bool IsColour(const std::string& rgb, int x, int y, const unsigned char (&colour
 }
 
 // The pixels near `colour` in the rectangle [x0, x1) x [y0, y1).
-size_t CountColour(const std::string& rgb, const unsigned char (&colour)[3], int x0 = 0,
-                   int y0 = 0, int x1 = kScreenWidth, int y1 = kScreenHeight, int by = 40) {
+size_t CountColour(const std::string& rgb, const unsigned char (&colour)[3], int x0 = 0, int y0 = 0,
+                   int x1 = kScreenWidth, int y1 = kScreenHeight, int by = 40) {
   size_t n = 0;
   for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) n += IsColour(rgb, x, y, colour, by);
+    for (int x = x0; x < x1; ++x)
+      n += IsColour(rgb, x, y, colour, by);
   }
   return n;
 }
@@ -179,8 +181,8 @@ size_t CountColour(const std::string& rgb, const unsigned char (&colour)[3], int
 void KeepScreen(const std::string& rgb, const TempDir& dir, const std::string& name) {
   if (rgb.empty()) return;
   testing::WriteFile(dir / "kept.rgb", rgb);
-  RunProgram({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-              "rgb24", "-video_size", "1280x800", "-i", dir / "kept.rgb", name + ".png"});
+  RunProgram({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+              "-video_size", "1280x800", "-i", dir / "kept.rgb", name + ".png"});
   std::printf("screen: %s/%s.png\n", std::filesystem::current_path().c_str(), name.c_str());
 }
 
@@ -199,9 +201,9 @@ std::string WaitForScreen(const std::string& display, const TempDir& dir, int se
 
 // Moves the pointer to (x, y) and clicks there, as a person would.
 void Click(const std::string& display, int x, int y) {
-  const auto clicked = RunProgram({"/usr/bin/xdotool", "mousemove", std::to_string(x),
-                                   std::to_string(y), "click", "1"},
-                                  "", {"DISPLAY=" + display});
+  const auto clicked = RunProgram(
+      {"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, "",
+      {"DISPLAY=" + display});
   EXPECT_EQ(clicked.status, 0) << clicked.output;
 }
 
@@ -305,14 +307,16 @@ constexpr int kTabsHeight = 36;
 
 // The rows [top, bottom) of the first run of rows, from `from` down, that
 // hold pixels near `colour` between x0 and x1; {-1, -1} when none does.
-std::pair<int, int> RowsOf(const std::string& rgb, const unsigned char (&colour)[3], int x0,
-                           int x1, int from) {
+std::pair<int, int> RowsOf(const std::string& rgb, const unsigned char (&colour)[3], int x0, int x1,
+                           int from) {
   const auto has = [&](int y) { return CountColour(rgb, colour, x0, y, x1, y + 1) > 0; };
   int top = from;
-  while (top < kWindowHeight && !has(top)) ++top;
+  while (top < kWindowHeight && !has(top))
+    ++top;
   if (top == kWindowHeight) return {-1, -1};
   int bottom = top;
-  while (bottom < kWindowHeight && has(bottom)) ++bottom;
+  while (bottom < kWindowHeight && has(bottom))
+    ++bottom;
   return {top, bottom};
 }
 
@@ -409,7 +413,8 @@ std::vector<Patch> HeaderItems(const std::string& rgb, int height) {
   int last = -100;
   for (int x = 0; x < kWindowWidth; ++x) {
     bool bright = false;
-    for (int y = 0; y < height && !bright; ++y) bright = IsBright(rgb, x, y);
+    for (int y = 0; y < height && !bright; ++y)
+      bright = IsBright(rgb, x, y);
     if (!bright) continue;
     if (x - last > 15) items.push_back({x, x + 1, 0, height});
     items.back().x1 = x + 1;
@@ -453,10 +458,11 @@ TEST(Window, OpensThePhotoEditorFromThePhotoScreenThenShowsTheLibraryScreen) {
   const int column = kTreeWidth + (kWindowWidth - kTreeWidth) / 3;
   const auto [thumb_top, thumb_bottom] = RowsOf(rgb, kPhotoColour, kTreeWidth, column, kBarsHeight);
   const int next = RowsOf(rgb, kPhotoColour, kTreeWidth, column, thumb_bottom).first;
-  const size_t thumbnail = CountColour(rgb, kPhotoColour, kTreeWidth, thumb_top, column, thumb_bottom);
+  const size_t thumbnail =
+      CountColour(rgb, kPhotoColour, kTreeWidth, thumb_top, column, thumb_bottom);
   const int thumbnail_width = WidestRun(rgb, kPhotoColour);
-  const std::vector<Patch> buttons = PatchesOf(rgb, kPrimary, kTreeWidth, thumb_bottom, column,
-                                               next < 0 ? kWindowHeight : next);
+  const std::vector<Patch> buttons =
+      PatchesOf(rgb, kPrimary, kTreeWidth, thumb_bottom, column, next < 0 ? kWindowHeight : next);
   if (thumb_top < 0 || buttons.size() != 3) KeepScreen(rgb, dir, "window_test");
   ASSERT_GE(thumb_top, 0) << "no thumbnail in the grid's first column";
   ASSERT_EQ(buttons.size(), 3u) << "under the first thumbnail (rows " << thumb_top << " to "
@@ -480,7 +486,8 @@ TEST(Window, OpensThePhotoEditorFromThePhotoScreenThenShowsTheLibraryScreen) {
     header = PatchesOf(screen, kPrimary, 0, 0, kWindowWidth, photo.y0);
     lines = TextLines(screen, photo.x1, photo.y0, kWindowWidth, kWindowHeight);
     bool right = !header.empty();
-    for (const Patch& b : header) right = right && b.x0 >= kWindowWidth / 2;
+    for (const Patch& b : header)
+      right = right && b.x0 >= kWindowWidth / 2;
     return coloured >= 4 * thumbnail && widest >= 2 * thumbnail_width && header.size() == 5 &&
            right && lines >= 8;
   };
@@ -488,11 +495,13 @@ TEST(Window, OpensThePhotoEditorFromThePhotoScreenThenShowsTheLibraryScreen) {
   const bool edited = editor(rgb);
   if (!edited) KeepScreen(rgb, dir, "window_test");
   std::string at;
-  for (const Patch& b : header) at += " " + std::to_string(b.x0) + "-" + std::to_string(b.x1);
+  for (const Patch& b : header)
+    at += " " + std::to_string(b.x0) + "-" + std::to_string(b.x1);
   EXPECT_GE(coloured, 4 * thumbnail) << "the photo's pixels, against the thumbnail's";
   EXPECT_GE(widest, 2 * thumbnail_width) << "the photo's width, against the thumbnail's";
   EXPECT_EQ(header.size(), 5u) << "the editor's buttons, above row " << photo.y0 << ", at x" << at;
-  for (const Patch& b : header) EXPECT_GE(b.x0, kWindowWidth / 2) << "a button at the left";
+  for (const Patch& b : header)
+    EXPECT_GE(b.x0, kWindowWidth / 2) << "a button at the left";
   EXPECT_GE(lines, 8) << "the lines of the attributes, right of column " << photo.x1;
   if (!edited) return;
 
@@ -504,8 +513,9 @@ TEST(Window, OpensThePhotoEditorFromThePhotoScreenThenShowsTheLibraryScreen) {
   };
   rgb = WaitForScreen(x.display(), dir, 60, thumbnails);
   if (!thumbnails(rgb)) KeepScreen(rgb, dir, "window_test");
-  ASSERT_TRUE(thumbnails(rgb)) << "the editor stays: the photo's colour " << CountColour(rgb, kPhotoColour)
-                               << " pixels, " << WidestRun(rgb, kPhotoColour) << " wide";
+  ASSERT_TRUE(thumbnails(rgb)) << "the editor stays: the photo's colour "
+                               << CountColour(rgb, kPhotoColour) << " pixels, "
+                               << WidestRun(rgb, kPhotoColour) << " wide";
 
   // The Library tab, the fourth after the program's icon in the header row.
   const std::vector<Patch> tabs = HeaderItems(rgb, kTabsHeight);

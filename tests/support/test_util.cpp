@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +38,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::operator/(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+std::string TempDir::operator/(std::string_view rel) const {
+  return path_ + "/" + std::string(rel);
+}
 
 void WriteFile(const std::string& path, std::string_view content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -90,7 +92,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
         env.begin(), env.end(), [&](const std::string& given) { return given.starts_with(name); });
     if (!replaced) envs.emplace_back(var);
   }
-  for (const auto& e : env) envs.push_back(e);
+  for (const auto& e : env)
+    envs.push_back(e);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipefd[1], 1);
@@ -101,10 +104,12 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
     ::dup2(devnull, 0);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> envp;
-    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : envs)
+      envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
@@ -131,7 +136,9 @@ Process::~Process() {
 }
 
 bool Process::ReadSome(int timeout_ms) {
-  struct pollfd p {out_, POLLIN, 0};
+  struct pollfd p {
+    out_, POLLIN, 0
+  };
   if (::poll(&p, 1, timeout_ms) <= 0) return true;
   char buf[4096];
   const ssize_t n = ::read(out_, buf, sizeof buf);
@@ -162,7 +169,9 @@ int Process::Wait(int seconds) {
     ReadSome(50);
   }
   while (ReadSome(0) && output_.size() < (64u << 20)) {
-    struct pollfd p {out_, POLLIN, 0};
+    struct pollfd p {
+      out_, POLLIN, 0
+    };
     if (::poll(&p, 1, 0) <= 0) break;
   }
   return status_;
@@ -185,7 +194,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   RunResult r;
   char buf[4096];
   ssize_t n;
-  while ((n = ::read(out, buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+  while ((n = ::read(out, buf, sizeof buf)) > 0)
+    r.output.append(buf, static_cast<size_t>(n));
   ::close(out);
   int status = 0;
   ::waitpid(pid, &status, 0);
