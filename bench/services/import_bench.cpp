@@ -26,6 +26,7 @@
 
 #include "base/files.h"
 #include "base/glob.h"
+#include "base/layout.h"
 #include "base/log.h"
 #include "base/pool.h"
 #include "base/text.h"
@@ -118,14 +119,6 @@ Phase RunApart(const std::function<Figures()>& work) {
   return phase;
 }
 
-std::vector<std::string> MediaFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  for (std::string& p : quillet::Glob(dir, quillet::MediaPatterns())) {
-    if (!quillet::Contains(p, {"recyclebin", "thumbnails"})) out.push_back(std::move(p));
-  }
-  return out;
-}
-
 // Runs `work` on every item on the workers; the time counts from `start`.
 template <class T>
 Figures ForEachItem(const std::vector<T>& items, const std::function<Status(const T&)>& work,
@@ -150,7 +143,7 @@ Figures ForEachItem(const std::vector<T>& items, const std::function<Status(cons
 // search for the files included.
 Figures ForEachFile(const std::string& dir, const std::function<Status(const std::string&)>& work) {
   const auto start = Clock::now();
-  return ForEachItem<std::string>(MediaFiles(dir), work, start);
+  return ForEachItem<std::string>(quillet::LibraryFiles(dir), work, start);
 }
 
 // "YYYY-MM-DD hh:mm:ss" of `seconds` after 2020-01-01 00:00:00.
@@ -267,7 +260,7 @@ Figures Import(const std::string& db_file, const std::string& storage, const std
   });
   auto count = medias.data().Count();
   f.records = count.ok() ? *count : -1;
-  f.left = static_cast<int64_t>(MediaFiles(source).size());
+  f.left = static_cast<int64_t>(quillet::LibraryFiles(source).size());
   return f;
 }
 

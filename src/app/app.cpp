@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/glob.h"
+#include "base/layout.h"
 #include "base/log.h"
 #include "base/pool.h"
 #include "base/slices.h"
@@ -23,14 +24,6 @@ namespace quillet {
 namespace {
 
 using nlohmann::json;
-
-// Media files below `root`, less the paths holding any of `skip`.
-std::vector<std::string> MediaFiles(const std::string& root,
-                                    std::initializer_list<std::string_view> skip) {
-  std::vector<std::string> files = Glob(root, MediaPatterns());
-  std::erase_if(files, [&](const std::string& p) { return Contains(p, skip); });
-  return files;
-}
 
 // A folder that can be listed; an unmounted drive or a vanished folder is
 // not, and a job must not take it for an empty library. Fails with `code`,
@@ -216,7 +209,7 @@ Result<json> App::ListFolders(const std::string& path) const {
 
 Status App::ImportMedias(const std::string& folder) const {
   if (Status s = Readable(folder, kFolderUnreadable); !s.ok()) return s;
-  const std::vector<std::string> files = MediaFiles(folder, {"recyclebin", "thumbnails"});
+  const std::vector<std::string> files = LibraryFiles(folder);
   const auto count = static_cast<int64_t>(files.size());
   ForFunc<std::string>(
       files, [this](const std::string& p) { return media_->ImportMedia(p).error; },
@@ -227,8 +220,7 @@ Status App::ImportMedias(const std::string& folder) const {
 Status App::SyncMedias() const {
   const Setting setting = settings_->GetSetting();
   if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
-  const std::vector<std::string> files =
-      MediaFiles(setting.StorageDir, {"recyclebin", "thumbnails"});
+  const std::vector<std::string> files = LibraryFiles(setting.StorageDir);
   auto records = media_->data().ListAll();
   if (!records.ok()) return records.status();
 
@@ -265,8 +257,8 @@ Status App::BackupMedias() const {
         {{"error", kBackupNested}, {"backup", setting.BackupDir}, {"storage", setting.StorageDir}});
     return Status::Error(kBackupNested);
   }
-  const std::vector<std::string> sources = MediaFiles(setting.StorageDir, {"recyclebin"});
-  const std::vector<std::string> copies = MediaFiles(setting.BackupDir, {});
+  const std::vector<std::string> sources = LibraryFiles(setting.StorageDir, Posters::kKept);
+  const std::vector<std::string> copies = Glob(setting.BackupDir, MediaPatterns());
   if (sources.empty() && !copies.empty()) {
     LogWarn(
         "storage folder holds no media; the backup is left as it is",

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/layout.h"
 #include "base/log.h"
 #include "base/startup.h"
 #include "base/text.h"
@@ -25,13 +26,13 @@
 #include "media/thumbnail.h"
 #include "net/htp.h"
 #include "records/setting.h"
+#include "services/setting_svc.h"
 
 namespace quillet {
 
 namespace {
 
 constexpr std::string_view kIconFile = "icon.ico";
-constexpr std::string_view kPosterFolder = "thumbnails";
 constexpr int kJpegQuality = 95;
 constexpr size_t kReadChunk = 256 * 1024;
 // Pictures made at once per core. One picture keeps one core busy (libvips
@@ -394,7 +395,7 @@ void FileHandler::ServeHTTP(const httplib::Request& req, httplib::Response& res)
 
   if (kind == Kind::kVideo) {
     // The poster is what is sent, the video what it shows.
-    const std::string poster = JoinPath(JoinPath(base, kPosterFolder), BaseName(file) + ".png");
+    const std::string poster = PosterPath(base, BaseName(file));
     struct stat poster_st {};
     if (::stat(poster.c_str(), &poster_st) == 0 && S_ISREG(poster_st.st_mode) &&
         NotModified(req, res, MakeValidators(base, "poster", {file_stat, &poster_st}, false))) {
@@ -471,7 +472,7 @@ Status FileHandler::MakePoster(const std::string& video, const std::string& post
 std::shared_ptr<FileHandler> NewFileHandler(std::string folder) {
   auto handler = std::make_shared<FileHandler>(std::move(folder));
   std::weak_ptr<FileHandler> weak = handler;
-  handler->svc_.Sub("setting.save", [weak](const Event& event) {
+  handler->svc_.Sub(kSettingSaved, [weak](const Event& event) {
     if (const std::shared_ptr<FileHandler> h = weak.lock()) {
       const auto dir = event.data.find("dir");  // end() for data of no object
       h->set_base(dir == event.data.end() ? "" : TextForm(*dir));

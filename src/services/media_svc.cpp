@@ -12,6 +12,7 @@
 #include "base/expr.h"
 #include "base/files.h"
 #include "base/glob.h"
+#include "base/layout.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "media/attrs.h"
@@ -161,8 +162,8 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
     const Media& record = **known;
     // The files themselves are compared, so a library file reached through
     // a link or a differently written path is never taken for a copy.
-    if (SameFile(path, JoinPath(JoinPath(storage, record.Dir), record.Name))) return {*known, {}};
-    return {*known, MoveFile(path, JoinPath(JoinPath(storage, "recyclebin"), BaseName(path)))};
+    if (SameFile(path, MediaPath(storage, record.Dir, record.Name))) return {*known, {}};
+    return {*known, MoveFile(path, RecyclePath(storage, BaseName(path)))};
   }
 
   struct stat st {};
@@ -187,15 +188,14 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
     SetVideoFields(attrs, *digest, ext, *m);
   }
 
-  const std::string target = JoinPath(JoinPath(storage, m->Dir), m->Name);
+  const std::string target = MediaPath(storage, m->Dir, m->Name);
   if (!SameFile(path, target)) {
     auto placed = MoveChecked(path, target, *digest, st);
     if (!placed.ok()) return {nullptr, placed.status()};
     if (!*placed) {
       // The target holds this content already (its name is the digest):
       // another import filed it first. Keep it; this copy is a duplicate.
-      if (Status s = MoveFile(path, JoinPath(JoinPath(storage, "recyclebin"), BaseName(path)));
-          !s.ok()) {
+      if (Status s = MoveFile(path, RecyclePath(storage, BaseName(path))); !s.ok()) {
         return {nullptr, s};
       }
     }
@@ -259,9 +259,7 @@ Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
 Result<MediaStat> MediaSvc::StatMedias() const {
   const Setting setting = settings_->GetSetting();
   MediaStat stat;
-  for (const std::string& path : Glob(setting.StorageDir, MediaPatterns())) {
-    if (!Contains(path, {"recyclebin", "thumbnails"})) ++stat.files;
-  }
+  stat.files = static_cast<int64_t>(LibraryFiles(setting.StorageDir).size());
   auto count = data_.Count();
   if (!count.ok()) return count.status();
   stat.medias = *count;
@@ -270,7 +268,7 @@ Result<MediaStat> MediaSvc::StatMedias() const {
 
 Status MediaSvc::SaveMedia(const Media& edited) const {
   const Setting setting = settings_->GetSetting();
-  const std::string src = JoinPath(JoinPath(setting.StorageDir, edited.Dir), edited.Name);
+  const std::string src = MediaPath(setting.StorageDir, edited.Dir, edited.Name);
   const size_t dot = edited.Name.find_last_of('.');
   const std::string dst = src + (dot == std::string::npos ? "" : edited.Name.substr(dot));
   if (Status s = WriteAttrs(src, dst,
@@ -337,8 +335,8 @@ Status MediaSvc::RemoveMedia(int64_t id) const {
   if (!found.ok()) return found.status();
   if (*found == nullptr) return Status::Error("no media with the id " + std::to_string(id));
   const Media& m = **found;
-  if (Status s = MoveFile(JoinPath(JoinPath(setting.StorageDir, m.Dir), m.Name),
-                          JoinPath(JoinPath(setting.StorageDir, "recyclebin"), m.Name));
+  if (Status s = MoveFile(MediaPath(setting.StorageDir, m.Dir, m.Name),
+                          RecyclePath(setting.StorageDir, m.Name));
       !s.ok()) {
     return s;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "base/registry.h"
 #include "base/status.h"
@@ -11,6 +12,9 @@
 #include "records/setting.h"
 
 namespace quillet {
+
+/// Published when the settings are saved, with {"dir": StorageDir}.
+inline constexpr std::string_view kSettingSaved = "setting.save";
 
 class SettingSvc {
  public:

@@ -1,0 +1,33 @@
+// The layout of a storage folder, named in one place: where a media's file
+// lies, where removed and duplicate files go, where video posters are kept,
+// and which media files are the library's. Pure functions of paths; any
+// thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+/// Removed media and duplicates found at import.
+inline constexpr std::string_view kRecycleFolder = "recyclebin";
+/// Video posters, made once by the media handler.
+inline constexpr std::string_view kPosterFolder = "thumbnails";
+
+/// The file of the media filed as `dir`/`name` in `storage`.
+std::string MediaPath(std::string_view storage, std::string_view dir, std::string_view name);
+/// Where a file named `name` goes when it is removed or found twice.
+std::string RecyclePath(std::string_view storage, std::string_view name);
+/// The poster of the video whose file is named `video_name`.
+std::string PosterPath(std::string_view storage, std::string_view video_name);
+
+/// Whether the library's files include the posters.
+enum class Posters { kLeftOut, kKept };
+
+/// The media files below `folder`, less any path that holds the recycle
+/// folder's name and, unless kept, the poster folder's.
+std::vector<std::string> LibraryFiles(const std::string& folder,
+                                      Posters posters = Posters::kLeftOut);
+
+}  // namespace quillet
