@@ -138,9 +138,11 @@ describe('photo editor', () => {
     assert.equal(await editor().count(), 1)
     assert.equal(await editor().locator('[data-test=remove]').isDisabled(), true)
     release()
-    await page.locator('.n-message', { hasText: 'Saved' }).waitFor()
+    // Held until the save and the reload after it are done.
+    await page.waitForFunction(() => !document.querySelector('[data-test=photo-edit] [data-test=remove]').disabled)
     await page.unroute('**/api/SaveMedia')
-    assert.equal(await shownAt(), at)
+    // The same place; the count grows by the new record once the list reloads.
+    assert.equal((await shownAt()).split('/')[0], at.split('/')[0])
   })
 
   test('removal shows the record that moved into place; Cancel changes nothing', async () => {
