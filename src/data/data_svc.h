@@ -149,14 +149,6 @@ class Query {
     if (spec_.ok()) spec_->distinct = true;
     return *this;
   }
-  Query& Limit(int64_t n) {
-    if (spec_.ok()) spec_->limit = n;
-    return *this;
-  }
-  Query& Offset(int64_t n) {
-    if (spec_.ok()) spec_->offset = n;
-    return *this;
-  }
 
   /// The records that meet the conditions, ordered, limited and offset.
   Result<Refs<T>> Find() const {

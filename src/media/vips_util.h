@@ -27,10 +27,6 @@ using VipsImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
 /// `what`, and clears libvips's error buffer.
 Status VipsError(std::string_view what);
 
-}  // namespace quillet::detail
-
-namespace quillet::detail {
-
 /// What a picture file's header says, read without decoding the picture.
 struct PictureHeader {
   int width = 0;
@@ -41,10 +37,6 @@ struct PictureHeader {
 /// `path` must end in an image extension: libvips would take a name that
 /// ends in "[...]" as load options.
 Result<PictureHeader> ReadPictureHeader(std::string_view path);
-
-}  // namespace quillet::detail
-
-namespace quillet::detail {
 
 /// A vips image over 8-bit sRGB samples in memory, `bands` to a pixel, row
 /// by row; `data` must outlive it. Null when libvips refuses, its error set.
