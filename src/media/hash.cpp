@@ -105,7 +105,7 @@ Result<std::vector<double>> GreyAt(VipsImagePtr image, int width, int height) {
   return grey;
 }
 
-uint64_t HashGrey(const std::vector<double>& grey, unsigned kind) {
+uint64_t HashGrey(const std::vector<double>& grey, HashKind kind) {
   switch (kind) {
     case kAverageHash:
       return detail::AverageHash(grey.data());
@@ -116,21 +116,21 @@ uint64_t HashGrey(const std::vector<double>& grey, unsigned kind) {
   }
 }
 
-int HashWidth(unsigned kind) {
+int HashWidth(HashKind kind) {
   return kind == kDifferenceHash ? 9 : kind == kAverageHash ? 8 : 64;
 }
-int HashHeight(unsigned kind) {
+int HashHeight(HashKind kind) {
   return kind == kPerceptionHash ? 64 : 8;
 }
 
-Result<uint64_t> HashPicture(VipsImagePtr image, unsigned kind) {
+Result<uint64_t> HashPicture(VipsImagePtr image, HashKind kind) {
   Result<std::vector<double>> grey = GreyAt(std::move(image), HashWidth(kind), HashHeight(kind));
   if (!grey.ok()) return grey.status();
   return HashGrey(*grey, kind);
 }
 
 // The same for pixels decoded without libvips; it scales them as above.
-Result<uint64_t> HashPixels(const detail::RgbPicture& picture, unsigned kind) {
+Result<uint64_t> HashPixels(const detail::RgbPicture& picture, HashKind kind) {
   VipsImagePtr image =
       detail::WrapSrgb(picture.rgb.data(), picture.rgb.size(), picture.width, picture.height, 3);
   if (image == nullptr) return VipsError("wrap pixels");
@@ -151,7 +151,7 @@ int JpegShrink(const detail::JpegFrame& frame) {
 // through libvips. Data the direct decoder fails on is not decoded again:
 // libvips runs the same libjpeg.
 Result<uint64_t> HashJpegBytes(const std::string& path, detail::FileReader& file, int shrink,
-                               unsigned kind) {
+                               HashKind kind) {
   std::unique_ptr<char[]> bytes(new char[file.size()]);
   if (Status s = file.ReadAt(0, file.size(), bytes.get()); !s.ok()) return s;
   Result<std::optional<detail::RgbPicture>> rgb =
@@ -236,10 +236,11 @@ Result<std::string> HashFile(std::string_view path) {
   return HexText({digest, length});
 }
 
-Result<uint64_t> HashImage(std::string_view path, unsigned kind) {
+Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
   if (!HasSuffix(path, kImageExts)) return Result<uint64_t>::Error("formatUnsupported");
   if (kind < kAverageHash || kind > kPerceptionHash) {
-    return Result<uint64_t>::Error("unknown picture hash kind " + std::to_string(kind));
+    return Result<uint64_t>::Error("unknown picture hash kind " +
+                                   std::to_string(static_cast<unsigned>(kind)));
   }
   if (Status s = detail::StartVips(); !s.ok()) return s;
   Result<detail::FileReader> file = detail::FileReader::Open(path);

@@ -16,14 +16,16 @@ namespace quillet {
 [[nodiscard]] Result<std::string> HashFile(std::string_view path);
 
 /// Kinds of picture hash.
-inline constexpr unsigned kAverageHash = 1;
-inline constexpr unsigned kDifferenceHash = 2;
-inline constexpr unsigned kPerceptionHash = 3;
+enum HashKind : unsigned {
+  kAverageHash = 1,
+  kDifferenceHash = 2,
+  kPerceptionHash = 3,
+};
 
 /// The picture hash of `kind` of the picture at `path` (which must end in
 /// an image extension, else "formatUnsupported"), decoded by its content
 /// and not turned by its orientation. Bit 63 is the first of the 64.
-[[nodiscard]] Result<uint64_t> HashImage(std::string_view path, unsigned kind);
+[[nodiscard]] Result<uint64_t> HashImage(std::string_view path, HashKind kind);
 
 namespace detail {
 /// The hashes from grey values (0.299 R + 0.587 G + 0.114 B), row by row:

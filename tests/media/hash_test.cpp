@@ -158,7 +158,7 @@ TEST(HashImage, OrientationDoesNotChangeTheHashes) {
   Tool({"cp", dir / "a.jpg", dir / "b.jpg"});
   ExifWrite(dir / "b.jpg", {"-Orientation#=6"});
   ASSERT_NE(ReadFile(dir / "a.jpg"), ReadFile(dir / "b.jpg"));
-  for (unsigned kind : {kAverageHash, kDifferenceHash, kPerceptionHash}) {
+  for (HashKind kind : {kAverageHash, kDifferenceHash, kPerceptionHash}) {
     Result<uint64_t> a = HashImage(dir / "a.jpg", kind);
     ASSERT_TRUE(a.ok()) << a.message();
     EXPECT_EQ(*HashImage(dir / "b.jpg", kind), *a) << kind;
@@ -192,8 +192,8 @@ TEST(HashImage, Errors) {
   WriteFile(dir / "garbage.jpg", "not a picture at all");
   EXPECT_EQ(HashImage(dir / "a.gif", kPerceptionHash).message(), "formatUnsupported");
   EXPECT_EQ(HashImage(dir / "a.jpeg", kPerceptionHash).message(), "formatUnsupported");
-  EXPECT_FALSE(HashImage(dir / "a.png", 0).ok());
-  EXPECT_FALSE(HashImage(dir / "a.png", 4).ok());
+  EXPECT_FALSE(HashImage(dir / "a.png", static_cast<HashKind>(0)).ok());
+  EXPECT_FALSE(HashImage(dir / "a.png", static_cast<HashKind>(4)).ok());
   EXPECT_FALSE(HashImage(dir / "garbage.jpg", kPerceptionHash).ok());
   EXPECT_FALSE(HashImage(dir / "none.jpg", kPerceptionHash).ok());
   // Decoded by content: a PNG named .JPG is hashed.
