@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/text.h"
 
@@ -105,22 +106,19 @@ Result<Config> Config::Parse(std::string_view yaml) {
 }
 
 Result<Config> Config::Load(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Result<Config>(ErrnoStatus("open", path, errno));
+  Result<Fd> fd = Fd::Open(path, O_RDONLY);
+  if (!fd.ok()) return fd.status();
   std::string text;
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;  // a folder fails here with EISDIR
-      ::close(fd);
-      return Result<Config>(ErrnoStatus("read", path, err));
+      return ErrnoStatus("read", path, errno);  // a folder fails here with EISDIR
     }
     text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return Parse(text);
 }
 

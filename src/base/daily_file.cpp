@@ -67,24 +67,23 @@ Result<std::unique_ptr<DailyFileSink>> DailyFileSink::Create(LogLevel level, std
 DailyFileSink::~DailyFileSink() {
   std::lock_guard lock(mu_);
   if (pruner_.joinable()) pruner_.join();
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void DailyFileSink::OpenFor(const std::string& path) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   path_.clear();
   if (Status s = MakeDir(folder_); !s.ok()) {
     if (failed_ != path) Complain(s.message());
     failed_ = path;
     return;
   }
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    if (failed_ != path) Complain(ErrnoStatus("open", path, errno).message());
+  Result<Fd> fd = Fd::Open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (!fd.ok()) {
+    if (failed_ != path) Complain(fd.status().message());
     failed_ = path;
     return;
   }
+  fd_ = std::move(*fd);
   path_ = path;
   failed_.clear();
   if (pruner_.joinable()) pruner_.join();
@@ -95,10 +94,10 @@ void DailyFileSink::Write(const LogRecord& record) {
   const std::string path = PathForTime(pattern_, record.time);
   std::lock_guard lock(mu_);
   if (path != path_) OpenFor(path);
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   std::string_view text = record.line;
   while (!text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
+    const ssize_t n = ::write(fd_.get(), text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/fd.h"
 #include "base/log.h"
 #include "base/status.h"
 
@@ -38,7 +39,7 @@ class DailyFileSink final : public LogSink {
 
   std::mutex mu_;
   std::string path_;    // guarded by mu_: the open day's file, or "" for none
-  int fd_ = -1;         // guarded by mu_
+  Fd fd_;               // guarded by mu_
   std::string failed_;  // guarded by mu_: the path whose opening failed last
   std::thread pruner_;  // guarded by mu_
 };

@@ -21,56 +21,23 @@ constexpr size_t kSmallRead = 4 * 1024;
 }  // namespace
 
 Result<FileReader> FileReader::Open(std::string_view path) {
-  const std::string p(path);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoStatus("open", path, errno);
+  Result<Fd> fd = Fd::Open(path, O_RDONLY);
+  if (!fd.ok()) return fd.status();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return ErrnoStatus("stat", path, err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return ErrnoStatus("read", path, EISDIR);
-  }
-  return FileReader(fd, static_cast<uint64_t>(st.st_size), p);
+  if (::fstat(fd->get(), &st) != 0) return ErrnoStatus("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return ErrnoStatus("read", path, EISDIR);
+  return FileReader(std::move(*fd), static_cast<uint64_t>(st.st_size), std::string(path));
 }
 
-FileReader::FileReader(int fd, uint64_t size, std::string path)
-    : fd_(fd), size_(size), path_(std::move(path)) {}
-
-FileReader::FileReader(FileReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      size_(other.size_),
-      path_(std::move(other.path_)),
-      window_(std::move(other.window_)),
-      window_offset_(other.window_offset_),
-      window_size_(std::exchange(other.window_size_, 0)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-    path_ = std::move(other.path_);
-    window_ = std::move(other.window_);
-    window_offset_ = other.window_offset_;
-    window_size_ = std::exchange(other.window_size_, 0);
-  }
-  return *this;
-}
-
-FileReader::~FileReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileReader::FileReader(Fd fd, uint64_t size, std::string path)
+    : fd_(std::move(fd)), size_(size), path_(std::move(path)) {}
 
 Status FileReader::Fill(uint64_t offset) {
   window_.resize(kWindow);
   window_offset_ = offset;
   window_size_ = 0;
   while (window_size_ < kWindow) {
-    const ssize_t n = ::pread(fd_, window_.data() + window_size_, kWindow - window_size_,
+    const ssize_t n = ::pread(fd_.get(), window_.data() + window_size_, kWindow - window_size_,
                               static_cast<off_t>(offset + window_size_));
     if (n == 0) break;
     if (n < 0) {
@@ -96,7 +63,7 @@ Status FileReader::ReadAt(uint64_t offset, size_t n, void* out) {
   }
   auto* dst = static_cast<char*>(out);
   for (size_t done = 0; done < n;) {
-    const ssize_t r = ::pread(fd_, dst + done, n - done, static_cast<off_t>(offset + done));
+    const ssize_t r = ::pread(fd_.get(), dst + done, n - done, static_cast<off_t>(offset + done));
     if (r == 0) return Status::Error("unexpected end of file");
     if (r < 0) {
       if (errno == EINTR) continue;

@@ -9,22 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/status.h"
 
 namespace quillet::detail {
 
-/// Read-only file; closed when the object goes.
+/// Read-only file; closed when the object goes. Movable.
 class FileReader {
  public:
   static Result<FileReader> Open(std::string_view path);
 
-  FileReader(FileReader&& other) noexcept;
-  FileReader& operator=(FileReader&& other) noexcept;
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-  ~FileReader();
-
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   uint64_t size() const { return size_; }
 
   /// Reads exactly `n` bytes at `offset`; fewer bytes left in the file is
@@ -35,10 +30,10 @@ class FileReader {
   Status ReadUpTo(uint64_t offset, size_t n, std::string* out);
 
  private:
-  FileReader(int fd, uint64_t size, std::string path);
+  FileReader(Fd fd, uint64_t size, std::string path);
   Status Fill(uint64_t offset);
 
-  int fd_ = -1;
+  Fd fd_;
   uint64_t size_ = 0;
   std::string path_;
   std::vector<char> window_;

@@ -1,6 +1,6 @@
 // Writes a copy of a file with some byte ranges replaced, streaming the
-// unchanged parts, to a temporary name beside the destination that is
-// renamed into place only when everything is written. Any thread.
+// unchanged parts; the copy takes its name only when everything is written
+// (base/atomic_file.h). Any thread.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +24,5 @@ struct Patch {
 /// they must not overlap and must lie inside the source). The destination
 /// gets mode 0666 less the umask; on any error it is left as it was.
 Status WriteSpliced(FileReader& source, std::string_view destination, std::vector<Patch> patches);
-
-/// A fresh name in the folder of `path` for writing it: hidden, unique in
-/// this process, and ending in the same extension so that tools that pick a
-/// format by extension still do. It holds `path`'s file name, or `stem`
-/// instead when given.
-std::string TempPathFor(std::string_view path, std::string_view stem = "");
 
 }  // namespace quillet::detail

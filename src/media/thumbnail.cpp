@@ -1,15 +1,16 @@
 #include "media/thumbnail.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 
+#include "base/atomic_file.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "media/attrs.h"
 #include "media/exec.h"
-#include "media/splice.h"
 #include "media/vips_util.h"
 
 namespace quillet {
@@ -91,24 +92,29 @@ Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
     if (turn == "-90" || turn == "90") std::swap(width, height);
     if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
 
-    // ffmpeg reads "%d" in an output name as a frame number and a "name:"
-    // prefix as a protocol, and a name that begins with "-" as an option:
-    // the video goes by its absolute path, and the frame by a name of our
-    // own in the frame's folder, in which ffmpeg runs. The frame appears
-    // under its final name only when complete.
-    const std::string temp = detail::TempPathFor(dst, "frame");
+    // ffmpeg reads "%d" in an output name as a frame number (unless told
+    // to update one file), a "name:" prefix as a protocol, and a name that
+    // begins with "-" as an option: the video goes by its absolute path,
+    // and the frame by its temporary name in the frame's folder, in which
+    // ffmpeg runs. That name has no extension to pick a format by, so the
+    // format and codec are named. ffmpeg overwrites the empty file in
+    // place, and it takes the poster's name only when complete.
+    Result<AtomicFile> frame = AtomicFile::Create(dst);
+    if (!frame.ok()) return frame.status();
     const std::string in = std::filesystem::absolute(std::string(src)).string();
     const std::string size = std::to_string(width) + "*" + std::to_string(height);
-    Status run = Exec({{"/ffmpeg", "-i", in, "-s", size, "-vframes", "1", "./" + BaseName(temp)}},
-                      kFrameTimeLimit, DirName(dst));
-    if (run.ok() && !Exist(temp)) run = Status::Error("ffmpeg wrote no frame");
-    if (run.ok() && std::rename(temp.c_str(), std::string(dst).c_str()) != 0) {
-      run = ErrnoStatus("rename", dst, errno);
+    const char* codec = LowerExtension(dst) == ".png" ? "png" : "mjpeg";
+    if (Status s = Exec({{"/ffmpeg", "-y", "-i", in, "-s", size, "-vframes", "1", "-f", "image2",
+                          "-update", "1", "-c:v", codec, "./" + BaseName(frame->temp_path())}},
+                        kFrameTimeLimit, DirName(dst));
+        !s.ok()) {
+      return s;
     }
-    if (!run.ok()) {
-      (void)Remove(temp);
-      return run;
+    struct stat st {};
+    if (::fstat(frame->fd(), &st) != 0 || st.st_size == 0) {
+      return Result<Picture>::Error("ffmpeg wrote no frame");
     }
+    if (Result<bool> placed = frame->Commit(); !placed.ok()) return placed.status();
   }
   return ThumbnailMedia(dst, "", sizes);
 }
@@ -168,23 +174,10 @@ Status Picture::Save(std::string_view path) const {
       dot == std::string_view::npos || path[dot] != '.' ? std::string_view() : path.substr(dot);
   Result<std::string> bytes = Encode(ext);
   if (!bytes.ok()) return bytes.status();
-  const std::string temp = detail::TempPathFor(path);
-  std::FILE* f = std::fopen(temp.c_str(), "wbx");
-  if (f == nullptr) return ErrnoStatus("create", temp, errno);
-  const bool written = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
-  const int write_err = errno;
-  const bool closed = std::fclose(f) == 0;
-  const int close_err = errno;
-  if (!written || !closed) {
-    (void)Remove(temp);
-    return ErrnoStatus("write", path, written ? close_err : write_err);
-  }
-  if (std::rename(temp.c_str(), std::string(path).c_str()) != 0) {
-    const int rename_err = errno;
-    (void)Remove(temp);
-    return ErrnoStatus("rename", path, rename_err);
-  }
-  return Status();
+  Result<AtomicFile> file = AtomicFile::Create(path);
+  if (!file.ok()) return file.status();
+  if (Status s = file->Write(*bytes); !s.ok()) return s;
+  return file->Commit().status();
 }
 
 Result<Picture> ThumbnailMedia(std::string_view src, std::string_view dst,

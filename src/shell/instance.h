@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd.h"
 #include "base/status.h"
 
 namespace quillet {
@@ -15,18 +16,14 @@ class InstanceLock {
  public:
   /// Takes the lock named `id`; held() is false when another process has it.
   static Result<InstanceLock> Acquire(std::string_view id);
-  ~InstanceLock();
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&&) = delete;
-  InstanceLock(const InstanceLock&) = delete;
 
   bool held() const { return held_; }
   const std::string& path() const { return path_; }
 
  private:
-  InstanceLock(int fd, bool held, std::string path)
-      : fd_(fd), held_(held), path_(std::move(path)) {}
-  int fd_;
+  InstanceLock(Fd fd, bool held, std::string path)
+      : fd_(std::move(fd)), held_(held), path_(std::move(path)) {}
+  Fd fd_;  // the lock goes with the descriptor
   bool held_;
   std::string path_;
 };

@@ -1,5 +1,3 @@
-#include "media/exec.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/startup.h"
 #include "base/text.h"
+#include "media/exec.h"
 
 extern char** environ;
 
@@ -67,31 +67,23 @@ Result<std::string> ProgramPath(const std::string& word) {
 Result<int> Wait(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A process descriptor becomes readable when the process ends.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      if (pidfd >= 0) ::close(pidfd);
-      return status;
-    }
-    if (r < 0 && errno != EINTR) {
-      const int err = errno;
-      if (pidfd >= 0) ::close(pidfd);
-      return ErrnoStatus("wait", std::to_string(pid), err);
-    }
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return ErrnoStatus("wait", std::to_string(pid), errno);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(-pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      if (pidfd >= 0) ::close(pidfd);
       return Result<int>::Error("time limit");
     }
-    if (pidfd >= 0) {
+    if (pidfd.valid()) {
       struct pollfd p {
-        pidfd, POLLIN, 0
+        pidfd.get(), POLLIN, 0
       };
       ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
     } else {

@@ -1,5 +1,3 @@
-#include "shell/instance.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "shell/instance.h"
 
 namespace quillet {
 
@@ -21,22 +20,13 @@ Result<InstanceLock> InstanceLock::Acquire(std::string_view id) {
     path = JoinPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp",
                     std::string(id) + "-" + std::to_string(::getuid()) + ".lock");
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Result<InstanceLock>(ErrnoStatus("open", path, errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    if (err == EWOULDBLOCK) return InstanceLock(fd, false, path);
-    ::close(fd);
-    return Result<InstanceLock>(ErrnoStatus("lock", path, err));
+  Result<Fd> fd = Fd::Open(path, O_RDWR | O_CREAT, 0600);
+  if (!fd.ok()) return fd.status();
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return InstanceLock(std::move(*fd), false, path);
+    return ErrnoStatus("lock", path, errno);
   }
-  return InstanceLock(fd, true, path);
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), held_(other.held_), path_(std::move(other.path_)) {}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+  return InstanceLock(std::move(*fd), true, path);
 }
 
 }  // namespace quillet

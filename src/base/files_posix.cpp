@@ -1,0 +1,128 @@
+// The file system functions of files.h over POSIX calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/fd.h"
+#include "base/files.h"
+
+namespace quillet {
+
+namespace {
+
+bool SameFile(const struct stat& a, std::string_view path) {
+  struct stat b {};
+  return ::stat(std::string(path).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies `src` beside `dst` and puts the copy in place, replacing or never
+// replacing (`placed` false when `dst` was there).
+Status CopyInto(std::string_view src, std::string_view dst, Replace how, bool* placed) {
+  if (placed != nullptr) *placed = false;
+  const std::string from(src);
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status();
+    return ErrnoStatus("stat", src, errno);
+  }
+  if (S_ISDIR(st.st_mode)) return ErrnoStatus("copy", src, EISDIR);
+  if (SameFile(st, dst)) return Status();
+  if (how == Replace::kNever && Exist(dst)) return Status();
+
+  if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return ErrnoStatus("open", src, errno);
+  Result<AtomicFile> out = AtomicFile::Create(dst, 0777);
+  if (!out.ok()) return out.status();
+  if (Status s = out->Append(in.get(), 0); !s.ok()) return s;
+  const struct timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
+  if (::futimens(out->fd(), times) != 0) return ErrnoStatus("chtimes", dst, errno);
+  Result<bool> put = out->Commit(how);
+  if (!put.ok()) return put.status();
+  if (placed != nullptr) *placed = *put;
+  return Status();
+}
+
+// Makes the names in `path`'s folder durable: a copy whose content is
+// flushed is only safe to lose the source for once its name is too.
+void SyncFolderOf(std::string_view path) {
+  Fd dir(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
+}
+
+}  // namespace
+
+Status ErrnoStatus(std::string_view op, std::string_view path, int err) {
+  std::string text = std::strerror(err);
+  // "No such file or directory" reads as "no such file or directory".
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return Status::Error(std::string(op) + " " + std::string(path) + ": " + text);
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+  struct stat sa {};
+  return ::stat(std::string(a).c_str(), &sa) == 0 && SameFile(sa, b);
+}
+
+bool Exist(std::string_view path) {
+  struct stat st {};
+  return ::stat(std::string(path).c_str(), &st) == 0;
+}
+
+Status MakeDir(std::span<const std::string_view> paths) {
+  for (std::string_view p : paths) {
+    if (p.empty() || Exist(p)) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(p), ec);
+    if (ec) return Status::Error("mkdir " + std::string(p) + ": " + ec.message());
+  }
+  return Status();
+}
+
+Status CopyFile(std::string_view src, std::string_view dst) {
+  return CopyInto(src, dst, Replace::kAlways, nullptr);
+}
+
+Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst) {
+  bool placed = false;
+  if (Status s = CopyInto(src, dst, Replace::kNever, &placed); !s.ok()) return s;
+  if (placed) SyncFolderOf(dst);  // callers delete the source next
+  return placed;
+}
+
+Status MoveFile(std::string_view src, std::string_view dst) {
+  struct stat st {};
+  if (::stat(std::string(src).c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status();
+    return ErrnoStatus("stat", src, errno);
+  }
+  if (SameFile(st, dst)) return Status();
+  if (Status s = CopyFile(src, dst); !s.ok()) return s;
+  SyncFolderOf(dst);
+  return Remove(src);
+}
+
+Status Remove(std::span<const std::string_view> paths) {
+  for (std::string_view p : paths) {
+    const std::string path(p);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return ErrnoStatus("remove", p, errno);
+    }
+    const int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (rc != 0 && errno != ENOENT) return ErrnoStatus("remove", p, errno);
+  }
+  return Status();
+}
+
+}  // namespace quillet

@@ -1,0 +1,148 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fd.h"
+#include "base/glob.h"
+#include "support/test_util.h"
+
+namespace quillet {
+namespace {
+
+using testing::ListDir;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+Fd OpenRead(const std::string& path) {
+  Result<Fd> fd = Fd::Open(path, O_RDONLY);
+  EXPECT_TRUE(fd.ok()) << fd.status().message();
+  return fd.ok() ? std::move(*fd) : Fd();
+}
+
+TEST(AtomicFile, TargetAppearsOnlyAtCommit) {
+  TempDir dir;
+  WriteFile(dir / "a.jpg", "old");
+  Result<AtomicFile> file = AtomicFile::Create(dir / "a.jpg");
+  ASSERT_TRUE(file.ok()) << file.status().message();
+  ASSERT_TRUE(file->Write("new ").ok());
+  ASSERT_TRUE(file->Write("bytes").ok());
+  EXPECT_EQ(ReadFile(dir / "a.jpg"), "old");
+  EXPECT_EQ(ListDir(dir.path()).size(), 2u);
+
+  Result<bool> placed = file->Commit();
+  ASSERT_TRUE(placed.ok()) << placed.status().message();
+  EXPECT_TRUE(*placed);
+  EXPECT_EQ(ReadFile(dir / "a.jpg"), "new bytes");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(AtomicFile, NeverReplacingLeavesTheTargetAndNoTemporary) {
+  TempDir dir;
+  WriteFile(dir / "a.jpg", "old");
+  Result<AtomicFile> file = AtomicFile::Create(dir / "a.jpg");
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->Write("new").ok());
+  Result<bool> placed = file->Commit(Replace::kNever);
+  ASSERT_TRUE(placed.ok()) << placed.status().message();
+  EXPECT_FALSE(*placed);
+  EXPECT_EQ(ReadFile(dir / "a.jpg"), "old");
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"a.jpg"});
+
+  Result<AtomicFile> fresh = AtomicFile::Create(dir / "b.jpg");
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_TRUE(fresh->Write("b").ok());
+  placed = fresh->Commit(Replace::kNever);
+  ASSERT_TRUE(placed.ok() && *placed);
+  EXPECT_EQ(ReadFile(dir / "b.jpg"), "b");
+}
+
+TEST(AtomicFile, AbandonedOrMovedFromLeavesNothing) {
+  TempDir dir;
+  {
+    Result<AtomicFile> file = AtomicFile::Create(dir / "a.png");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->Write("half").ok());
+    AtomicFile moved = std::move(*file);
+    ASSERT_TRUE(moved.Write(" written").ok());
+    EXPECT_EQ(ListDir(dir.path()).size(), 1u);
+  }
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+TEST(AtomicFile, TemporaryNamesAreNoMediaFiles) {
+  TempDir dir;
+  for (const char* name : {"a.jpg", "b.JPG", "c.png", "d.mp4", "e.MOV"}) {
+    Result<AtomicFile> file = AtomicFile::Create(dir / name);
+    ASSERT_TRUE(file.ok());
+    const std::string temp = file->temp_path().substr(dir.path().size() + 1);
+    EXPECT_EQ(temp.front(), '.') << temp;
+    for (const std::string& pattern : MediaPatterns())
+      EXPECT_NE(::fnmatch(pattern.c_str(), temp.c_str(), 0), 0) << temp << " " << pattern;
+  }
+  EXPECT_TRUE(Glob(dir.path(), MediaPatterns()).empty());
+}
+
+TEST(AtomicFile, AppendsRangesOfAnotherFile) {
+  TempDir dir;
+  WriteFile(dir / "src", "0123456789");
+  const Fd src = OpenRead(dir / "src");
+  struct Case {
+    uint64_t offset;
+    uint64_t length;
+    const char* want;  // nullptr: an error, and the target untouched
+  };
+  const Case cases[] = {
+      {0, AtomicFile::kToEnd, "0123456789"}, {3, 4, "3456"},
+      {7, AtomicFile::kToEnd, "789"},        {10, 0, ""},
+      {10, AtomicFile::kToEnd, ""},          {8, 5, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    WriteFile(dir / "dst", "before");
+    Result<AtomicFile> file = AtomicFile::Create(dir / "dst");
+    ASSERT_TRUE(file.ok());
+    const Status s = file->Append(src.get(), c.offset, c.length);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(s.ok());
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_TRUE(file->Commit().ok());
+    EXPECT_EQ(ReadFile(dir / "dst"), c.want);
+  }
+  EXPECT_EQ(ReadFile(dir / "dst"), "before");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"dst", "src"}));
+}
+
+TEST(AtomicFile, MissingFolderIsAnError) {
+  TempDir dir;
+  Result<AtomicFile> file = AtomicFile::Create(dir / "none/a.jpg");
+  ASSERT_FALSE(file.ok());
+  EXPECT_NE(file.status().message().find(dir / "none/a.jpg"), std::string::npos);
+}
+
+TEST(Fd, ClosesOnceWhateverOwnsIt) {
+  TempDir dir;
+  WriteFile(dir / "a", "x");
+  Fd first = OpenRead(dir / "a");
+  const int raw = first.get();
+  ASSERT_GE(raw, 0);
+  Fd second = std::move(first);
+  EXPECT_FALSE(first.valid());
+  EXPECT_EQ(second.get(), raw);
+  EXPECT_GE(::fcntl(raw, F_GETFD), 0);
+  EXPECT_TRUE(second.Close("a").ok());
+  EXPECT_FALSE(second.valid());
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+  EXPECT_TRUE(second.Close("a").ok());  // nothing left to close
+}
+
+}  // namespace
+}  // namespace quillet
