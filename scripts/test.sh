@@ -29,10 +29,7 @@ ctest --output-on-failure -j "$(nproc)" --timeout 900
 # ask for huge blocks on hostile files and handle a refusal; our own code
 # must never ask (operator new then throws, which fails the test).
 asan="$root/build-asan"
-export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
-cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_SANITIZE=ON \
-  -DQUILLET_BENCH=OFF >/dev/null
-cmake --build "$asan" -j "$(nproc)" --target media_test
+bash "$root/scripts/build.sh" "$asan" -DQUILLET_SANITIZE=ON -DQUILLET_BENCH=OFF --target media_test
 cd "$asan"
 ASAN_OPTIONS=max_allocation_size_mb=512:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1 \

@@ -25,8 +25,9 @@ struct Setting {
   static const FieldTable<Setting>& Table();
 };
 
-/// The fixed values of this build.
-inline constexpr const char* kAppVersion = "1.1.9";
+/// The fixed values of this build; the version is the project's, set in
+/// the top CMakeLists.txt.
+inline constexpr const char* kAppVersion = QUILLET_VERSION;
 const char* AppSite();
 const char* AppUrl();
 const char* AppEmail();
