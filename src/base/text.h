@@ -44,6 +44,14 @@ std::vector<std::string> Split(std::string_view text, std::string_view separator
 /// Each byte as two lower-case hexadecimal digits.
 std::string HexText(std::span<const unsigned char> bytes);
 
+/// Whether `text` is well-formed UTF-8: no stray continuation bytes, no
+/// overlong forms, no surrogates, nothing beyond U+10FFFF.
+bool IsUtf8(std::string_view text);
+/// Text read from a file as UTF-8: as it is when it is valid UTF-8, else
+/// each byte as the character of that number (Latin-1), which is what
+/// cameras writing a legacy code page mostly mean and never fails.
+std::string Utf8FromBytes(std::string_view bytes);
+
 /// ASCII upper and lower case; other bytes are left as they are.
 std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);

@@ -1,4 +1,5 @@
 // ReadAttrs: EXIF tags of photos, movie and track headers of videos.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,12 +53,17 @@ Result<std::optional<uint64_t>> FindTiffHeader(FileReader& file) {
   return std::optional<uint64_t>();
 }
 
-// "Width" and "Height" from the dimension tags when both are there, else
-// from the picture's header, turned upright for JPEG files.
+// "Width" and "Height" from the dimension tags when both hold a size, else
+// from the picture's header, turned upright for JPEG files. Cameras write 0
+// there too, which is no size.
 void FillSize(std::string_view path, Attrs* attrs) {
   auto tag = [&](const char* name) {
     auto it = attrs->find(name);
-    return it == attrs->end() ? std::string() : it->second;
+    if (it == attrs->end()) return std::string();
+    uint64_t v = 0;
+    const std::string& text = it->second;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc() && end == text.data() + text.size() && v > 0 ? text : std::string();
   };
   std::string width = tag("PixelXDimension");
   std::string height = tag("PixelYDimension");
@@ -97,7 +103,10 @@ Status ReadPhotoAttrs(std::string_view path, Attrs* attrs) {
   return Status();
 }
 
+// A movie header's time as an EXIF date. Encoders that know no time write
+// 0, which is no date (it would read as 1904, or 1903 west of Greenwich).
 std::optional<std::string> MovieTime(uint64_t seconds_since_1904) {
+  if (seconds_since_1904 == 0) return std::nullopt;
   if (seconds_since_1904 > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return std::nullopt;
   }

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
+
 namespace quillet::detail {
 
 namespace {
@@ -91,8 +93,9 @@ const T* FirstOf(const Exiv2::Value& v) {
   return &typed->value_.front();
 }
 
-// The text form of the first value: text as stored up to its zero,
-// integers in decimal, fractions as numerator/denominator.
+// The text form of the first value: text as stored up to its zero (as
+// UTF-8: a legacy code page's bytes are read as Latin-1), integers in
+// decimal, fractions as numerator/denominator.
 std::optional<std::string> TextOf(const Exiv2::Value& v) {
   switch (v.typeId()) {
     case Exiv2::asciiString: {
@@ -100,7 +103,7 @@ std::optional<std::string> TextOf(const Exiv2::Value& v) {
       if (!bytes.empty()) v.copy(bytes.data(), Exiv2::invalidByteOrder);
       std::string text(bytes.begin(), bytes.end());
       if (const size_t zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
-      return text;
+      return Utf8FromBytes(text);
     }
     case Exiv2::unsignedByte:
     case Exiv2::unsignedShort:
@@ -198,8 +201,12 @@ Result<ExifTags> DecodeExif(std::string_view tiff) {
                                   static_cast<uint32_t>(tiff.size()));
     if (order == Exiv2::invalidByteOrder) return Result<ExifTags>::Error("bad exif data");
     const TagNames& names = Names();
+    // The thumbnail's directory (IFD1) describes the thumbnail: a name it
+    // shares with the photo's own directories never replaces theirs.
+    std::unordered_map<std::string_view, bool> from_thumbnail;
     for (const Exiv2::Exifdatum& d : data) {
-      const std::optional<Table> table = TableOf(d.groupName());
+      const std::string group = d.groupName();
+      const std::optional<Table> table = TableOf(group);
       if (!table) continue;
       const char* name = names.Find(*table, d.tag());
       if (name == nullptr) continue;
@@ -212,6 +219,10 @@ Result<ExifTags> DecodeExif(std::string_view tiff) {
       }
       std::optional<std::string> text = TextOf(value);
       if (!text) continue;
+      const bool thumbnail = group == "Thumbnail";
+      auto [seen, fresh] = from_thumbnail.try_emplace(n, thumbnail);
+      if (!fresh && thumbnail && !seen->second) continue;
+      seen->second = thumbnail && seen->second;
       out.attrs[name] = std::move(*text);
     }
   } catch (const std::exception& e) {

@@ -71,5 +71,31 @@ TEST(Split, DropsEmptyItems) {
     EXPECT_EQ(Split(c.text, c.seps), c.want) << "[" << c.text << "]";
 }
 
+TEST(Utf8FromBytes, KeepsUtf8AndReadsAnythingElseAsLatin1) {
+  using std::string_literals::operator""s;
+  const struct {
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"Canon", "Canon"},
+      {"深圳市 😀", "深圳市 😀"},
+      {"caf\xe9", "caf\u00e9"},                          // Windows-1252 and Latin-1
+      {"\xff\xfe\xc3(", "\u00ff\u00fe\u00c3("},          // a lead byte without its tail
+      {"\xc3\xa9\xe9", "\u00c3\u00a9\u00e9"},            // valid UTF-8 then a stray byte
+      {"\xc0\xaf", "\u00c0\u00af"},                      // an overlong "/"
+      {"\xed\xa0\x80", "\u00ed\u00a0\u0080"},            // a surrogate
+      {"\xf4\x90\x80\x80", "\u00f4\u0090\u0080\u0080"},  // beyond U+10FFFF
+      {"\xe6\xb7", "\u00e6\u00b7"},                      // cut inside a character
+      {"a\0b"s, "a\0b"s},                                // NUL is ASCII
+  };
+  for (const auto& c : cases) {
+    const std::string got = Utf8FromBytes(c.bytes);
+    EXPECT_EQ(got, c.want) << c.bytes;
+    EXPECT_TRUE(IsUtf8(got)) << c.bytes;
+    EXPECT_EQ(IsUtf8(c.bytes), got == c.bytes) << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace quillet

@@ -62,14 +62,23 @@ TEST_P(PhotoTextForms, EveryTagByItsStandardNameInItsTextForm) {
       .Short(Dir::kExif, 0xa003, {3024})
       .Ascii(Dir::kExif, 0x0132, "2022:01:01 00:00:00")  // an IFD0 tag in the wrong place
       .Short(Dir::kExif, 0xfeed, {1})                    // in no table
-      .Rational(Dir::kIfd1, 0x011a, {{180, 1}});         // IFD1 comes later and wins
+      .Ascii(Dir::kIfd0, 0x010e, "深圳湾")               // UTF-8 as it is
+      .Ascii(Dir::kIfd0, 0x013b, "\xff\xfe\xc3(")        // a legacy code page: as Latin-1
+      // The thumbnail's directory comes later, and never replaces the
+      // photo's own values; what only it holds is read.
+      .Rational(Dir::kIfd1, 0x011a, {{180, 1}})
+      .Short(Dir::kIfd1, 0x0112, {8})
+      .Short(Dir::kIfd1, 0x0103, {6});
   const Attrs attrs = Read(JpegWithTiff(dir, tiff.Build()));
 
   const Attrs want = {
       {"Make", "Canon"},
       {"Model", "EOS R"},
       {"Orientation", "6"},
-      {"XResolution", "180/1"},
+      {"XResolution", "72/1"},
+      {"Compression", "6"},
+      {"ImageDescription", "深圳湾"},
+      {"Artist", "\u00ff\u00fe\u00c3("},
       {"DateTime", "2022:01:01 00:00:00"},
       {"ExposureTime", "10/2000"},
       {"FNumber", "28/10"},
@@ -161,8 +170,14 @@ TEST(ReadAttrs, SizeFromTheDimensionTagsElseFromTheUprightPicture) {
   EXPECT_EQ(attrs.at("Width"), "48");
   EXPECT_EQ(attrs.at("Height"), "64");
 
+  // Tags of 0 are no size.
+  ExifWrite(path, {"-ExifImageWidth=0", "-ExifImageHeight=3024"});
+  attrs = Read(path);
+  EXPECT_EQ(attrs.at("Width"), "48");
+  EXPECT_EQ(attrs.at("Height"), "64");
+
   // No tags and no turn.
-  ExifWrite(path, {"-ExifImageWidth=", "-Orientation#=1"});
+  ExifWrite(path, {"-ExifImageWidth=", "-ExifImageHeight=", "-Orientation#=1"});
   attrs = Read(path);
   EXPECT_EQ(attrs.at("Width"), "64");
   EXPECT_EQ(attrs.at("Height"), "48");
@@ -243,15 +258,17 @@ TEST_F(VideoAttrs, TimesInLocalTimeSizeAndTurn) {
   }
 }
 
-TEST_F(VideoAttrs, CreationTimeZeroIsTheEpochInLocalTime) {
+TEST_F(VideoAttrs, HeaderTimesOfZeroAreNoDateAndTheSizeStays) {
   TempDir dir;
   const std::string path = dir / "clip.mp4";
   MakeVideo(path, 64, 48);  // no creation time given: ffmpeg writes 0
-  // exiftool, told the header counts in UTC, agrees.
+  // The header holds 0: exiftool, told it counts in UTC, shows its epoch.
   EXPECT_EQ(testing::ExifRead(path, "QuickTime:CreateDate"), "1904:01:01 08:00:00");
   const Attrs attrs = Read(path);
-  EXPECT_EQ(attrs.at("CreationTime"), "1904:01:01 08:00:00");
-  EXPECT_EQ(attrs.at("ModificationTime"), "1904:01:01 08:00:00");
+  EXPECT_FALSE(attrs.count("CreationTime"));
+  EXPECT_FALSE(attrs.count("ModificationTime"));
+  EXPECT_EQ(attrs.at("Width"), "64");
+  EXPECT_EQ(attrs.at("Height"), "48");
 }
 
 TEST_F(VideoAttrs, PortraitPhoneVideoTurnsMinus90) {
@@ -304,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Matrices, VideoTurn,
 TEST_F(VideoAttrs, MovieHeaderVersionsAndTheEpoch) {
   TempDir dir;
   const uint64_t t2021 = 3'702'657'600;  // 2021-04-30T20:00:00Z since 1904
+  // A time of 0 is none ("" below: the attribute is left out).
   struct Case {
     const char* name;
     std::string mvhd;
@@ -312,21 +330,27 @@ TEST_F(VideoAttrs, MovieHeaderVersionsAndTheEpoch) {
   } cases[] = {
       {"version0", Mvhd(0, t2021, t2021 + 61), "2021:05:01 04:00:00", "2021:05:01 04:01:01"},
       {"version1", Mvhd(1, t2021, uint64_t{1} << 32), "2021:05:01 04:00:00", "2040:02:06 14:28:16"},
-      {"zero", Mvhd(0, 0, 0), "1904:01:01 08:00:00", "1904:01:01 08:00:00"},
+      {"zero", Mvhd(0, 0, 0), "", ""},
+      {"creationZero", Mvhd(0, 0, t2021), "", "2021:05:01 04:00:00"},
+      {"oneSecond", Mvhd(0, 1, 1), "1904:01:01 08:00:01", "1904:01:01 08:00:01"},
+  };
+  auto text = [](const Attrs& attrs, const char* name) {
+    auto it = attrs.find(name);
+    return it == attrs.end() ? std::string() : it->second;
   };
   for (const Case& c : cases) {
     const std::string path = dir / (std::string(c.name) + ".mp4");
     WriteFile(path, Movie(c.mvhd + Box("trak", Tkhd(1, 640, 480))));
     const Attrs attrs = Read(path);
-    EXPECT_EQ(attrs.at("CreationTime"), c.creation) << c.name;
-    EXPECT_EQ(attrs.at("ModificationTime"), c.modification) << c.name;
+    EXPECT_EQ(text(attrs, "CreationTime"), c.creation) << c.name;
+    EXPECT_EQ(text(attrs, "ModificationTime"), c.modification) << c.name;
     EXPECT_EQ(attrs.at("Width"), "640") << c.name;
   }
-  // Another version has no times of its own: both count as 0.
+  // Another version has no times of its own: none is read.
   std::string v2 = Mvhd(0, t2021, t2021);
   v2[8] = 2;
   WriteFile(dir / "v2.mp4", Movie(v2));
-  EXPECT_EQ(Read(dir / "v2.mp4").at("CreationTime"), "1904:01:01 08:00:00");
+  EXPECT_FALSE(Read(dir / "v2.mp4").count("CreationTime"));
 }
 
 TEST_F(VideoAttrs, WithoutMovieHeaderNothingAndNoError) {
@@ -339,9 +363,9 @@ TEST_F(VideoAttrs, BrokenTrackKeepsTheTimes) {
   TempDir dir;
   // The track's child claims more than the track holds.
   const std::string trak = Box("trak", Be32(200) + "tkhd" + std::string(20, '\0'));
-  WriteFile(dir / "broken.mp4", Movie(Mvhd(0, 0, 0) + trak));
+  WriteFile(dir / "broken.mp4", Movie(Mvhd(0, 1, 1) + trak));
   const Attrs attrs = Read(dir / "broken.mp4");
-  EXPECT_EQ(attrs.at("CreationTime"), "1904:01:01 08:00:00");
+  EXPECT_EQ(attrs.at("CreationTime"), "1904:01:01 08:00:01");
   EXPECT_FALSE(attrs.count("Width"));
 }
 
