@@ -43,6 +43,13 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A regular file, or a link to one: never a named pipe, which would hold
+// its reader for ever, nor a device or a socket.
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void Walk(const std::string& folder, std::span<const std::string> patterns,
           std::vector<std::string>& out) {
   const std::vector<Entry> entries = ReadFolder(folder);
@@ -50,7 +57,7 @@ void Walk(const std::string& folder, std::span<const std::string> patterns,
     for (const Entry& e : entries) {
       if (::fnmatch(pattern.c_str(), e.name.c_str(), 0) != 0) continue;
       const std::string path = JoinPath(folder, e.name);
-      if (!e.is_dir && !IsFolder(path)) out.push_back(path);
+      if (!e.is_dir && IsRegularFile(path)) out.push_back(path);
     }
   }
   for (const Entry& e : entries) {

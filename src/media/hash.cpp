@@ -255,6 +255,12 @@ Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
                                       nullptr);
   } else {
     loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (loaded != nullptr) {
+      if (Status s = detail::CheckFrameSize(loaded, p); !s.ok()) {
+        g_object_unref(loaded);
+        return s;
+      }
+    }
   }
   if (loaded == nullptr) return VipsError("decode " + p);
   return HashPicture(VipsImagePtr(loaded), kind);

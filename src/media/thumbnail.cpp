@@ -92,6 +92,8 @@ Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
     if (turn == "-90" || turn == "90") std::swap(width, height);
     if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
 
+    // The container is named rather than guessed from the bytes, so no
+    // other demuxer ever reads a file the library took for a video.
     // ffmpeg reads "%d" in an output name as a frame number (unless told
     // to update one file), a "name:" prefix as a protocol, and a name that
     // begins with "-" as an option: the video goes by its absolute path,
@@ -104,9 +106,10 @@ Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
     const std::string in = std::filesystem::absolute(std::string(src)).string();
     const std::string size = std::to_string(width) + "*" + std::to_string(height);
     const char* codec = LowerExtension(dst) == ".png" ? "png" : "mjpeg";
-    if (Status s = Exec({{"/ffmpeg", "-y", "-i", in, "-s", size, "-vframes", "1", "-f", "image2",
-                          "-update", "1", "-c:v", codec, "./" + BaseName(frame->temp_path())}},
-                        kFrameTimeLimit, DirName(dst));
+    if (Status s =
+            Exec({{"/ffmpeg", "-y", "-f", "mov", "-i", in, "-s", size, "-vframes", "1", "-f",
+                   "image2", "-update", "1", "-c:v", codec, "./" + BaseName(frame->temp_path())}},
+                 kFrameTimeLimit, DirName(dst));
         !s.ok()) {
       return s;
     }

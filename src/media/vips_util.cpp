@@ -20,6 +20,12 @@ Status StartVips() {
     vips_cache_set_max(0);
     vips_cache_set_max_mem(0);
     vips_cache_set_max_files(0);
+    // Pictures are decoded only by the loaders of the kinds the library
+    // takes, whatever a file's bytes say it is: no other decoder (of
+    // which some are large and little tried) ever sees a file's content.
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
+    vips_operation_block_set("VipsForeignLoadPng", FALSE);
     // Warnings about broken files go to the log, not straight to stderr.
     g_log_set_handler(
         "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
@@ -30,6 +36,17 @@ Status StartVips() {
     started = true;
   });
   if (!started) return VipsError("start libvips");
+  return Status();
+}
+
+Status CheckFrameSize(VipsImage* image, std::string_view path) {
+  const uint64_t width = static_cast<uint64_t>(vips_image_get_width(image));
+  const uint64_t height = static_cast<uint64_t>(vips_image_get_height(image));
+  const uint64_t bands = static_cast<uint64_t>(vips_image_get_bands(image));
+  if (width * height * bands > kMaxFrameSamples) {
+    return Status::Error("decode " + std::string(path) + ": " + std::to_string(width) + " x " +
+                         std::to_string(height) + " is too large a picture");
+  }
   return Status();
 }
 
@@ -59,6 +76,11 @@ Result<PictureHeader> ReadPictureHeader(std::string_view path) {
   h.jpeg = vips_image_get_typeof(image.get(), VIPS_META_LOADER) != 0 &&
            vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 &&
            loader != nullptr && std::string_view(loader) == "jpegload";
+  // JPEG files shrink while they are decoded, and their decoder guards its
+  // memory itself; other kinds decode whole.
+  if (!h.jpeg) {
+    if (Status s = CheckFrameSize(image.get(), p); !s.ok()) return s;
+  }
   const int orientation = vips_image_get_orientation(image.get());
   h.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
   return h;

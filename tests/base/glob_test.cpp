@@ -1,6 +1,8 @@
 #include "base/glob.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/slices.h"
 #include "support/test_util.h"
@@ -48,6 +50,17 @@ TEST(Glob, MissingRootsAndFoldersNamedLikeMediaGiveNothing) {
   WriteFile(dir / "file.jpg", "x");
   EXPECT_TRUE(Glob(dir / "file.jpg", MediaPatterns()).empty());  // a root that is a file
   EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())), std::vector<std::string>{"file.jpg"});
+}
+
+TEST(Glob, OnlyRegularFilesAndLinksToThem) {
+  TempDir dir;
+  WriteFile(dir / "real.jpg", "x");
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);  // would block its reader
+  ASSERT_EQ(::symlink("real.jpg", (dir / "link.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink("absent.jpg", (dir / "dangling.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir / "device.png").c_str()), 0);
+  EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())),
+            (std::vector<std::string>{"link.jpg", "real.jpg"}));
 }
 
 struct Row {

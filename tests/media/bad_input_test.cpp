@@ -121,6 +121,53 @@ TEST(BadInput, ProgressiveJpegsClaimingAHugeFrame) {
   }
 }
 
+// The CRC of a PNG chunk (over its type and data).
+uint32_t PngCrc(std::string_view bytes) {
+  uint32_t crc = 0xffffffff;
+  for (const char ch : bytes) {
+    crc ^= static_cast<uint8_t>(ch);
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A few bytes of compressed data can claim gigapixels: a PNG whose header
+// says 65000 x 65000 is refused before it is decoded, as a JPEG is.
+TEST(BadInput, PngsClaimingAHugeFrame) {
+  TempDir dir;
+  MakeNoise(dir / "small.png", 64, 48);
+  std::string bytes = ReadFile(dir / "small.png");
+  const size_t ihdr = bytes.find("IHDR");  // type, width, height, 5 bytes, CRC
+  ASSERT_NE(ihdr, std::string::npos);
+  bytes.replace(ihdr + 4, 8, Be32(65000) + Be32(65000));
+  bytes.replace(ihdr + 17, 4, Be32(PngCrc(std::string_view(bytes).substr(ihdr, 17))));
+  WriteFile(dir / "huge.png", bytes);
+  Result<uint64_t> hash = HashImage(dir / "huge.png", kPerceptionHash);
+  EXPECT_FALSE(hash.ok());
+  EXPECT_NE(hash.message().find("65000 x 65000"), std::string::npos) << hash.message();
+  Result<Picture> thumb = ThumbnailMedia(dir / "huge.png", "", {32});
+  EXPECT_FALSE(thumb.ok());
+  EXPECT_NE(thumb.message().find("65000 x 65000"), std::string::npos) << thumb.message();
+}
+
+// A file under a photo's name is decoded only by the JPEG and PNG
+// decoders, whatever its bytes say it is.
+TEST(BadInput, OtherPictureKindsUnderAPhotoNameAreNotDecoded) {
+  TempDir dir;
+  MakeNoise(dir / "noise.png", 64, 48);
+  ASSERT_TRUE(HashImage(dir / "noise.png", kPerceptionHash).ok());
+  for (const char* kind : {".tif", ".webp", ".gif", ".v"}) {
+    const std::string made = dir / (std::string("made") + kind);
+    Tool({"vips", "copy", dir / "noise.png", made});
+    for (const char* name : {"as.jpg", "as.png"}) {
+      WriteFile(dir / name, ReadFile(made));
+      EXPECT_FALSE(HashImage(dir / name, kPerceptionHash).ok()) << kind << " " << name;
+      EXPECT_FALSE(ThumbnailMedia(dir / name, "", {32}).ok()) << kind << " " << name;
+    }
+  }
+}
+
 TEST(BadInput, BrokenPngs) {
   TempDir dir;
   const std::string good = dir / "good.png";
