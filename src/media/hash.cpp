@@ -256,7 +256,10 @@ Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
   } else {
     loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (loaded != nullptr) {
-      if (Status s = detail::CheckFrameSize(loaded, p); !s.ok()) {
+      if (Status s =
+              detail::CheckFrameSize(vips_image_get_width(loaded), vips_image_get_height(loaded),
+                                     vips_image_get_bands(loaded), p);
+          !s.ok()) {
         g_object_unref(loaded);
         return s;
       }

@@ -57,6 +57,14 @@ Result<Picture> ThumbnailPhoto(std::string_view src, std::string_view dst,
                                const std::vector<int>& sizes) {
   Result<detail::PictureHeader> header = detail::ReadPictureHeader(src);
   if (!header.ok()) return header.status();
+  // JPEG files shrink while they are decoded, and their decoder guards its
+  // memory itself; other kinds decode whole.
+  if (!header->jpeg) {
+    if (Status s = detail::CheckFrameSize(header->width, header->height, header->bands, src);
+        !s.ok()) {
+      return s;
+    }
+  }
   const bool turn = header->jpeg && header->orientation >= 5;
   const int width = turn ? header->height : header->width;
   const int height = turn ? header->width : header->height;

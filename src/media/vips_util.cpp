@@ -39,11 +39,9 @@ Status StartVips() {
   return Status();
 }
 
-Status CheckFrameSize(VipsImage* image, std::string_view path) {
-  const uint64_t width = static_cast<uint64_t>(vips_image_get_width(image));
-  const uint64_t height = static_cast<uint64_t>(vips_image_get_height(image));
-  const uint64_t bands = static_cast<uint64_t>(vips_image_get_bands(image));
-  if (width * height * bands > kMaxFrameSamples) {
+Status CheckFrameSize(int width, int height, int bands, std::string_view path) {
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(bands) >
+      kMaxFrameSamples) {
     return Status::Error("decode " + std::string(path) + ": " + std::to_string(width) + " x " +
                          std::to_string(height) + " is too large a picture");
   }
@@ -76,11 +74,7 @@ Result<PictureHeader> ReadPictureHeader(std::string_view path) {
   h.jpeg = vips_image_get_typeof(image.get(), VIPS_META_LOADER) != 0 &&
            vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 &&
            loader != nullptr && std::string_view(loader) == "jpegload";
-  // JPEG files shrink while they are decoded, and their decoder guards its
-  // memory itself; other kinds decode whole.
-  if (!h.jpeg) {
-    if (Status s = CheckFrameSize(image.get(), p); !s.ok()) return s;
-  }
+  h.bands = vips_image_get_bands(image.get());
   const int orientation = vips_image_get_orientation(image.get());
   h.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
   return h;

@@ -33,14 +33,15 @@ struct PictureHeader {
   int height = 0;
   bool jpeg = false;    // decoded as JPEG, so its EXIF orientation applies
   int orientation = 1;  // 1 to 8 as libvips read it
+  int bands = 0;
 };
 /// The most samples a picture's frame may hold: 1 GiB, as the JPEG
 /// decoder's memory (over 350 megapixels in colour). A header claiming more
 /// is refused before anything is decoded: a few bytes of compressed data
 /// can claim gigapixels and cost minutes.
 inline constexpr uint64_t kMaxFrameSamples = uint64_t{1} << 30;
-/// An error naming `path` when `image`'s header claims more than that.
-Status CheckFrameSize(VipsImage* image, std::string_view path);
+/// An error naming `path` when a header's frame holds more than that.
+Status CheckFrameSize(int width, int height, int bands, std::string_view path);
 
 /// `path` must end in an image extension: libvips would take a name that
 /// ends in "[...]" as load options.
