@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
 
   const std::shared_ptr<FileHandler> files = NewFileHandler(setting.StorageDir);
   WebServer server(NewSessionToken(), &EmbeddedPages());
-  server.SetFallback(
-      [files](const httplib::Request& req, httplib::Response& res) { files->ServeHTTP(req, res); });
+  server.SetMediaHandler([files](const MediaRequest& req) { return files->Answer(req); });
   Shell shell(server);
   app.Startup(&shell);
   BindApp(app, [&server](std::string name, int arity, JsonMethod method) {

@@ -70,9 +70,8 @@ int main() {
   const quillet::PageFiles no_pages;
   quillet::WebServer server(token, &no_pages);
   std::shared_ptr<quillet::FileHandler> handler = quillet::NewFileHandler(dir + "/storage");
-  server.SetFallback([handler](const httplib::Request& req, httplib::Response& res) {
-    handler->ServeHTTP(req, res);
-  });
+  server.SetMediaHandler(
+      [handler](const quillet::MediaRequest& req) { return handler->Answer(req); });
   if (quillet::Status s = server.Start(); !s.ok()) {
     std::fprintf(stderr, "%s\n", s.message().c_str());
     return 1;

@@ -61,6 +61,10 @@ inline constexpr const char* kStorageEmpty = "storageEmpty";
 /// A copy is asked for a file that is not a file of the library.
 inline constexpr const char* kNotLibraryFile = "notLibraryFile";
 
+/// A parameter for an argument the pages send and the method does not
+/// read: any JSON value, null included.
+struct UnusedArg {};
+
 class App {
  public:
   App(const MediaSvc& media, const SettingSvc& settings) : media_(&media), settings_(&settings) {}
@@ -82,7 +86,8 @@ class App {
   /// {"files", "medias"}.
   Result<nlohmann::json> StatMedias() const;
   Status ResetMediaLocations() const { return media_->ResetMediaLocations(); }
-  Setting GetSetting() const { return settings_->GetSetting(); }
+  /// The settings. The pages send the record's id, which is not read.
+  Setting GetSetting(UnusedArg = {}) const { return settings_->GetSetting(); }
   Status SaveSetting(const Setting& setting) const { return settings_->SaveSetting(setting); }
   /// {"path", "parent", "folders"}: the sub-folders of `path` (the home
   /// folder when empty), for the pages' own folder chooser. `path` must be
@@ -108,10 +113,20 @@ class App {
   ShellContext* shell_ = nullptr;
 };
 
-/// Registers every method of `app` under its name with `bind`, each taking
-/// the JSON array of its arguments (already checked for their number).
+/// A bound method: takes the JSON array of its arguments (already checked
+/// for their number) and gives its JSON result, nothing for no value, or
+/// an error.
 using JsonMethod = std::function<Result<std::optional<nlohmann::json>>(const nlohmann::json&)>;
-void BindApp(const App& app,
-             const std::function<void(std::string name, int arity, JsonMethod)>& bind);
+/// Receives each bound method with its name and its number of arguments.
+using BindFunction = std::function<void(std::string name, int arity, JsonMethod)>;
+
+/// Hands every method of `app` to `bind` under its own name. The number of
+/// arguments and the reading of each from JSON come from the method's
+/// parameters: a text (null is ""), a whole number (null is 0, read as
+/// WholeNumber reads it), JSON as sent, a record (null is the empty
+/// record; a Media's picture hash is not read), or UnusedArg. The result
+/// is nothing for a Status, the value of a Result, or a record's JSON.
+/// `app` must outlive the bound methods.
+void BindApp(const App& app, const BindFunction& bind);
 
 }  // namespace quillet

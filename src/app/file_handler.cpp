@@ -1,14 +1,9 @@
 #include "app/file_handler.h"
 
-#include <fcntl.h>
-#include <httplib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <initializer_list>
 #include <optional>
@@ -34,7 +29,6 @@ namespace {
 
 constexpr std::string_view kIconFile = "icon.ico";
 constexpr int kJpegQuality = 95;
-constexpr size_t kReadChunk = 256 * 1024;
 // Pictures made at once per core. One picture keeps one core busy (libvips
 // runs each on a single thread), and a second per core hides the reads.
 constexpr unsigned kSlotsPerCore = 2;
@@ -85,119 +79,6 @@ std::string_view ContentTypeOf(std::string_view path) {
   return "application/octet-stream";
 }
 
-// httplib 0.11 cuts every answer to the request's byte ranges after the
-// handler returns: it keeps the handler's status (a cut picture under 200),
-// never clamps a range's end to the content, and asks a content provider
-// for offsets past its end. So each answer here deals with the ranges
-// itself and leaves none to httplib. The request is httplib's own mutable
-// object, handed to handlers as const.
-httplib::Ranges TakeRanges(const httplib::Request& req) {
-  return std::exchange(const_cast<httplib::Request&>(req).ranges, {});
-}
-
-struct Span {
-  uint64_t first = 0;
-  uint64_t length = 0;
-  bool ranged = false;  // answers one range asked for (206), even all of it
-};
-
-// The part of `size` bytes one range asks for; nothing when it lies past
-// the end. Several ranges are answered with the whole content, as a server
-// may; httplib has already refused ranges it cannot read (416). A range
-// that covers the whole file ("bytes=0-", a player's first request) is
-// still answered as a range: players take a 200 for a stream they cannot
-// seek in.
-std::optional<Span> PickRange(const httplib::Ranges& ranges, uint64_t size) {
-  if (ranges.size() != 1) return Span{0, size};
-  const auto [first, last] = ranges.front();
-  if (first < 0 && last < 0) return Span{0, size};
-  if (first < 0) {  // the last `last` bytes
-    if (last == 0 || size == 0) return std::nullopt;
-    const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(last), size);
-    return Span{size - length, length, true};
-  }
-  const auto from = static_cast<uint64_t>(first);
-  if (from >= size) return std::nullopt;
-  const uint64_t to =
-      last < 0 ? size - 1 : std::min<uint64_t>(static_cast<uint64_t>(last), size - 1);
-  if (to < from) return Span{0, size};
-  return Span{from, to - from + 1, true};
-}
-
-struct OpenFile {
-  explicit OpenFile(int descriptor) : fd(descriptor) {}
-  ~OpenFile() { ::close(fd); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  const int fd;
-};
-
-int StatusForOpenError(int err) {
-  if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP) return 404;
-  if (err == EACCES || err == EPERM) return 403;
-  return 500;
-}
-
-// Serves a file of the storage or application folder with byte ranges.
-void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const std::string& path) {
-  // Not blocking: a pipe under a media name would otherwise hold the thread.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    res.status = StatusForOpenError(errno);
-    return;
-  }
-  auto file = std::make_shared<OpenFile>(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    res.status = 500;
-    return;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    res.status = 404;
-    return;
-  }
-  const auto size = static_cast<uint64_t>(st.st_size);
-  res.set_header("Accept-Ranges", "bytes");
-  const std::optional<Span> span = PickRange(ranges, size);
-  if (!span) {
-    res.status = 416;
-    res.set_header("Content-Range", "bytes */" + std::to_string(size));
-    return;
-  }
-  const std::string type(ContentTypeOf(path));
-  res.status = span->ranged ? 206 : 200;
-  if (span->ranged) {
-    res.set_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
-                                        std::to_string(span->first + span->length - 1) + "/" +
-                                        std::to_string(size));
-  }
-  if (span->length == 0) {
-    res.set_content("", type);
-    return;
-  }
-  auto buffer = std::make_shared<std::vector<char>>();
-  res.set_content_provider(
-      span->length, type,
-      [file, buffer, first = span->first](size_t offset, size_t length, httplib::DataSink& sink) {
-        buffer->resize(std::min(length, kReadChunk));
-        ssize_t n;
-        do {
-          n = ::pread(file->fd, buffer->data(), buffer->size(), static_cast<off_t>(first + offset));
-        } while (n < 0 && errno == EINTR);
-        // A file cut short while it is sent ends the answer early.
-        if (n <= 0) return false;
-        return sink.write(buffer->data(), static_cast<size_t>(n));
-      });
-}
-
-// An answer's validators. The pages' media answers are kept by the web
-// view and asked again with If-None-Match; the answer is then 304 as long
-// as the validator is the same, found by a stat and nothing more.
-struct Validators {
-  std::string etag;
-  std::string last_modified;
-};
-
 // A file's content as far as a stat shows it: a file rewritten in place
 // keeps its inode but gets a new ctime (which no program can set back, as
 // it can mtime), one replaced by a rename gets another inode; the times to
@@ -209,26 +90,14 @@ std::string StatText(const struct stat* st) {
          "." + n(st->st_mtim.tv_nsec) + ":" + n(st->st_ctim.tv_sec) + "." + n(st->st_ctim.tv_nsec);
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", in English whatever the locale.
-std::string HttpDate(time_t t) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  struct tm tm {};
-  ::gmtime_r(&t, &tm);
-  char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return text;
-}
-
 // The validators of an answer made as `variant` says (the kind of answer
 // and, for a picture, its box) from `files` (null for one not there) below
 // the storage folder `base`: another folder, another box or another content
-// of a file gives another entity tag. A picture made on the fly is the
-// same picture, not the same bytes, for as long as the tag stays: a weak
-// tag.
+// of a file gives another entity tag. The pages' media answers are kept by
+// the web view and asked again; the answer is then 304 as long as the tag
+// is the same, found by a stat and nothing more. A picture made on the fly
+// is the same picture, not the same bytes, for as long as the tag stays: a
+// weak tag.
 Validators MakeValidators(std::string_view base, std::string_view variant,
                           std::initializer_list<const struct stat*> files, bool weak) {
   std::string identity = std::string(base) + '\0' + std::string(variant);
@@ -237,60 +106,7 @@ Validators MakeValidators(std::string_view base, std::string_view variant,
     identity += '\0' + StatText(st);
     if (st != nullptr) modified = std::max(modified, st->st_mtim.tv_sec);
   }
-  return {(weak ? "W/\"" : "\"") + Md5Hex(identity) + "\"", HttpDate(modified)};
-}
-
-// The entity tags of an If-None-Match or If-Range header.
-std::vector<std::string_view> EntityTags(std::string_view header) {
-  std::vector<std::string_view> tags;
-  while (!header.empty()) {
-    const size_t comma = header.find(',');
-    std::string_view tag = header.substr(0, comma);
-    header = comma == std::string_view::npos ? "" : header.substr(comma + 1);
-    while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t'))
-      tag.remove_prefix(1);
-    while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t'))
-      tag.remove_suffix(1);
-    if (!tag.empty()) tags.push_back(tag);
-  }
-  return tags;
-}
-
-std::string_view Opaque(std::string_view tag) {
-  return tag.starts_with("W/") ? tag.substr(2) : tag;
-}
-
-void SetValidators(httplib::Response& res, const Validators& v) {
-  res.set_header("ETag", v.etag);
-  res.set_header("Last-Modified", v.last_modified);
-  // Kept by the web view, but asked again each time it is shown.
-  res.set_header("Cache-Control", "private, no-cache");
-}
-
-// Answers 304 with the validators when the request's If-None-Match holds
-// the entity tag (compared weakly, as for a GET) or "*"; true when it did.
-// If-Modified-Since alone is not honoured: a file rewritten within the
-// second of its date would keep an old picture.
-bool NotModified(const httplib::Request& req, httplib::Response& res, const Validators& v) {
-  if (!req.has_header("If-None-Match")) return false;
-  const std::string header = req.get_header_value("If-None-Match");
-  for (const std::string_view tag : EntityTags(header)) {
-    if (tag == "*" || Opaque(tag) == Opaque(v.etag)) {
-      res.status = 304;
-      SetValidators(res, v);
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether the byte ranges of the request may be sent: only when an
-// If-Range it has names this very content by a strong tag. A date there
-// names a content only to the second, so the whole is sent instead.
-bool RangesHold(const httplib::Request& req, const Validators& v) {
-  if (!req.has_header("If-Range")) return true;
-  const std::string tag = req.get_header_value("If-Range");
-  return !tag.starts_with("W/") && !v.etag.starts_with("W/") && tag == v.etag;
+  return {Md5Hex(identity), weak, modified};
 }
 
 // A slot among the pictures made at once, held for its scope.
@@ -347,27 +163,21 @@ void FileHandler::set_base(std::string folder) {
   base_ = std::move(folder);
 }
 
-void FileHandler::ServeHTTP(const httplib::Request& req, httplib::Response& res) {
+MediaAnswer FileHandler::Answer(const MediaRequest& req) {
   const Kind kind = KindOf(req.path);
-  if (kind == Kind::kNone) return;
-  httplib::Ranges ranges = TakeRanges(req);
-  // httplib has percent-decoded the path: what is checked is what is opened.
+  if (kind == Kind::kNone) return NotMedia{};
+  // The server has percent-decoded the path: what is checked is what is
+  // opened.
   const std::optional<std::string> below = RelativeBelow(req.path);
-  if (!below) {
-    res.status = 400;
-    return;
-  }
+  if (!below) return MediaError{400};
   if (kind == Kind::kIcon) {
-    ServeFile(ranges, res, JoinPath(Context().dir, kIconFile));
-    return;
+    const std::string icon = JoinPath(Context().dir, kIconFile);
+    return MediaFile{icon, std::string(ContentTypeOf(icon))};
   }
   const std::string base = this->base();
   // Without a storage folder there is nothing to serve; joined to "", the
   // path would name a file anywhere.
-  if (base.empty()) {
-    res.status = 404;
-    return;
-  }
+  if (base.empty()) return MediaError{404};
   const std::string file = JoinPath(base, *below);
   // Only a regular file has validators; the rest answer as they always do.
   struct stat file_st {};
@@ -381,70 +191,49 @@ void FileHandler::ServeHTTP(const httplib::Request& req, httplib::Response& res)
     std::optional<Validators> v;
     if (file_stat != nullptr) {
       v = MakeValidators(base, download ? "download" : "file", {file_stat}, false);
-      if (NotModified(req, res, *v)) return;
-      if (!RangesHold(req, *v)) ranges.clear();
+      if (req.held(*v)) return MediaNotModified{*v};
     }
-    ServeFile(ranges, res, file);
-    if (res.status != 200 && res.status != 206) return;
-    if (v) SetValidators(res, *v);
-    if (download) {
-      res.set_header("Content-Disposition", "attachment; filename=\"" + BaseName(file) + "\"");
-    }
-    return;
+    MediaFile answer{file, std::string(ContentTypeOf(file)), v};
+    if (download) answer.download_name = BaseName(file);
+    return answer;
   }
 
   if (kind == Kind::kVideo) {
     // The poster is what is sent, the video what it shows.
     const std::string poster = PosterPath(base, BaseName(file));
     struct stat poster_st {};
-    if (::stat(poster.c_str(), &poster_st) == 0 && S_ISREG(poster_st.st_mode) &&
-        NotModified(req, res, MakeValidators(base, "poster", {file_stat, &poster_st}, false))) {
-      return;
+    if (::stat(poster.c_str(), &poster_st) == 0 && S_ISREG(poster_st.st_mode)) {
+      const Validators v = MakeValidators(base, "poster", {file_stat, &poster_st}, false);
+      if (req.held(v)) return MediaNotModified{v};
     }
     if (Status s = MakePoster(file, poster); !s.ok()) {
       LogDebug(s.message(), {{"path", req.path}});
-      res.status = 400;
-      return;
+      return MediaError{400};
     }
-    if (::stat(poster.c_str(), &poster_st) != 0) {
-      res.status = 404;
-      return;
-    }
-    const Validators v = MakeValidators(base, "poster", {file_stat, &poster_st}, false);
-    if (!RangesHold(req, v)) ranges.clear();
-    ServeFile(ranges, res, poster);
-    if (res.status == 200 || res.status == 206) SetValidators(res, v);
-  } else {
-    // A picture is made anew for each request and sent whole, whatever
-    // range was asked for. Its validators come from a stat before it is
-    // read: a file changed meanwhile gives a picture under an older tag,
-    // which is asked for again, never an old picture under a newer one.
-    const bool jpeg = ToLower(std::string_view(file).substr(file.find_last_of('.'))) == ".jpg";
-    const std::vector<int> box = ParseBox(req.get_param_value("t"));
-    std::optional<Validators> v;
-    if (file_stat != nullptr) {
-      const std::string variant = std::string(jpeg ? "jpeg " : "png ") + std::to_string(box[0]) +
-                                  "*" + std::to_string(box[1]) + " " + kAppVersion;
-      v = MakeValidators(base, variant, {file_stat}, true);
-      if (NotModified(req, res, *v)) return;
-    }
-    Result<std::string> picture = MakePicture(file, box, jpeg);
-    if (!picture.ok()) {
-      LogDebug(picture.message(), {{"path", req.path}});
-      res.status = 400;
-      return;
-    }
-    res.status = 200;
-    if (v) SetValidators(res, *v);
-    auto body = std::make_shared<std::string>(std::move(picture).value());
-    res.set_content_provider(
-        body->size(), jpeg ? "image/jpeg" : "image/png",
-        [body, path = req.path](size_t offset, size_t length, httplib::DataSink& sink) {
-          if (sink.write(body->data() + offset, length)) return true;
-          LogError("cannot write the picture", {{"path", path}});
-          return false;
-        });
+    if (::stat(poster.c_str(), &poster_st) != 0) return MediaError{404};
+    return MediaFile{poster, std::string(ContentTypeOf(poster)),
+                     MakeValidators(base, "poster", {file_stat, &poster_st}, false)};
   }
+
+  // A picture is made anew for each request and sent whole, whatever
+  // range was asked for. Its validators come from a stat before it is
+  // read: a file changed meanwhile gives a picture under an older tag,
+  // which is asked for again, never an old picture under a newer one.
+  const bool jpeg = ToLower(std::string_view(file).substr(file.find_last_of('.'))) == ".jpg";
+  const std::vector<int> box = ParseBox(req.param("t"));
+  std::optional<Validators> v;
+  if (file_stat != nullptr) {
+    const std::string variant = std::string(jpeg ? "jpeg " : "png ") + std::to_string(box[0]) +
+                                "*" + std::to_string(box[1]) + " " + kAppVersion;
+    v = MakeValidators(base, variant, {file_stat}, true);
+    if (req.held(*v)) return MediaNotModified{*v};
+  }
+  Result<std::string> picture = MakePicture(file, box, jpeg);
+  if (!picture.ok()) {
+    LogDebug(picture.message(), {{"path", req.path}});
+    return MediaError{400};
+  }
+  return MediaBytes{std::move(picture).value(), jpeg ? "image/jpeg" : "image/png", v};
 }
 
 Result<std::string> FileHandler::MakePicture(const std::string& file, const std::vector<int>& box,

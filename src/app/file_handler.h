@@ -1,9 +1,10 @@
 // The media file handler: answers the web view's requests for pictures
 // (scaled on the fly), video posters, videos and the program's icon from
 // the storage folder, and follows the storage folder when the settings are
-// saved. Media answers carry validators; one asked again with the current
-// one is answered 304 after a stat, without reading the file. ServeHTTP
-// runs on many server threads at once.
+// saved. It decides what each request gets (media_answer.h); the server
+// sends it. Media answers carry validators; one asked again with the
+// current one is answered 304 after a stat, without reading the file.
+// Answer runs on many server threads at once.
 #pragma once
 
 #include <atomic>
@@ -16,12 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/media_answer.h"
 #include "data/svc.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace quillet {
 
@@ -37,9 +34,9 @@ class FileHandler {
   FileHandler(const FileHandler&) = delete;
   FileHandler& operator=(const FileHandler&) = delete;
 
-  /// Answers one request; writes nothing for a path of no media kind, so
-  /// the server's own answer stands.
-  void ServeHTTP(const httplib::Request& req, httplib::Response& res);
+  /// What one request gets: NotMedia for a path of no media kind, so the
+  /// server's own answer stands.
+  MediaAnswer Answer(const MediaRequest& req);
 
   std::string base() const;
   void set_base(std::string folder);

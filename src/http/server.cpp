@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "http/media_response.h"
 
 namespace quillet {
 
@@ -160,8 +161,8 @@ void WebServer::Bind(std::string name, int arity, BoundMethod method) {
   methods_[std::move(name)] = {arity, std::move(method)};
 }
 
-void WebServer::SetFallback(FallbackHandler handler) {
-  fallback_ = std::move(handler);
+void WebServer::SetMediaHandler(MediaHandler handler) {
+  media_ = std::move(handler);
 }
 
 std::string WebServer::EntryUrl() const {
@@ -326,8 +327,8 @@ Status WebServer::Start(int port) {
       req.method == "GET" || req.method == "HEAD" ? ServePage(req, res) : Refuse(res, 405, "");
       return;
     }
-    res.status = 501;  // stays when the fallback writes nothing
-    if (fallback_) fallback_(req, res);
+    res.status = 501;  // stays for no media handler or no media path
+    if (media_) SendMedia(media_(MediaRequestOf(req)), req, res);
   };
   server_->Get("/api/events",
                [this](const httplib::Request&, httplib::Response& res) { ServeEvents(res); });

@@ -1,9 +1,10 @@
 // The loopback HTTP server the pages talk to: the embedded pages at the
 // root, one POST /api/<Method> per bound method, one server-sent-events
-// stream /api/events for progress, and every other request handed to a
-// fallback (the media files). It listens on 127.0.0.1 only and admits a
-// request only with the session's cookie and its own Host. Bind and
-// SetFallback before Start; Publish from any thread.
+// stream /api/events for progress, and every other request handed to the
+// media handler, whose answers it sends (media_response.h). It listens on
+// 127.0.0.1 only and admits a request only with the session's cookie and
+// its own Host. Bind and SetMediaHandler before Start; Publish from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/media_answer.h"
 #include "base/status.h"
 
 namespace httplib {
@@ -44,9 +46,6 @@ using PageFiles = std::map<std::string, PageFile, std::less<>>;
 /// an error whose text the page receives unchanged.
 using BoundMethod = std::function<Result<std::optional<nlohmann::json>>(const nlohmann::json&)>;
 
-/// Answers a request that names no page and no /api path.
-using FallbackHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
-
 /// 64 hexadecimal digits from the system's random source.
 std::string NewSessionToken();
 
@@ -61,7 +60,9 @@ class WebServer {
   WebServer& operator=(const WebServer&) = delete;
 
   void Bind(std::string name, int arity, BoundMethod method);
-  void SetFallback(FallbackHandler handler);
+  /// Answers the requests that name no page and no /api path; without
+  /// one, or for NotMedia, they answer 501.
+  void SetMediaHandler(MediaHandler handler);
 
   /// Listens on 127.0.0.1:`port` (0: any free port) and serves on a
   /// thread of its own.
@@ -92,7 +93,7 @@ class WebServer {
   const std::string token_;
   const PageFiles* pages_;
   std::map<std::string, std::pair<int, BoundMethod>, std::less<>> methods_;  // fixed after Start
-  FallbackHandler fallback_;
+  MediaHandler media_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;

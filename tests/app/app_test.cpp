@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "base/files.h"
@@ -214,6 +215,53 @@ TEST_F(AppTest, ResultShapes) {
     }
   }
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
+}
+
+// The pages send each method as many arguments as their bridge lists for
+// it, nulls for those left out; every method takes that many.
+TEST_F(AppTest, EachMethodTakesTheArgumentsThePagesSend) {
+  std::map<std::string, int> bound;
+  BindApp(*app_, [&](std::string name, int arity, JsonMethod) { bound[name] = arity; });
+  const std::string bridge = ReadFile(std::string(QUILLET_SOURCE_DIR) + "/gui/src/api/bridge.js");
+  const size_t table = bridge.find("export const METHODS");
+  ASSERT_NE(table, std::string::npos);
+  const std::string methods = bridge.substr(table, bridge.find("})", table) - table);
+  std::map<std::string, int> sent;
+  const std::regex entry(R"((\w+): (\d+),)");
+  for (auto it = std::sregex_iterator(methods.begin(), methods.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    sent[(*it)[1]] = std::stoi((*it)[2]);
+  }
+  EXPECT_EQ(bound, sent);
+}
+
+// Each argument is read as its parameter's type wants it: null as the
+// zero value; a value of another kind refused with its text before the
+// method runs, the first such argument's.
+TEST_F(AppTest, ArgumentsAreReadByTheirParametersTypes) {
+  const std::string setting = Call("GetSetting", json::array({nullptr})).second;
+  const struct {
+    std::string method;
+    json args;
+    std::pair<int, std::string> answer;
+  } kCases[] = {
+      {"ListMediaDirs", {nullptr}, {200, "null"}},
+      {"ListMediaDirs", {5}, {500, "expected a text, got 5"}},
+      {"ImportMedias", {{{"a", 1}}}, {500, R"(expected a text, got {"a":1})"}},
+      {"SaveAsDialog", {"2021/05", 5}, {500, "expected a text, got 5"}},
+      {"SaveAsDialog", {true, 5}, {500, "expected a text, got true"}},
+      {"RemoveMedia", {"12"}, {500, R"(expected a number, got "12")"}},
+      {"RemoveSimilarMedia", {json::object()}, {500, "expected a number, got {}"}},
+      {"SaveSetting", {5}, {500, "expected a JSON object, got 5"}},
+      {"SaveMedia", {"x"}, {500, R"(expected a JSON object, got "x")"}},
+      // The id GetSetting is sent is not read, whatever it is.
+      {"GetSetting", {"any"}, {200, setting}},
+      {"GetSetting", {{{"id", "x"}}}, {200, setting}},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(Call(c.method, c.args), c.answer) << c.method << " " << c.args.dump();
+  }
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 0);
 }
 
 TEST_F(AppTest, ListsSearchesAndSortsMedia) {

@@ -82,9 +82,7 @@ class FileHandlerTest : public ::testing::Test {
     SetContext(context);
     ASSERT_TRUE(MakeDir(storage_).ok());
     handler_ = NewFileHandler(storage_);
-    server_.SetFallback([h = handler_](const httplib::Request& req, httplib::Response& res) {
-      h->ServeHTTP(req, res);
-    });
+    server_.SetMediaHandler([h = handler_](const MediaRequest& req) { return h->Answer(req); });
     ASSERT_TRUE(server_.Start().ok());
   }
 

@@ -41,16 +41,15 @@ class ServerTest : public ::testing::Test {
       gate_.wait();
       return std::optional<json>(json("done"));
     });
-    server_.SetFallback([this](const httplib::Request& req, httplib::Response& res) {
+    server_.SetMediaHandler([this](const MediaRequest& req) -> MediaAnswer {
       if (req.path == "/slow.jpg") {  // a picture that waits its turn
         ++waiting_;
         gate_.wait();
-        res.set_content("jpeg", "image/jpeg");
-        res.status = 200;
-        return;
+        return MediaBytes{"jpeg", "image/jpeg"};
       }
       ++calls_;
-      if (req.path == "/2024/05/a.jpg") res.set_content("jpeg", "image/jpeg"), res.status = 200;
+      if (req.path == "/2024/05/a.jpg") return MediaBytes{"jpeg", "image/jpeg"};
+      return NotMedia{};
     });
     ASSERT_TRUE(server_.Start().ok());
     cookie_ = std::string(WebServer::kCookie) + "=" + token_;
