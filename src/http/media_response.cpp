@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/log.h"
 
 namespace quillet {
@@ -63,14 +64,6 @@ std::optional<Span> PickRange(const httplib::Ranges& ranges, uint64_t size) {
   return Span{from, to - from + 1, true};
 }
 
-struct OpenFile {
-  explicit OpenFile(int descriptor) : fd(descriptor) {}
-  ~OpenFile() { ::close(fd); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  const int fd;
-};
-
 int StatusForOpenError(int err) {
   if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP) return 404;
   if (err == EACCES || err == EPERM) return 403;
@@ -81,14 +74,15 @@ int StatusForOpenError(int err) {
 void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const std::string& path,
                const std::string& type) {
   // Not blocking: a pipe under a media name would otherwise hold the thread.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  // The answer's body is read after this returns: the provider shares the
+  // descriptor, which closes when the last of them goes.
+  auto file = std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file->valid()) {
     res.status = StatusForOpenError(errno);
     return;
   }
-  auto file = std::make_shared<OpenFile>(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(file->get(), &st) != 0) {
     res.status = 500;
     return;
   }
@@ -121,7 +115,8 @@ void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const std:
         buffer->resize(std::min(length, kReadChunk));
         ssize_t n;
         do {
-          n = ::pread(file->fd, buffer->data(), buffer->size(), static_cast<off_t>(first + offset));
+          n = ::pread(file->get(), buffer->data(), buffer->size(),
+                      static_cast<off_t>(first + offset));
         } while (n < 0 && errno == EINTR);
         // A file cut short while it is sent ends the answer early.
         if (n <= 0) return false;
