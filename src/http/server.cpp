@@ -244,7 +244,12 @@ void WebServer::ServeApi(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   res.status = 200;
-  if (result->has_value()) res.set_content((*result)->dump(), "application/json");
+  // Texts that are not UTF-8 (a record stored before texts were read as
+  // UTF-8) show as U+FFFD instead of failing the whole answer.
+  if (result->has_value()) {
+    res.set_content((*result)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
+  }
 }
 
 void WebServer::ServeEvents(httplib::Response& res) {
@@ -285,7 +290,9 @@ void WebServer::ServeEvents(httplib::Response& res) {
 }
 
 void WebServer::Publish(std::string_view name, const nlohmann::json& data) {
-  const std::string message = "event: " + std::string(name) + "\ndata: " + data.dump() + "\n\n";
+  const std::string message =
+      "event: " + std::string(name) +
+      "\ndata: " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
   std::lock_guard lock(streams_mu_);
   for (const auto& weak : streams_) {
     if (auto s = weak.lock()) {

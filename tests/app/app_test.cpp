@@ -389,6 +389,24 @@ TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
 }
 
+// Cameras write their texts in legacy code pages; a record holding such
+// bytes once made every page of photos that held it answer an empty 500.
+TEST_F(AppTest, TextsThatAreNotUtf8StillList) {
+  const std::string in = dir_ / "camera";
+  Photo(in + "/a.jpg", "2021:05:01 10:00:00");
+  testing::ExifWrite(in + "/a.jpg", {"-charset", "exif=Latin", "-Make=Café"});
+  ASSERT_EQ(ReadFile(in + "/a.jpg").find("Caf\xc3\xa9"), std::string::npos);
+  EXPECT_EQ(Call("ImportMedias", json::array({in})).first, 200);
+  // A record stored with the bytes as they were.
+  Store(*media_, "old.jpg", "Image", "\xff\xfe\xc3(", "2020-01-01 00:00:00");
+
+  const json page = Json("ListMedias", json::array({json{{"type", "Image"}}}));
+  std::set<std::string> makes;
+  for (const json& row : page["rows"])
+    makes.insert(row["make"].get<std::string>());
+  EXPECT_EQ(makes, (std::set<std::string>{"Café", "\ufffd\ufffd\ufffd("}));
+}
+
 TEST_F(AppTest, ProgressOfThreeHundredFortyFiles) {
   const std::string base = dir_ / "base.jpg";
   Photo(base, "2000:01:01 00:00:00");
