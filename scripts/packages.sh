@@ -15,7 +15,7 @@ packages=(
   libexiv2-dev libvips-dev libjpeg62-turbo-dev zlib1g-dev ffmpeg
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libvips-tools libimage-exiftool-perl
-  libjpeg-turbo-progs tzdata sqlite3
+  libjpeg-turbo-progs tzdata sqlite3 locales
   # window: GTK 3, WebKitGTK and the GStreamer plugins that play H.264
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

@@ -8,6 +8,15 @@ cd "$root"
 
 bash scripts/packages.sh
 
+# Numbers are tried under a locale whose decimal sign is a comma.
+if ! locale -a | grep -qx 'de_DE.utf8'; then
+  if [ "$(id -u)" -eq 0 ]; then
+    localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 || true
+  else
+    echo "no de_DE.UTF-8 locale (run as root to generate it)" >&2
+  fi
+fi
+
 # Every C++ file keeps the house format (.clang-format); a file that does
 # not fails the run here, before anything is built.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror

@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 namespace quillet {
@@ -90,6 +91,12 @@ std::vector<std::string> Split(std::string_view text, std::string_view separator
   }
   if (text.size() > start) items.emplace_back(text.substr(start));
   return items;
+}
+
+std::string FixedText(double v, int decimals) {
+  char buf[400];  // the longest double in fixed form has 309 digits before the point
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
 }
 
 bool IsUtf8(std::string_view text) {

@@ -44,6 +44,11 @@ std::vector<std::string> Split(std::string_view text, std::string_view separator
 /// Each byte as two lower-case hexadecimal digits.
 std::string HexText(std::span<const unsigned char> bytes);
 
+/// `v` with `decimals` digits after a ".", as printf's "%.<decimals>f" in
+/// the C locale, whatever the process's locale (a window's toolkit sets
+/// the desktop's, whose decimal sign may be a comma).
+std::string FixedText(double v, int decimals);
+
 /// Whether `text` is well-formed UTF-8: no stray continuation bytes, no
 /// overlong forms, no surrogates, nothing beyond U+10FFFF.
 bool IsUtf8(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace quillet {
 
 const FieldTable<Media>& Media::Table() {
@@ -56,9 +58,7 @@ std::string MediaSummary(const Media& m) {
   if (!m.Model.empty()) add(m.Model);
   if (!m.Width.empty() && !m.Height.empty()) add(m.Width + "*" + m.Height);
 
-  char size[48];
-  std::snprintf(size, sizeof size, "%.2fM", static_cast<double>(m.Size) / 1024 / 1024);
-  add(size);
+  add(FixedText(static_cast<double>(m.Size) / 1024 / 1024, 2) + "M");
   return out;
 }
 

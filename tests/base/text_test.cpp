@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "support/test_util.h"
+
 namespace quillet {
 namespace {
 
@@ -69,6 +73,32 @@ TEST(Split, DropsEmptyItems) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Split(c.text, c.seps), c.want) << "[" << c.text << "]";
+}
+
+TEST(FixedText, AsPrintfInTheCLocaleWhateverTheLocale) {
+  const struct {
+    double v;
+    int decimals;
+    const char* want;
+  } cases[] = {
+      {2.8, 1, "2.8"},
+      {50, 1, "50.0"},
+      {22.543097, 6, "22.543097"},
+      {-0.5, 0, "-0"},
+      {0.125, 2, "0.12"},
+      {0.375, 2, "0.38"},
+      {1.005, 2, "1.00"},
+      {1234567.891, 2, "1234567.89"},
+      {-113.9345214, 6, "-113.934521"},
+      {1e21, 1, "1000000000000000000000.0"},
+  };
+  testing::CommaLocale comma;
+  ASSERT_TRUE(comma.ok()) << "no de_DE.UTF-8 locale: the test command generates it";
+  char printf_text[64];
+  std::snprintf(printf_text, sizeof printf_text, "%.1f", 2.8);
+  ASSERT_STREQ(printf_text, "2,8") << "the locale writes a comma";
+  for (const auto& c : cases)
+    EXPECT_EQ(FixedText(c.v, c.decimals), c.want) << c.v;
 }
 
 TEST(Utf8FromBytes, KeepsUtf8AndReadsAnythingElseAsLatin1) {

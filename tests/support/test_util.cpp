@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,14 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cw
   ::waitpid(pid, &status, 0);
   r.status = DecodeStatus(status);
   return r;
+}
+
+CommaLocale::CommaLocale() : former_(std::setlocale(LC_ALL, nullptr)) {
+  ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
+CommaLocale::~CommaLocale() {
+  std::setlocale(LC_ALL, former_.c_str());
 }
 
 }  // namespace quillet::testing

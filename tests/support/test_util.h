@@ -73,4 +73,21 @@ class Process {
   std::string output_;
 };
 
+/// The C library's locale set to German (a comma as decimal sign, "."
+/// grouping thousands) for the object's life, as a window's toolkit sets the
+/// desktop's locale; the former one comes back after. ok() is false when
+/// the machine has no such locale (the test command generates it).
+class CommaLocale {
+ public:
+  CommaLocale();
+  ~CommaLocale();
+  CommaLocale(const CommaLocale&) = delete;
+  CommaLocale& operator=(const CommaLocale&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string former_;
+  bool ok_ = false;
+};
+
 }  // namespace quillet::testing
