@@ -209,6 +209,20 @@ Result<json> App::ListFolders(const std::string& path) const {
 
 Status App::ImportMedias(const std::string& folder) const {
   if (Status s = Readable(folder, kFolderUnreadable); !s.ok()) return s;
+  // Import makes the storage folder for a new library only: one that is
+  // gone while records point into it is a drive not mounted, and files
+  // moved there would land under the bare mount point.
+  const Setting setting = settings_->GetSetting();
+  struct stat st {};
+  if (::stat(setting.StorageDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    auto records = media_->data().Count();
+    if (!records.ok()) return records.status();
+    if (*records > 0 || ::stat(setting.StorageDir.c_str(), &st) == 0) {
+      LogWarn("storage folder is missing while the library holds records; nothing is imported",
+              {{"error", kStorageMissing}, {"storage", setting.StorageDir}});
+      return Status::Error(kStorageMissing);
+    }
+  }
   const std::vector<std::string> files = LibraryFiles(folder);
   const auto count = static_cast<int64_t>(files.size());
   ForFunc<std::string>(
@@ -223,6 +237,13 @@ Status App::SyncMedias() const {
   const std::vector<std::string> files = LibraryFiles(setting.StorageDir);
   auto records = media_->data().ListAll();
   if (!records.ok()) return records.status();
+  // An empty storage folder is most often a drive that is not mounted:
+  // taking it at its word would delete every record with its edits.
+  if (files.empty() && !records->rows.empty()) {
+    LogWarn("storage folder holds no media while the library holds records; nothing is changed",
+            {{"error", kStorageMissing}, {"storage", setting.StorageDir}});
+    return Status::Error(kStorageMissing);
+  }
 
   const auto [to_import, to_remove] = DiffFunc(
       files, records->rows, [](const std::string& p) { return BaseName(p); },

@@ -58,6 +58,10 @@ inline constexpr const char* kBackupUnset = "backupUnset";
 inline constexpr const char* kBackupNested = "backupNested";
 /// The storage folder holds no media; the backup is left as it is.
 inline constexpr const char* kStorageEmpty = "storageEmpty";
+/// The storage folder is missing or holds no media while the library holds
+/// records: its drive is likely not mounted, and synchronising or importing
+/// would drop the records or file media under a bare mount point.
+inline constexpr const char* kStorageMissing = "storageMissing";
 /// A copy is asked for a file that is not a file of the library.
 inline constexpr const char* kNotLibraryFile = "notLibraryFile";
 

@@ -462,6 +462,36 @@ TEST_F(AppTest, SynchronisationFollowsTheStorageFolder) {
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2);
 }
 
+// A drive that is not mounted leaves its mount point: an empty folder, or
+// none at all. Neither may cost the library its records, nor hide imported
+// files under the mount point.
+TEST_F(AppTest, AStorageFolderOnADriveNotMountedChangesNothing) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
+  const std::string mount = dir_ / "drive";
+  ASSERT_TRUE(MakeDir(mount).ok());
+  SetFolders(mount, dir_ / "backup");
+
+  const auto refused = std::pair<int, std::string>{500, "storageMissing"};
+  EXPECT_TRUE(
+      Events("syncMedias", [&] { EXPECT_EQ(Call("SyncMedias", json::array()), refused); }).empty());
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
+
+  Photo(dir_ / "in/b.jpg", "2021:05:02 10:00:00");
+  SetFolders(mount + "/albums", dir_ / "backup");
+  EXPECT_EQ(Call("ImportMedias", json::array({dir_ / "in"})), refused);
+  EXPECT_EQ(ListDir(dir_ / "in"), std::vector<std::string>{"b.jpg"});
+  EXPECT_FALSE(Exist(mount + "/albums"));
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
+
+  // Back in place, both go on (a new library's first import makes its
+  // storage folder, as every other test here shows).
+  SetFolders(Storage(), dir_ / "backup");
+  EXPECT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
+  EXPECT_EQ(Call("SyncMedias", json::array()).first, 200);
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2);
+}
+
 TEST_F(AppTest, SameNamesInTwoFoldersImportOnlyOnePerRun) {
   // Same content names arise from copies by hand; different content here.
   Photo(Storage() + "/x/IMG_1.jpg", "2021:01:01 10:00:00");

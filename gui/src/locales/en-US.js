@@ -84,6 +84,7 @@ export default {
     backupUnset: 'No backup directory is set; nothing was copied or deleted',
     backupNested: 'The backup and storage directories lie one inside the other; nothing was copied or deleted',
     storageEmpty: 'The storage directory holds no media; the backup was left as it is',
+    storageMissing: 'The storage directory is missing or holds no media while the library holds some; nothing was changed. Is its drive connected?',
     notLibraryFile: 'This file is not in the library',
   },
 }
