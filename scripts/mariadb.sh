@@ -41,6 +41,11 @@ start() {
     return 1
   fi
 
+  # A certificate of its own, so that encrypted connections can be tried;
+  # no authority signed it, so a client that checks it refuses.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -keyout "$dir/server-key.pem" -out "$dir/server-cert.pem" >/dev/null 2>&1
+
   local port pid
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 30000))
@@ -49,6 +54,7 @@ start() {
       --socket="$dir/server.sock" --port="$port" --bind-address=127.0.0.1 \
       --pid-file="$dir/server.pid" --log-error="$dir/server.log" \
       --skip-name-resolve --skip-log-bin --max-connections=500 \
+      --ssl-cert="$dir/server-cert.pem" --ssl-key="$dir/server-key.pem" \
       --innodb-buffer-pool-size=128M --innodb-log-file-size=32M \
       --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
       </dev/null >/dev/null 2>&1 &

@@ -273,8 +273,18 @@ class MysqlDriver final : public Driver {
         read_timeout_ = Seconds(value);
       } else if (key == "writeTimeout") {
         write_timeout_ = Seconds(value);
+      } else if (key == "tls") {
+        SetTls(value);
+      } else if (key == "parseTime" || key == "loc" || key == "allowNativePasswords" ||
+                 key == "interpolateParams") {
+        // How other clients convert values and send statements: this one
+        // keeps dates as text, prepares every statement and takes every
+        // password kind the server offers.
+        LogDebug("database address parameter has no effect here", {{"name", key}});
       } else {
-        LogWarn("database address parameter not used", {{"name", key}});
+        // An option this client cannot honour may be one the address's
+        // writer counts on: the connection is refused, not made without it.
+        refused_ = "database address parameter " + key + " is not supported";
       }
     }
   }
@@ -282,8 +292,17 @@ class MysqlDriver final : public Driver {
   std::string_view name() const override { return "mysql"; }
 
   Result<std::unique_ptr<Conn>> Connect() override {
+    if (!refused_.empty()) return Result<std::unique_ptr<Conn>>::Error(refused_);
     MYSQL* m = mysql_init(nullptr);
     if (m == nullptr) return Result<std::unique_ptr<Conn>>::Error("out of memory");
+    if (tls_) {
+      // Encrypted or no connection; the server's certificate is checked
+      // against the system's authorities unless asked not to.
+      const my_bool on = 1;
+      const my_bool verify = verify_server_ ? 1 : 0;
+      mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+      mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    }
     mysql_options(m, MYSQL_SET_CHARSET_NAME, charset_.c_str());
     if (connect_timeout_ > 0) mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_);
     if (read_timeout_ > 0) mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &read_timeout_);
@@ -344,6 +363,20 @@ class MysqlDriver final : public Driver {
   }
 
  private:
+  // "true" and "skip-verify" as other clients read them; "false" is plain
+  // text; "preferred" (encrypted when the server offers it, else plain)
+  // and named configurations cannot be honoured here and refuse.
+  void SetTls(const std::string& value) {
+    if (value == "true") {
+      tls_ = verify_server_ = true;
+    } else if (value == "skip-verify") {
+      tls_ = true;
+      verify_server_ = false;
+    } else if (value != "false") {
+      refused_ = "database address tls=" + value + " is not supported";
+    }
+  }
+
   static unsigned Seconds(const std::string& value) {
     auto d = ParseDuration(value);
     if (!d.ok()) return 0;
@@ -352,6 +385,9 @@ class MysqlDriver final : public Driver {
 
   const DbAddress a_;
   std::string charset_ = "utf8mb4";
+  bool tls_ = false;
+  bool verify_server_ = false;
+  std::string refused_;  // why no connection may be made, when not empty
   unsigned connect_timeout_ = 0;
   unsigned read_timeout_ = 0;
   unsigned write_timeout_ = 0;

@@ -266,6 +266,42 @@ TEST(MysqlDb, AWrongPasswordFailsToOpen) {
   EXPECT_FALSE(Has(db.message(), "wrong")) << db.message();
 }
 
+// A parameter of the address is honoured or the database is not opened:
+// a request for encryption never becomes a plain connection.
+TEST(MysqlDb, AddressParametersAreHonouredOrRefused) {
+  QUILLET_NEED_BACKEND(Backend::kMysql);
+  const struct {
+    const char* params;
+    const char* cipher;  // nullptr: refused, with this in its error
+    const char* error;
+  } cases[] = {
+      {"tls=false", "", nullptr},
+      {"tls=skip-verify", "TLS", nullptr},
+      {"tls=true", nullptr, "certificate"},  // the test server's own signs it
+      {"tls=preferred", nullptr, "tls=preferred is not supported"},
+      {"tls=custom", nullptr, "tls=custom is not supported"},
+      {"parseTime=true&loc=Local", "", nullptr},
+      {"compress=true", nullptr, "compress is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    auto a = ParseDsn(testing::MysqlTestDsn() + "&" + c.params, "", "");
+    ASSERT_TRUE(a.ok()) << a.message();
+    auto db = Db::Open(*a, LogLevel::kError);
+    if (c.cipher == nullptr) {
+      ASSERT_FALSE(db.ok());
+      EXPECT_TRUE(Has(db.message(), c.error)) << db.message();
+      continue;
+    }
+    ASSERT_TRUE(db.ok()) << db.message();
+    auto rows = (*db)->Query("SHOW SESSION STATUS LIKE 'Ssl_version'");
+    ASSERT_TRUE(rows.ok()) << rows.message();
+    const std::string version = rows->rows.at(0).at(1).Text();
+    EXPECT_TRUE(std::string_view(c.cipher).empty() ? version.empty() : Has(version, c.cipher))
+        << version;
+  }
+}
+
 TEST(SqliteDb, ReadThenWriteTransactionsDoNotFailAsLocked) {
   TestDb t(Backend::kSqlite, {.max_idle = 8});
   ASSERT_TRUE(t.ok());
