@@ -10,7 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -259,14 +263,31 @@ Status HtpClient::Get(std::string_view address, const HtpHeaders& headers, const
   client.enable_server_certificate_verification(true);
 #endif
 
+  // The time limit is one deadline for the whole request. The socket's own
+  // limits bound each wait alone, so a slow connect, then headers sent a
+  // little at a time, would take a multiple of it: a watcher shuts the
+  // socket down at the deadline, which httplib allows from another thread.
+  std::mutex mu;
+  std::condition_variable finished;
+  bool over = false;
+  std::thread watcher([&] {
+    std::unique_lock lock(mu);
+    if (!finished.wait_until(lock, deadline, [&] { return over; })) client.stop();
+  });
   std::string body;
   httplib::Result res = client.Get(
       url->target, sent,
       [&](const char* data, size_t n) {
         body.append(data, n);
-        return std::chrono::steady_clock::now() < deadline;  // the limit covers the body too
+        return std::chrono::steady_clock::now() < deadline;
       },
       [&](uint64_t, uint64_t) { return std::chrono::steady_clock::now() < deadline; });
+  {
+    std::lock_guard lock(mu);
+    over = true;
+  }
+  finished.notify_one();
+  watcher.join();
   if (!res) {
     log();
     const bool late = std::chrono::steady_clock::now() >= deadline;

@@ -1,10 +1,14 @@
 #include "net/htp.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/log.h"
@@ -211,6 +215,43 @@ TEST_F(ServiceTest, GivesUpAtTheTimeLimit) {
   const Status s = Client(1s).Get("/slow", {});
   EXPECT_FALSE(s.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2400ms) << "did not wait for the answer";
+}
+
+// A peer that sends its answer's head a few bytes at a time, each well
+// within the socket's wait: only a deadline for the whole request ends it.
+TEST(HtpClient, GivesUpAtTheTimeLimitWhateverTheWaitsBetweenBytes) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::atomic<bool> done{false};
+  std::thread peer([&] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    for (size_t i = 0; c >= 0 && i < head.size() && !done; i += 4) {
+      if (::send(c, head.data() + i, std::min<size_t>(4, head.size() - i), MSG_NOSIGNAL) < 0) break;
+      std::this_thread::sleep_for(300ms);
+    }
+    if (c >= 0) ::close(c);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Status s = HtpClient({.ip = "127.0.0.1",
+                              .port = ntohs(addr.sin_port),
+                              .timeout = 1s,
+                              .sign_key = kKey,
+                              .app_key = ""})
+                       .Get("/trickle", {});
+  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  peer.join();
+  ::close(listener);
+  EXPECT_FALSE(s.ok());
+  EXPECT_LT(took, 1600ms) << "the head kept coming: the limit was per wait";
 }
 
 TEST_F(ServiceTest, LogsTheAddressAndAnswerButNoSecret) {
