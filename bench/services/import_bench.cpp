@@ -338,7 +338,7 @@ Figures Records(const std::string& db_file, const std::string& storage, int n) {
       items,
       [&](const int& i) {
         const quillet::Setting s = settings.GetSetting();
-        auto known = data.Get(quillet::Where("file_hash = ?", digests[i]));
+        auto known = data.Get(quillet::Cond("file_hash = ?", digests[i]));
         Status st = !known.ok()         ? known.status()
                     : *known != nullptr ? Status::Error("unexpected duplicate")
                                         : data.Save(PhotoRecord(i, digests[i]));

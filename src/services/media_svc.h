@@ -13,6 +13,7 @@
 #include "base/status.h"
 #include "data/data_svc.h"
 #include "data/srec.h"
+#include "media/attrs.h"
 #include "net/htp.h"
 #include "records/media.h"
 #include "services/setting_svc.h"
@@ -90,12 +91,12 @@ class MediaSvc {
 
 /// Fills the fields that come from an image's attributes: camera, size,
 /// orientation, date (and with it Dir and Name), exposure and position.
-void SetImageFields(const std::map<std::string, std::string>& attrs, const std::string& digest,
-                    const std::string& ext, Media& m);
+void SetImageFields(const Attrs& attrs, const std::string& digest, const std::string& ext,
+                    Media& m);
 /// Fills a video's date (and with it Dir and Name), then its size and
 /// rotation, from its attributes.
-void SetVideoFields(const std::map<std::string, std::string>& attrs, const std::string& digest,
-                    const std::string& ext, Media& m);
+void SetVideoFields(const Attrs& attrs, const std::string& digest, const std::string& ext,
+                    Media& m);
 
 /// The provider of the service registry.
 Result<std::shared_ptr<MediaSvc>> NewMediaSvc(Registry& registry);

@@ -46,7 +46,7 @@ Setting SettingSvc::GetSetting() const {
 
 Status SettingSvc::SaveSetting(Setting setting) const {
   if (Status s = data_.Save(&setting); !s.ok()) return s;
-  data_.Pub(kSettingSaved, {{"dir", setting.StorageDir}});
+  data_.svc().Pub(kSettingSaved, {{"dir", setting.StorageDir}});
   return Status();
 }
 

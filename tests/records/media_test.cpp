@@ -140,7 +140,7 @@ TEST_P(MediaTableTest, StoresReadsWithSummaryAndKeepsDigestsUnique) {
   ASSERT_TRUE(svc.Save(&first).ok());
   EXPECT_NE(first.Id, 0);
 
-  auto read = svc.Get(Where("file_hash = ?", first.FileHash));
+  auto read = svc.Get(Cond("file_hash = ?", first.FileHash));
   ASSERT_TRUE(read.ok()) << read.message();
   ASSERT_NE(*read, nullptr);
   EXPECT_EQ((*read)->Attrs, "2021-05-01 12:34:56, PCD, X100, 4032*3024, 2.50M");

@@ -31,7 +31,8 @@ class LibraryTest : public BackendTest {
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
     svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db()), *settings_,
                                       LocationClient());
-    svc_->data().Delete(svc_->data().GetFullKey("similars"));  // the cache is the process's
+    const Svc& shared = svc_->data().svc();  // the cache is the process's
+    shared.Delete(shared.GetFullKey("similars"));
   }
   /// The client of the location service the media service uses.
   virtual const HtpClient* LocationClient() { return nullptr; }
