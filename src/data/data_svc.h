@@ -1,10 +1,10 @@
 // DataSvc<T>: the generic service of one stored record type T. It makes
 // queries from the argument convention of query.h, reads records (calling
 // T's AfterFind hook on each), counts, saves (new records get their
-// identifier first), updates, deletes and runs transactions on the
-// database given to it, and keeps lists and records in the shared cache
-// under its Svc's name. No state of its own; any thread, each statement on
-// a pooled connection.
+// identifier first, from the generator given to it), updates, deletes and
+// runs transactions on the database given to it, and keeps lists and
+// records in the shared cache under its Svc's name. No state of its own;
+// any thread, each statement on a pooled connection.
 #pragma once
 
 #include <chrono>
@@ -197,11 +197,13 @@ template <StoredRecord T>
 class DataSvc {
  public:
   /// A service whose statements run on `session`: the pool, or a
-  /// transaction. `svc` names its cache keys and reaches the cache.
-  DataSvc(Svc svc, Session& session) : svc_(std::move(svc)), s_(&session) {}
+  /// transaction. `svc` names its cache keys and reaches the cache; new
+  /// records get their identifiers from `ids`.
+  DataSvc(Svc svc, Session& session, IdGenerator& ids)
+      : svc_(std::move(svc)), s_(&session), ids_(&ids) {}
 
   /// The same service with its statements inside the transaction `tx`.
-  DataSvc With(Tx& tx) const { return DataSvc(svc_, tx); }
+  DataSvc With(Tx& tx) const { return DataSvc(svc_, tx, *ids_); }
 
   /// The name, cache and event bus of the service.
   const Svc& svc() const { return svc_; }
@@ -275,7 +277,7 @@ class DataSvc {
   Status Save(T* record) const {
     if (record == nullptr) return Status::Error("typeUnsupported");
     if (record->Id == 0) {
-      record->Id = NextId();
+      record->Id = ids_->Next();
       return Insert(std::span<T* const>(&record, 1));
     }
     const std::string upsert = s_->db().driver().UpsertTail(T::Table().spec());
@@ -297,7 +299,7 @@ class DataSvc {
     }
     if (list.empty()) return Status();
     for (T* r : list) {
-      if (r->Id == 0) r->Id = NextId();
+      if (r->Id == 0) r->Id = ids_->Next();
     }
     const std::string upsert = s_->db().driver().UpsertTail(T::Table().spec());
     if (!upsert.empty()) return Insert(list, upsert);
@@ -398,14 +400,15 @@ class DataSvc {
 
   Svc svc_;
   Session* s_;
+  IdGenerator* ids_;
 };
 
-/// The data service of T named `name` on `db` (by default the process's
-/// database, opened on first use): brings the tables of T and then of each
-/// Extra type up to date, logging a failure and going on.
+/// The data service of T named `name` on `db`, over the process's cache and
+/// event bus (NewSvc), its identifiers from `ids`: brings the tables of T
+/// and then of each Extra type up to date, logging a failure and going on.
 template <StoredRecord T, StoredRecord... Extra>
-DataSvc<T> NewDataSvc(std::string name, Db& db = Database()) {
-  DataSvc<T> svc(NewSvc(std::move(name)), db);
+DataSvc<T> NewDataSvc(std::string name, Db& db, IdGenerator& ids) {
+  DataSvc<T> svc(NewSvc(std::move(name)), db, ids);
   for (const TableSpec* spec : {&T::Table().spec(), &Extra::Table().spec()...}) {
     if (Status st = SyncTable(db, *spec); !st.ok()) LogError(st.message(), {{"table", spec->name}});
   }

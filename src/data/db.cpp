@@ -280,29 +280,23 @@ Status Db::Trans(std::span<const TxStep> steps) {
   return failed;
 }
 
-Db& Database() {
-  static Db* db = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const AppContext& app = Context();
-    auto address = ParseDsn(app.conf.String("dsn"), app.dir, app.name);
-    if (!address.ok()) Fatal(address.message());
-    auto opened = Db::Open(*address, StatementLogLevel(FileLogLevel(app.conf)));
-    if (!opened.ok()) Fatal(opened.message());
-    if (address->kind == DbAddress::Kind::kSqlite) {
-      if (auto r = (*opened)->Exec("PRAGMA journal_mode=WAL"); !r.ok()) Fatal(r.message());
-      // Compacting is a saving, not a need: a full disk or a reader
-      // holding the file must not keep the library from opening.
-      if (auto r = (*opened)->Exec("VACUUM"); !r.ok()) {
-        LogWarn("database not compacted", {{"error", r.message()}});
-      }
+Result<std::unique_ptr<Db>> OpenDatabase(const AppContext& app) {
+  auto address = ParseDsn(app.conf.String("dsn"), app.dir, app.name);
+  if (!address.ok()) return address.status();
+  auto opened = Db::Open(*address, StatementLogLevel(FileLogLevel(app.conf)));
+  if (!opened.ok()) return opened.status();
+  if (address->kind == DbAddress::Kind::kSqlite) {
+    if (auto r = (*opened)->Exec("PRAGMA journal_mode=WAL"); !r.ok()) return r.status();
+    // Compacting is a saving, not a need: a full disk or a reader
+    // holding the file must not keep the library from opening.
+    if (auto r = (*opened)->Exec("VACUUM"); !r.ok()) {
+      LogWarn("database not compacted", {{"error", r.message()}});
     }
-    (*opened)->SetPool(PoolSettings{app.conf.Int("dsn.maxIdleConns"),
-                                    app.conf.Int("dsn.maxOpenConns"),
-                                    app.conf.Duration("dsn.maxLifetime")});
-    db = std::move(opened).value().release();  // lives until the process ends
-  });
-  return *db;
+  }
+  (*opened)->SetPool(PoolSettings{app.conf.Int("dsn.maxIdleConns"),
+                                  app.conf.Int("dsn.maxOpenConns"),
+                                  app.conf.Duration("dsn.maxLifetime")});
+  return opened;
 }
 
 }  // namespace quillet

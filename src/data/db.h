@@ -1,8 +1,9 @@
 // The database: a pool of connections to one SQLite file or one MariaDB /
 // MySQL database, the statements it runs (each prepared once per text on
 // each connection and logged with its duration) and transactions. The
-// process has one, opened by the first data service (Database()). Any
-// thread: each statement runs on a connection of its own.
+// program opens its library's with OpenDatabase at start-up and lends it
+// to the services. Any thread: each statement runs on a connection of its
+// own.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@ namespace quillet {
 class Conn;
 class Db;
 class Driver;
+struct AppContext;
 
 /// The rows a query returned.
 struct Rows {
@@ -143,11 +145,11 @@ class Db final : public Session {
   int64_t opened_ = 0;                       // guarded by mu_
 };
 
-/// The process's database: on first use (once, whichever thread comes
-/// first) it is opened from the `dsn` of the configuration, prepared (for
-/// SQLite: write-ahead log, then VACUUM) and given the pool settings
-/// `dsn.maxIdleConns`, `dsn.maxOpenConns` and `dsn.maxLifetime`. A failure
-/// is logged and ends the process with status 1.
-Db& Database();
+/// The program's database: opened from the `dsn` of the configuration
+/// (relative to the program's folder and named after it by default),
+/// prepared (for SQLite: write-ahead log, then VACUUM, whose failure is
+/// only logged) and given the pool settings `dsn.maxIdleConns`,
+/// `dsn.maxOpenConns` and `dsn.maxLifetime`.
+Result<std::unique_ptr<Db>> OpenDatabase(const AppContext& app);
 
 }  // namespace quillet

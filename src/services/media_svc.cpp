@@ -307,8 +307,8 @@ Status MediaSvc::UpdateMediaLocation(Media record) const {
     return Status();
   };
   HtpHeaders headers;
-  headers.emplace("appKey", htp().options().app_key);
-  if (Status s = htp().Get(address, headers, decode); !s.ok()) return s;
+  headers.emplace("appKey", htp_->options().app_key);
+  if (Status s = htp_->Get(address, headers, decode); !s.ok()) return s;
   // Only the position and its address: a record removed meanwhile (the
   // locations job holds its list for long) stays removed, and other
   // columns keep what was saved since.
@@ -387,8 +387,9 @@ Status MediaSvc::RemoveSimilarMedia(int64_t id) const {
   return RemoveMedia(id);
 }
 
-Result<std::shared_ptr<MediaSvc>> NewMediaSvc(Registry& registry) {
-  return std::make_shared<MediaSvc>(NewDataSvc<Media>("olvan:medias"), registry.Get<SettingSvc>());
+std::shared_ptr<MediaSvc> NewMediaSvc(Db& db, IdGenerator& ids, const SettingSvc& settings,
+                                      const HtpClient& htp) {
+  return std::make_shared<MediaSvc>(NewDataSvc<Media>("olvan:medias", db, ids), settings, htp);
 }
 
 }  // namespace quillet

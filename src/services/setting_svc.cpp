@@ -50,8 +50,8 @@ Status SettingSvc::SaveSetting(Setting setting) const {
   return Status();
 }
 
-Result<std::shared_ptr<SettingSvc>> NewSettingSvc(Registry&) {
-  return std::make_shared<SettingSvc>(NewDataSvc<Setting>("olvan:settings"));
+std::shared_ptr<SettingSvc> NewSettingSvc(Db& db, IdGenerator& ids) {
+  return std::make_shared<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db, ids));
 }
 
 }  // namespace quillet

@@ -40,7 +40,7 @@ class DataSvcTest : public BackendTest {
   void SetUp() override {
     BackendTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    photos_ = std::make_unique<DataSvc<Photo>>(NewDataSvc<Photo>("test:photos", db()));
+    photos_ = std::make_unique<DataSvc<Photo>>(NewDataSvc<Photo>("test:photos", db(), ids()));
   }
 
   DataSvc<Photo>& photos() { return *photos_; }

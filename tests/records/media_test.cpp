@@ -133,7 +133,7 @@ TEST(MediaRecord, ColumnsAndJsonKeys) {
 class MediaTableTest : public BackendTest {};
 
 TEST_P(MediaTableTest, StoresReadsWithSummaryAndKeepsDigestsUnique) {
-  const DataSvc<Media> svc = NewDataSvc<Media>("olvan:medias", db());
+  const DataSvc<Media> svc = NewDataSvc<Media>("olvan:medias", db(), ids());
   Media first = Sample();
   first.FileHash = "0123456789abcdef0123456789abcdef";
   first.ImageHash.value = 0xfedcba9876543210ull;

@@ -30,7 +30,7 @@ class EnvGuard {
 
 class SettingSvcTest : public BackendTest {
  protected:
-  SettingSvc Service() { return SettingSvc(NewDataSvc<Setting>("olvan:settings", db())); }
+  SettingSvc Service() { return SettingSvc(NewDataSvc<Setting>("olvan:settings", db(), ids())); }
 };
 
 TEST_P(SettingSvcTest, DefaultsWhileNothingIsStored) {
