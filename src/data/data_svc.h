@@ -303,15 +303,12 @@ class DataSvc {
     }
     const std::string upsert = s_->db().driver().UpsertTail(T::Table().spec());
     if (!upsert.empty()) return Insert(list, upsert);
-    const auto write_all = [&list](Session& on) {
+    return s_->Trans([&list](Tx& tx) {
       for (T* r : list) {
-        if (Status st = UpdateOrInsert(on, *r); !st.ok()) return st;
+        if (Status st = UpdateOrInsert(tx, *r); !st.ok()) return st;
       }
       return Status();
-    };
-    if (s_->in_transaction()) return write_all(*s_);
-    const TxStep step = [&write_all](Tx& tx) { return write_all(tx); };
-    return s_->db().Trans(std::span(&step, 1));
+    });
   }
 
   /// Anything but a reference to T or a list of them.
@@ -355,17 +352,9 @@ class DataSvc {
   /// As Remove: T has no soft-deleted rows, so both delete for good.
   Status Purge(const Inline<T>& where = {}) const { return Remove(where); }
 
-  /// Runs the steps in one transaction (see Db::Trans); inside a
-  /// transaction already, on that one.
-  Status Trans(const std::vector<TxStep>& steps) const {
-    if (s_->in_transaction()) {
-      for (const TxStep& step : steps) {
-        if (Status st = step(static_cast<Tx&>(*s_)); !st.ok()) return st;
-      }
-      return Status();
-    }
-    return s_->db().Trans(steps);
-  }
+  /// Runs the steps in one transaction, or inside the one the service is
+  /// in (see Session::Trans).
+  Status Trans(const std::vector<TxStep>& steps) const { return s_->Trans(steps); }
 
   Session& session() const { return *s_; }
 
