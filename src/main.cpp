@@ -18,6 +18,7 @@
 #include "app/file_handler.h"
 #include "base/registry.h"
 #include "base/startup.h"
+#include "data/db.h"
 #include "data/ids.h"
 #include "http/pages.h"
 #include "http/server.h"
@@ -113,13 +114,23 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Ids();  // fixes the identifier generator's worker id
-  Registry& services = Services();
-  InitHtp(Context().conf);
-  // The settings service opens the database (exiting with status 1 when it
-  // cannot) and brings its table up to date, then the media service.
-  const SettingSvc& settings = services.Inject<SettingSvc>(NewSettingSvc);
-  const MediaSvc& media = services.Inject<MediaSvc>(NewMediaSvc);
+  // What the services share, made here and lent to them: the library's
+  // database (the program ends with status 1 when it cannot be opened),
+  // the identifier generator, whose worker id is fixed now, and the client
+  // of the location service.
+  auto opened = OpenDatabase(Context());
+  if (!opened.ok()) Fatal(opened.message());
+  Db& db = **opened;
+  IdGenerator& ids = Ids();
+  const HtpClient htp(HtpOptionsFrom(Context().conf));
+
+  // The settings service, then the media service, each bringing its table
+  // up to date.
+  Registry services;
+  const SettingSvc& settings =
+      services.Inject<SettingSvc>([&](Registry&) { return NewSettingSvc(db, ids); });
+  const MediaSvc& media = services.Inject<MediaSvc>(
+      [&](Registry& r) { return NewMediaSvc(db, ids, r.Get<SettingSvc>(), htp); });
 
   App app(media, settings);
   const Setting setting = settings.GetSetting();

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 
   // DataSvc: one writer, then twenty.
   auto db1 = open("one.db");
-  auto items1 = quillet::NewDataSvc<Item>("bench:items", *db1);
+  auto items1 = quillet::NewDataSvc<Item>("bench:items", *db1, quillet::Ids());
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     if (!items1.Save(NewItem(i)).ok()) return 1;
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   const double one_writer = Seconds(start);
 
   auto db20 = open("twenty.db");
-  auto items20 = quillet::NewDataSvc<Item>("bench:items", *db20);
+  auto items20 = quillet::NewDataSvc<Item>("bench:items", *db20, quillet::Ids());
   start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < 20; ++t) {
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
 
   // The same inserts by the sqlite3 program, on a table made by DataSvc.
   auto db_ref = open("reference.db");
-  (void)quillet::NewDataSvc<Item>("bench:items", *db_ref);
+  (void)quillet::NewDataSvc<Item>("bench:items", *db_ref, quillet::Ids());
   db_ref.reset();
   const std::string inserts = dir + "/inserts.sql";
   {

@@ -239,7 +239,8 @@ std::unique_ptr<quillet::Db> OpenLibrary(const std::string& file) {
 
 // A settings service whose storage folder is `storage`.
 quillet::SettingSvc LibrarySettings(quillet::Db& db, const std::string& storage) {
-  quillet::SettingSvc settings(quillet::NewDataSvc<quillet::Setting>("olvan:settings", db));
+  quillet::SettingSvc settings(
+      quillet::NewDataSvc<quillet::Setting>("olvan:settings", db, quillet::Ids()));
   quillet::Setting s = settings.GetSetting();
   if (s.StorageDir != storage) {
     s.StorageDir = storage;
@@ -252,8 +253,10 @@ quillet::SettingSvc LibrarySettings(quillet::Db& db, const std::string& storage)
 Figures Import(const std::string& db_file, const std::string& storage, const std::string& source) {
   auto db = OpenLibrary(db_file);
   const quillet::SettingSvc settings = LibrarySettings(*db, storage);
-  const quillet::MediaSvc medias(quillet::NewDataSvc<quillet::Media>("olvan:medias", *db),
-                                 settings);
+  const quillet::HtpClient no_location_service(quillet::HtpOptions{});
+  const quillet::MediaSvc medias(
+      quillet::NewDataSvc<quillet::Media>("olvan:medias", *db, quillet::Ids()), settings,
+      no_location_service);
   Figures f = ForEachFile(source, [&](const std::string& p) {
     quillet::Imported got = medias.ImportMedia(p);
     return got.error.ok() && got.media == nullptr ? Status::Error("no record") : got.error;
@@ -304,7 +307,7 @@ Figures Populate(const std::string& db_file, const std::string& storage, int64_t
   const auto start = Clock::now();
   auto db = OpenLibrary(db_file);
   (void)LibrarySettings(*db, storage);
-  const auto data = quillet::NewDataSvc<quillet::Media>("olvan:medias", *db);
+  const auto data = quillet::NewDataSvc<quillet::Media>("olvan:medias", *db, quillet::Ids());
   std::mt19937_64 rng(42);
   constexpr int64_t kBatch = 500;
   for (int64_t i = 0; i < n; i += kBatch) {
@@ -326,7 +329,7 @@ Figures Populate(const std::string& db_file, const std::string& storage, int64_t
 Figures Records(const std::string& db_file, const std::string& storage, int n) {
   auto db = OpenLibrary(db_file);
   const quillet::SettingSvc settings = LibrarySettings(*db, storage);
-  const auto data = quillet::NewDataSvc<quillet::Media>("olvan:medias", *db);
+  const auto data = quillet::NewDataSvc<quillet::Media>("olvan:medias", *db, quillet::Ids());
   std::mt19937_64 rng(7);
   std::vector<std::string> digests(n);
   for (std::string& d : digests)
@@ -338,7 +341,7 @@ Figures Records(const std::string& db_file, const std::string& storage, int n) {
       items,
       [&](const int& i) {
         const quillet::Setting s = settings.GetSetting();
-        auto known = data.Get(quillet::Where("file_hash = ?", digests[i]));
+        auto known = data.Get(quillet::Cond("file_hash = ?", digests[i]));
         Status st = !known.ok()         ? known.status()
                     : *known != nullptr ? Status::Error("unexpected duplicate")
                                         : data.Save(PhotoRecord(i, digests[i]));

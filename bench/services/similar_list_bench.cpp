@@ -30,11 +30,15 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 100'000;
   char tmpl[] = "/tmp/quillet-similar-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  AppContext context = ContextFor(dir + "/bench");
-  SetContext(context);  // the database file goes into the temp folder
-
-  auto settings = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings"));
-  MediaSvc media(NewDataSvc<Media>("olvan:medias"), *settings);
+  const AppContext context = ContextFor(dir + "/bench");  // the database file in the temp folder
+  auto db = OpenDatabase(context);
+  if (!db.ok()) {
+    std::fprintf(stderr, "%s\n", db.message().c_str());
+    return 1;
+  }
+  const HtpClient no_location_service(HtpOptions{});
+  auto settings = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", **db, Ids()));
+  MediaSvc media(NewDataSvc<Media>("olvan:medias", **db, Ids()), *settings, no_location_service);
 
   // Groups of near-copies among random pictures, as a family library has.
   std::mt19937_64 rng(7);

@@ -189,7 +189,7 @@ std::string FormatLogTime(LogClock::time_point time) {
 }
 
 std::string FormatRecord(LogClock::time_point time, LogLevel level, std::string_view msg,
-                         std::initializer_list<LogAttr> attrs, const std::source_location& where) {
+                         std::span<const LogAttr> attrs, const std::source_location& where) {
   std::string line;
   line.reserve(96 + msg.size());
   line += "time=";
@@ -222,7 +222,7 @@ Logger::Logger(std::vector<std::unique_ptr<LogSink>> sinks)
     min_level_ = std::min(min_level_, s->level());
 }
 
-void Logger::Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs,
+void Logger::Log(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs,
                  const std::source_location& where) {
   if (!Enabled(level)) return;
   const auto now = LogClock::now();

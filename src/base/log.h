@@ -1,5 +1,6 @@
 // The process-wide logger. A record is one line of key=value pairs: time,
-// level, source, msg, then its attributes. The installed logger hands each
+// level, source, msg, then its attributes, given as any run of LogAttr (a
+// span) or written in braces at the call. The installed logger hands each
 // record to its sinks, each filtering by its own level. Safe from any
 // thread: a record is written as one whole line.
 #pragma once
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +78,12 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  void Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs,
+  void Log(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs,
            const std::source_location& where);
+  void Log(LogLevel level, std::string_view msg, std::initializer_list<LogAttr> attrs,
+           const std::source_location& where) {
+    Log(level, msg, std::span(attrs.begin(), attrs.size()), where);
+  }
   /// True when some sink takes records of `level`.
   bool Enabled(LogLevel level) const { return level >= min_level_; }
 
@@ -93,7 +99,12 @@ Logger& CurrentLogger();
 
 /// The text of one record, with its line end.
 std::string FormatRecord(LogClock::time_point time, LogLevel level, std::string_view msg,
-                         std::initializer_list<LogAttr> attrs, const std::source_location& where);
+                         std::span<const LogAttr> attrs, const std::source_location& where);
+inline std::string FormatRecord(LogClock::time_point time, LogLevel level, std::string_view msg,
+                                std::initializer_list<LogAttr> attrs,
+                                const std::source_location& where) {
+  return FormatRecord(time, level, msg, std::span(attrs.begin(), attrs.size()), where);
+}
 /// A value as written in a record: quoted with escapes when it holds a
 /// blank, "=", a double quote or an unprintable character, or is empty.
 std::string QuoteValue(std::string_view value);
@@ -101,6 +112,10 @@ std::string QuoteValue(std::string_view value);
 std::string FormatLogTime(LogClock::time_point time);
 
 #define QUILLET_LOG_FN(Name, Level)                                                       \
+  inline void Name(std::string_view msg, std::span<const LogAttr> attrs,                  \
+                   const std::source_location& where = std::source_location::current()) { \
+    CurrentLogger().Log(Level, msg, attrs, where);                                        \
+  }                                                                                       \
   inline void Name(std::string_view msg, std::initializer_list<LogAttr> attrs = {},       \
                    const std::source_location& where = std::source_location::current()) { \
     CurrentLogger().Log(Level, msg, attrs, where);                                        \

@@ -44,9 +44,4 @@ void* Registry::GetErased(std::type_index type, const char* name,
   return entry.instance.get();
 }
 
-Registry& Services() {
-  static Registry* const registry = new Registry();  // lives until the process ends
-  return *registry;
-}
-
 }  // namespace quillet

@@ -1,7 +1,8 @@
 // The service registry: one instance per service type, built by the
-// provider registered for that type on the first request, and kept until
-// the process ends. A provider that fails, a cycle, or a request for a type
-// without a provider stops the process. Any thread; building is serialised.
+// provider registered for that type on the first request, and kept as long
+// as the registry (main's lives until the process ends). A provider that
+// fails, a cycle, or a request for a type without a provider stops the
+// process. Any thread; building is serialised.
 #pragma once
 
 #include <functional>
@@ -68,8 +69,5 @@ class Registry {
   std::recursive_mutex mu_;                             // providers may ask for other types
   std::unordered_map<std::type_index, Entry> entries_;  // guarded by mu_
 };
-
-/// The process's registry.
-Registry& Services();
 
 }  // namespace quillet

@@ -1,9 +1,10 @@
 // DataSvc<T>: the generic service of one stored record type T. It makes
 // queries from the argument convention of query.h, reads records (calling
 // T's AfterFind hook on each), counts, saves (new records get their
-// identifier first), updates, deletes and runs transactions, over the
-// process's database or one given to it. No state of its own besides its
-// Svc part; any thread, each statement on a pooled connection.
+// identifier first, from the generator given to it), updates, deletes and
+// runs transactions on the database given to it, and keeps lists and
+// records in the shared cache under its Svc's name. No state of its own;
+// any thread, each statement on a pooled connection.
 #pragma once
 
 #include <chrono>
@@ -44,7 +45,7 @@ class Inline {
   Inline() = default;
   template <std::integral I>
   Inline(I id)  // NOLINT: implicit by design, as are the others
-      : cond_{Quote("id") + " = ?", {Value(id)}}, given_(true), key_{nlohmann::json(id)} {}
+      : cond_(Quote("id") + " = ?", id), given_(true), key_{nlohmann::json(id)} {}
   Inline(Cond cond) : cond_(std::move(cond)), given_(true) {  // NOLINT
     key_.emplace_back(cond_.text);
     for (const Value& v : cond_.values)
@@ -127,14 +128,14 @@ class Query {
   }
   template <class... V>
   Query& Where(std::string text, V&&... values) {
-    return Where(quillet::Where(std::move(text), std::forward<V>(values)...));
+    return Where(Cond(std::move(text), std::forward<V>(values)...));
   }
   /// Adds to the ordering, as written.
   Query& Order(std::string ordering) {
     if (spec_.ok()) spec_->order += (spec_->order.empty() ? "" : ", ") + ordering;
     return *this;
   }
-  /// The columns Rows answers, as written ("dir, country, city").
+  /// The columns FindRows answers, as written ("dir, country, city").
   Query& Select(std::string columns) {
     if (spec_.ok()) spec_->select = std::move(columns);
     return *this;
@@ -159,7 +160,7 @@ class Query {
   }
 
   /// The selected columns of the rows that meet the conditions.
-  Result<quillet::Rows> Rows() const {
+  Result<Rows> FindRows() const {
     if (!spec_.ok()) return spec_.status();
     return Run(spec_->select.empty() ? ColumnList(T::Table().spec()) : spec_->select);
   }
@@ -180,7 +181,7 @@ class Query {
   const Result<QuerySpec>& spec() const { return spec_; }
 
  private:
-  Result<quillet::Rows> Run(const std::string& columns) const {
+  Result<Rows> Run(const std::string& columns) const {
     std::vector<Value> values = spec_->values;
     std::string sql = std::string("SELECT ") + (spec_->distinct ? "DISTINCT " : "") + columns +
                       " FROM " + Quote(T::Table().name()) + spec_->WhereSql();
@@ -193,14 +194,19 @@ class Query {
 };
 
 template <StoredRecord T>
-class DataSvc : public Svc {
+class DataSvc {
  public:
   /// A service whose statements run on `session`: the pool, or a
-  /// transaction.
-  DataSvc(Svc svc, Session& session) : Svc(std::move(svc)), s_(&session) {}
+  /// transaction. `svc` names its cache keys and reaches the cache; new
+  /// records get their identifiers from `ids`.
+  DataSvc(Svc svc, Session& session, IdGenerator& ids)
+      : svc_(std::move(svc)), s_(&session), ids_(&ids) {}
 
   /// The same service with its statements inside the transaction `tx`.
-  DataSvc With(Tx& tx) const { return DataSvc(*this, tx); }
+  DataSvc With(Tx& tx) const { return DataSvc(svc_, tx, *ids_); }
+
+  /// The name, cache and event bus of the service.
+  const Svc& svc() const { return svc_; }
 
   Query<T> Make(const Args& args = {}) const {
     return Query<T>(*s_, MakeQuery(T::Table().spec(), args));
@@ -222,12 +228,12 @@ class DataSvc : public Svc {
   /// List's records, kept in the cache for `ttl` under the key made from
   /// the arguments; a cached list is answered as it is.
   Result<Refs<T>> ListCache(std::chrono::nanoseconds ttl, const Args& args = {}) const {
-    const std::string key = FullKey(args.KeyParts());
-    if (auto hit = Svc::Get<Refs<T>>(key)) return *hit;
+    const std::string key = svc_.FullKey(args.KeyParts());
+    if (auto hit = svc_.Get<Refs<T>>(key)) return *hit;
     auto page = List(args);
     if (!page.ok()) return page.status();
     auto rows = std::make_shared<Refs<T>>(std::move(page->rows));
-    Svc::Set(key, rows, ttl);
+    svc_.Set(key, rows, ttl);
     return *rows;
   }
 
@@ -252,10 +258,10 @@ class DataSvc : public Svc {
   /// answered itself, not a copy.
   Result<std::shared_ptr<T>> GetCache(std::chrono::nanoseconds ttl,
                                       const Inline<T>& where = {}) const {
-    const std::string key = FullKey(where.key());
-    if (auto hit = Svc::Get<T>(key)) return hit;
+    const std::string key = svc_.FullKey(where.key());
+    if (auto hit = svc_.Get<T>(key)) return hit;
     auto found = Get(where);
-    if (found.ok() && *found != nullptr) Svc::Set(key, *found, ttl);
+    if (found.ok() && *found != nullptr) svc_.Set(key, *found, ttl);
     return found;
   }
 
@@ -271,7 +277,7 @@ class DataSvc : public Svc {
   Status Save(T* record) const {
     if (record == nullptr) return Status::Error("typeUnsupported");
     if (record->Id == 0) {
-      record->Id = NextId();
+      record->Id = ids_->Next();
       return Insert(std::span<T* const>(&record, 1));
     }
     const std::string upsert = s_->db().driver().UpsertTail(T::Table().spec());
@@ -293,19 +299,16 @@ class DataSvc : public Svc {
     }
     if (list.empty()) return Status();
     for (T* r : list) {
-      if (r->Id == 0) r->Id = NextId();
+      if (r->Id == 0) r->Id = ids_->Next();
     }
     const std::string upsert = s_->db().driver().UpsertTail(T::Table().spec());
     if (!upsert.empty()) return Insert(list, upsert);
-    const auto write_all = [&list](Session& on) {
+    return s_->Trans([&list](Tx& tx) {
       for (T* r : list) {
-        if (Status st = UpdateOrInsert(on, *r); !st.ok()) return st;
+        if (Status st = UpdateOrInsert(tx, *r); !st.ok()) return st;
       }
       return Status();
-    };
-    if (s_->in_transaction()) return write_all(*s_);
-    const TxStep step = [&write_all](Tx& tx) { return write_all(tx); };
-    return s_->db().Trans(std::span(&step, 1));
+    });
   }
 
   /// Anything but a reference to T or a list of them.
@@ -349,17 +352,9 @@ class DataSvc : public Svc {
   /// As Remove: T has no soft-deleted rows, so both delete for good.
   Status Purge(const Inline<T>& where = {}) const { return Remove(where); }
 
-  /// Runs the steps in one transaction (see Db::Trans); inside a
-  /// transaction already, on that one.
-  Status Trans(const std::vector<TxStep>& steps) const {
-    if (s_->in_transaction()) {
-      for (const TxStep& step : steps) {
-        if (Status st = step(static_cast<Tx&>(*s_)); !st.ok()) return st;
-      }
-      return Status();
-    }
-    return s_->db().Trans(steps);
-  }
+  /// Runs the steps in one transaction, or inside the one the service is
+  /// in (see Session::Trans).
+  Status Trans(const std::vector<TxStep>& steps) const { return s_->Trans(steps); }
 
   Session& session() const { return *s_; }
 
@@ -392,15 +387,17 @@ class DataSvc : public Svc {
     return on.Exec(detail::InsertSql<T>(1), values).status();
   }
 
+  Svc svc_;
   Session* s_;
+  IdGenerator* ids_;
 };
 
-/// The data service of T named `name` on `db` (by default the process's
-/// database, opened on first use): brings the tables of T and then of each
-/// Extra type up to date, logging a failure and going on.
+/// The data service of T named `name` on `db`, over the process's cache and
+/// event bus (NewSvc), its identifiers from `ids`: brings the tables of T
+/// and then of each Extra type up to date, logging a failure and going on.
 template <StoredRecord T, StoredRecord... Extra>
-DataSvc<T> NewDataSvc(std::string name, Db& db = Database()) {
-  DataSvc<T> svc(NewSvc(std::move(name)), db);
+DataSvc<T> NewDataSvc(std::string name, Db& db, IdGenerator& ids) {
+  DataSvc<T> svc(NewSvc(std::move(name)), db, ids);
   for (const TableSpec* spec : {&T::Table().spec(), &Extra::Table().spec()...}) {
     if (Status st = SyncTable(db, *spec); !st.ok()) LogError(st.message(), {{"table", spec->name}});
   }

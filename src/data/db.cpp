@@ -38,6 +38,13 @@ Result<int64_t> Tx::Run(const std::string& sql, std::span<const Value> values, R
   return db_->RunOn(*conn_, sql, values, out);
 }
 
+Status Tx::Trans(std::span<const TxStep> steps) {
+  for (const TxStep& step : steps) {
+    if (Status st = step(*this); !st.ok()) return st;
+  }
+  return Status();
+}
+
 LogLevel StatementLogLevel(LogLevel program_level) {
   return program_level <= LogLevel::kInfo ? LogLevel::kInfo : program_level;
 }
@@ -54,30 +61,10 @@ void LogStatement(LogLevel statement_level, std::chrono::nanoseconds elapsed, st
   }
   Logger& logger = CurrentLogger();
   if (!logger.Enabled(level)) return;
-  const std::string duration = DurationText(elapsed);
-  const std::string rows_text = std::to_string(rows);
-  const auto where = std::source_location::current();
-  if (!error.ok()) {
-    if (rows >= 0) {
-      logger.Log(level, "SQL executed",
-                 {{"trace.duration", duration},
-                  {"trace.sql", sql},
-                  {"trace.rows", rows_text},
-                  {"trace.error", error.message()}},
-                 where);
-    } else {
-      logger.Log(
-          level, "SQL executed",
-          {{"trace.duration", duration}, {"trace.sql", sql}, {"trace.error", error.message()}},
-          where);
-    }
-  } else if (rows >= 0) {
-    logger.Log(level, "SQL executed",
-               {{"trace.duration", duration}, {"trace.sql", sql}, {"trace.rows", rows_text}},
-               where);
-  } else {
-    logger.Log(level, "SQL executed", {{"trace.duration", duration}, {"trace.sql", sql}}, where);
-  }
+  std::vector<LogAttr> attrs = {{"trace.duration", DurationText(elapsed)}, {"trace.sql", sql}};
+  if (rows >= 0) attrs.emplace_back("trace.rows", rows);
+  if (!error.ok()) attrs.emplace_back("trace.error", error.message());
+  logger.Log(level, "SQL executed", attrs, std::source_location::current());
 }
 
 std::string Quote(std::string_view name) {
@@ -280,29 +267,23 @@ Status Db::Trans(std::span<const TxStep> steps) {
   return failed;
 }
 
-Db& Database() {
-  static Db* db = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const AppContext& app = Context();
-    auto address = ParseDsn(app.conf.String("dsn"), app.dir, app.name);
-    if (!address.ok()) Fatal(address.message());
-    auto opened = Db::Open(*address, StatementLogLevel(FileLogLevel(app.conf)));
-    if (!opened.ok()) Fatal(opened.message());
-    if (address->kind == DbAddress::Kind::kSqlite) {
-      if (auto r = (*opened)->Exec("PRAGMA journal_mode=WAL"); !r.ok()) Fatal(r.message());
-      // Compacting is a saving, not a need: a full disk or a reader
-      // holding the file must not keep the library from opening.
-      if (auto r = (*opened)->Exec("VACUUM"); !r.ok()) {
-        LogWarn("database not compacted", {{"error", r.message()}});
-      }
+Result<std::unique_ptr<Db>> OpenDatabase(const AppContext& app) {
+  auto address = ParseDsn(app.conf.String("dsn"), app.dir, app.name);
+  if (!address.ok()) return address.status();
+  auto opened = Db::Open(*address, StatementLogLevel(FileLogLevel(app.conf)));
+  if (!opened.ok()) return opened.status();
+  if (address->kind == DbAddress::Kind::kSqlite) {
+    if (auto r = (*opened)->Exec("PRAGMA journal_mode=WAL"); !r.ok()) return r.status();
+    // Compacting is a saving, not a need: a full disk or a reader
+    // holding the file must not keep the library from opening.
+    if (auto r = (*opened)->Exec("VACUUM"); !r.ok()) {
+      LogWarn("database not compacted", {{"error", r.message()}});
     }
-    (*opened)->SetPool(PoolSettings{app.conf.Int("dsn.maxIdleConns"),
-                                    app.conf.Int("dsn.maxOpenConns"),
-                                    app.conf.Duration("dsn.maxLifetime")});
-    db = std::move(opened).value().release();  // lives until the process ends
-  });
-  return *db;
+  }
+  (*opened)->SetPool(PoolSettings{app.conf.Int("dsn.maxIdleConns"),
+                                  app.conf.Int("dsn.maxOpenConns"),
+                                  app.conf.Duration("dsn.maxLifetime")});
+  return opened;
 }
 
 }  // namespace quillet

@@ -1,8 +1,9 @@
 // The database: a pool of connections to one SQLite file or one MariaDB /
 // MySQL database, the statements it runs (each prepared once per text on
 // each connection and logged with its duration) and transactions. The
-// process has one, opened by the first data service (Database()). Any
-// thread: each statement runs on a connection of its own.
+// program opens its library's with OpenDatabase at start-up and lends it
+// to the services. Any thread: each statement runs on a connection of its
+// own.
 #pragma once
 
 #include <chrono>
@@ -26,12 +27,17 @@ namespace quillet {
 class Conn;
 class Db;
 class Driver;
+class Tx;
+struct AppContext;
 
 /// The rows a query returned.
 struct Rows {
   std::vector<std::string> columns;
   std::vector<std::vector<Value>> rows;
 };
+
+/// One step of a transaction, run on the transaction's handle.
+using TxStep = std::function<Status(Tx&)>;
 
 /// Something that runs statements: the pool, or one transaction.
 class Session {
@@ -43,8 +49,12 @@ class Session {
   /// when the database does not report them.
   virtual Result<int64_t> Run(const std::string& sql, std::span<const Value> values, Rows* out) = 0;
   virtual Db& db() = 0;
-  /// True inside a transaction.
-  virtual bool in_transaction() const = 0;
+  /// Runs the steps in one transaction, the first failure stopping them
+  /// and answered: the pool opens a transaction for them (see Db::Trans); a
+  /// transaction runs them inside itself, so work that needs one joins the
+  /// transaction it is called in.
+  virtual Status Trans(std::span<const TxStep> steps) = 0;
+  Status Trans(const TxStep& step) { return Trans(std::span(&step, 1)); }
 
   Result<int64_t> Exec(const std::string& sql, std::span<const Value> values = {}) {
     return Run(sql, values, nullptr);
@@ -58,14 +68,15 @@ class Tx final : public Session {
   Tx(Db& db, Conn& conn) : db_(&db), conn_(&conn) {}
   Result<int64_t> Run(const std::string& sql, std::span<const Value> values, Rows* out) override;
   Db& db() override { return *db_; }
-  bool in_transaction() const override { return true; }
+  /// Runs the steps on this transaction; the caller of the step that
+  /// passes their failure on decides whether it rolls back.
+  Status Trans(std::span<const TxStep> steps) override;
+  using Session::Trans;
 
  private:
   Db* db_;
   Conn* conn_;
 };
-
-using TxStep = std::function<Status(Tx&)>;
 
 /// Pool limits; zero or less means none (for max_idle: keep no idle
 /// connection, so each statement opens a fresh one).
@@ -102,13 +113,13 @@ class Db final : public Session {
 
   Result<int64_t> Run(const std::string& sql, std::span<const Value> values, Rows* out) override;
   Db& db() override { return *this; }
-  bool in_transaction() const override { return false; }
 
   /// Runs the steps in one transaction on one connection: the first step
   /// that fails stops the run, the transaction is rolled back and its error
   /// answered; otherwise it is committed. On SQLite the write lock is taken
   /// at the start. Steps run their statements on the Tx they are given.
-  Status Trans(std::span<const TxStep> steps);
+  Status Trans(std::span<const TxStep> steps) override;
+  using Session::Trans;
 
   Driver& driver() { return *driver_; }
   const DbAddress& address() const { return address_; }
@@ -143,11 +154,11 @@ class Db final : public Session {
   int64_t opened_ = 0;                       // guarded by mu_
 };
 
-/// The process's database: on first use (once, whichever thread comes
-/// first) it is opened from the `dsn` of the configuration, prepared (for
-/// SQLite: write-ahead log, then VACUUM) and given the pool settings
-/// `dsn.maxIdleConns`, `dsn.maxOpenConns` and `dsn.maxLifetime`. A failure
-/// is logged and ends the process with status 1.
-Db& Database();
+/// The program's database: opened from the `dsn` of the configuration
+/// (relative to the program's folder and named after it by default),
+/// prepared (for SQLite: write-ahead log, then VACUUM, whose failure is
+/// only logged) and given the pool settings `dsn.maxIdleConns`,
+/// `dsn.maxOpenConns` and `dsn.maxLifetime`.
+Result<std::unique_ptr<Db>> OpenDatabase(const AppContext& app);
 
 }  // namespace quillet

@@ -223,15 +223,12 @@ class SqliteDriver final : public Driver {
     for (const auto& row : index_sql->rows)
       steps.push_back(row[0].Text());
 
-    auto run_all = [&steps](Session& on) -> Status {
+    return s.Trans([&steps](Tx& tx) -> Status {
       for (const std::string& sql : steps) {
-        if (auto r = on.Exec(sql); !r.ok()) return r.status();
+        if (auto r = tx.Exec(sql); !r.ok()) return r.status();
       }
       return Status();
-    };
-    if (s.in_transaction()) return run_all(s);
-    const TxStep step = [&run_all](Tx& tx) { return run_all(tx); };
-    return s.db().Trans(std::span(&step, 1));
+    });
   }
 
  private:

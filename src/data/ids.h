@@ -57,7 +57,8 @@ class IdGenerator {
 };
 
 /// The process's generator. Its worker id is the Unix time in whole seconds
-/// modulo 64 when it is first used; start-up calls this early to fix it.
+/// modulo 64 when it is first used: start-up takes it and lends it to the
+/// data services.
 IdGenerator& Ids();
 
 /// Ids().Next().

@@ -21,16 +21,16 @@
 namespace quillet {
 
 /// A condition written by the program ("file_hash = ?") with the values of
-/// its "?" places, in order.
+/// its "?" places, in order: Cond("file_hash = ?", digest).
 struct Cond {
+  Cond() = default;
+  template <class... V>
+  explicit Cond(std::string sql, V&&... bound)
+      : text(std::move(sql)), values{Value(std::forward<V>(bound))...} {}
+
   std::string text;
   std::vector<Value> values;
 };
-
-template <class... V>
-Cond Where(std::string text, V&&... values) {
-  return Cond{std::move(text), {Value(std::forward<V>(values))...}};
-}
 
 class Args {
  public:
@@ -51,7 +51,7 @@ class Args {
   }
   template <class... V>
   Args& Where(std::string text, V&&... values) {
-    return Where(quillet::Where(std::move(text), std::forward<V>(values)...));
+    return Where(Cond(std::move(text), std::forward<V>(values)...));
   }
   /// An ordering, placed as written after ORDER BY (after the map's).
   Args& OrderBy(std::string ordering) {

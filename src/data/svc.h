@@ -1,6 +1,7 @@
-// Svc: the base of every service. It forms the service's cache keys from
-// its name, reaches the one shared cache and publishes and subscribes on
-// the one event bus. A Svc is a small value; any thread.
+// Svc: what a service shares with the others. It forms the service's cache
+// keys from its name, reaches the one shared cache and publishes and
+// subscribes on the one event bus. A Svc is a small value that services
+// hold (DataSvc keeps one for its cached lists); any thread.
 #pragma once
 
 #include <chrono>

@@ -46,7 +46,7 @@ Result<VipsImagePtr> ImageOf(const Picture& picture) {
   return image;
 }
 
-int WholeNumber(const Attrs& attrs, const char* name) {
+int PositiveAttr(const Attrs& attrs, const char* name) {
   auto it = attrs.find(name);
   if (it == attrs.end()) return 0;
   int v = 0;
@@ -92,8 +92,8 @@ Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
   if (!Exist(dst)) {
     Attrs attrs;
     if (Status s = ReadAttrs(src, &attrs); !s.ok()) return s;
-    int width = WholeNumber(attrs, "Width");
-    int height = WholeNumber(attrs, "Height");
+    int width = PositiveAttr(attrs, "Width");
+    int height = PositiveAttr(attrs, "Height");
     // ffmpeg turns the frame upright; a quarter turn either way swaps the
     // sides.
     const std::string& turn = attrs["Orientation"];

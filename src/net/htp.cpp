@@ -9,7 +9,6 @@
 #include <openssl/md5.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -111,9 +110,6 @@ const nlohmann::json* FirstMember(const nlohmann::json& j,
   }
   return nullptr;
 }
-
-// Set once at start-up; kept for the life of the process.
-std::atomic<const HtpClient*> g_client{nullptr};
 
 }  // namespace
 
@@ -312,16 +308,6 @@ Status HtpClient::Get(std::string_view address, const HtpHeaders& headers, const
   if (status.ok()) status = CheckAnswer(res->status, res->reason, body);
   log();
   return status;
-}
-
-void InitHtp(const Config& conf) {
-  g_client.store(new HtpClient(HtpOptionsFrom(conf)), std::memory_order_release);
-}
-
-const HtpClient& Htp() {
-  const HtpClient* client = g_client.load(std::memory_order_acquire);
-  if (client == nullptr) Fatal("the service client is used before start-up made it");
-  return *client;
 }
 
 }  // namespace quillet

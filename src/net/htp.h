@@ -79,10 +79,6 @@ class HtpClient {
   HtpOptions options_;
 };
 
-/// The process's client, made from the configuration at start-up.
-void InitHtp(const Config& conf);
-const HtpClient& Htp();
-
 /// `key` padded to whole 16-byte blocks (n bytes of value n), enciphered
 /// with AES-256-CBC under `sign_key` (IV: its first 16 bytes), in Base64.
 std::string EncipherKey(std::string_view key, std::string_view sign_key);

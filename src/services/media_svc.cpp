@@ -24,14 +24,12 @@ namespace quillet {
 
 namespace {
 
-using AttrMap = std::map<std::string, std::string>;
-
-const std::string* Find(const AttrMap& attrs, const std::string& name) {
+const std::string* Find(const Attrs& attrs, const std::string& name) {
   const auto it = attrs.find(name);
   return it == attrs.end() ? nullptr : &it->second;
 }
 
-std::string Text(const AttrMap& attrs, const std::string& name) {
+std::string Text(const Attrs& attrs, const std::string& name) {
   const std::string* v = Find(attrs, name);
   return v == nullptr ? "" : *v;
 }
@@ -63,14 +61,14 @@ void FileUnder(const detail::DateTime& t, const std::string& digest, const std::
 }
 
 // The first of `names` that is present, whatever its text.
-const std::string* FirstPresent(const AttrMap& attrs, std::initializer_list<const char*> names) {
+const std::string* FirstPresent(const Attrs& attrs, std::initializer_list<const char*> names) {
   for (const char* n : names) {
     if (const std::string* v = Find(attrs, n)) return v;
   }
   return nullptr;
 }
 
-std::string Coordinate(const AttrMap& attrs, const std::string& name) {
+std::string Coordinate(const Attrs& attrs, const std::string& name) {
   const std::string* v = Find(attrs, name);
   if (v == nullptr || *v == "0") return "";
   char* end = nullptr;
@@ -110,7 +108,7 @@ Result<bool> MoveChecked(const std::string& src, const std::string& dst, const s
 
 }  // namespace
 
-void SetImageFields(const AttrMap& attrs, const std::string& digest, const std::string& ext,
+void SetImageFields(const Attrs& attrs, const std::string& digest, const std::string& ext,
                     Media& m) {
   m.Make = Text(attrs, "Make");
   m.Model = Text(attrs, "Model");
@@ -137,7 +135,7 @@ void SetImageFields(const AttrMap& attrs, const std::string& digest, const std::
   m.Lon = Coordinate(attrs, "GPSLongitude");
 }
 
-void SetVideoFields(const AttrMap& attrs, const std::string& digest, const std::string& ext,
+void SetVideoFields(const Attrs& attrs, const std::string& digest, const std::string& ext,
                     Media& m) {
   const std::string* date = FirstPresent(attrs, {"CreationTime", "ModificationTime"});
   if (date == nullptr) return;
@@ -157,7 +155,7 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   auto digest = HashFile(path);
   if (!digest.ok()) return {nullptr, digest.status()};
 
-  auto known = data_.Get(Where("file_hash = ?", *digest));
+  auto known = data_.Get(Cond("file_hash = ?", *digest));
   if (known.ok() && *known != nullptr) {
     const Media& record = **known;
     // The files themselves are compared, so a library file reached through
@@ -178,7 +176,7 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   m->Size = st.st_size;
   m->ModificationTime = LocalStamp(st.st_mtim.tv_sec, "%Y-%m-%d %H:%M:%S");
 
-  AttrMap attrs;
+  Attrs attrs;
   if (Status s = ReadAttrs(path, &attrs); !s.ok()) LogError(s.message());
   if (m->Type == "Image") {
     SetImageFields(attrs, *digest, ext, *m);
@@ -214,7 +212,7 @@ Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
                   .Where("type = ?", std::string(type))
                   .Group(places)
                   .Order("min(" + Quote("datetime_original") + ") asc")
-                  .Rows();
+                  .FindRows();
   if (!rows.ok()) return rows.status();
 
   Refs<Srec> years;
@@ -309,8 +307,8 @@ Status MediaSvc::UpdateMediaLocation(Media record) const {
     return Status();
   };
   HtpHeaders headers;
-  headers.emplace("appKey", htp().options().app_key);
-  if (Status s = htp().Get(address, headers, decode); !s.ok()) return s;
+  headers.emplace("appKey", htp_->options().app_key);
+  if (Status s = htp_->Get(address, headers, decode); !s.ok()) return s;
   // Only the position and its address: a record removed meanwhile (the
   // locations job holds its list for long) stays removed, and other
   // columns keep what was saved since.
@@ -322,7 +320,7 @@ Status MediaSvc::UpdateMediaLocation(Media record) const {
                        {"street", Value(place.street)},
                        {"lat", Value(record.Lat)},
                        {"lon", Value(record.Lon)}},
-                      Args().Where(Where("id = ?", record.Id)));
+                      Args().Where("id = ?", record.Id));
 }
 
 Status MediaSvc::ResetMediaLocations() const {
@@ -342,7 +340,7 @@ Status MediaSvc::RemoveMedia(int64_t id) const {
   }
   if (Status s = data_.Purge(id); !s.ok()) return s;
   // The kept list of look-alikes would page through the removed photo.
-  data_.Delete(data_.GetFullKey("similars"));
+  data_.svc().Delete(data_.svc().GetFullKey("similars"));
   return Status();
 }
 
@@ -354,9 +352,9 @@ constexpr auto kSimilarsLife = std::chrono::seconds(300);
 
 Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
                                                 int64_t threshold) const {
-  const std::string key = data_.GetFullKey("similars");
-  const Svc& cache = data_;
-  std::shared_ptr<Refs<Media>> list = page != 1 ? cache.Get<Refs<Media>>(key) : nullptr;
+  const Svc& svc = data_.svc();
+  const std::string key = svc.GetFullKey("similars");
+  std::shared_ptr<Refs<Media>> list = page != 1 ? svc.Get<Refs<Media>>(key) : nullptr;
   if (list == nullptr) {
     auto photos = data_
                       .Make(Args()
@@ -372,7 +370,7 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
     const int bits = static_cast<int>(std::clamp<int64_t>(threshold, -1, 65));
     for (size_t i : SimilarOrder(hashes, bits))
       list->push_back((*photos)[i]);
-    cache.Set(key, list, kSimilarsLife);
+    svc.Set(key, list, kSimilarsLife);
   }
   Page<Media> out;
   out.count = static_cast<int64_t>(list->size());
@@ -389,8 +387,9 @@ Status MediaSvc::RemoveSimilarMedia(int64_t id) const {
   return RemoveMedia(id);
 }
 
-Result<std::shared_ptr<MediaSvc>> NewMediaSvc(Registry& registry) {
-  return std::make_shared<MediaSvc>(NewDataSvc<Media>("olvan:medias"), registry.Get<SettingSvc>());
+std::shared_ptr<MediaSvc> NewMediaSvc(Db& db, IdGenerator& ids, const SettingSvc& settings,
+                                      const HtpClient& htp) {
+  return std::make_shared<MediaSvc>(NewDataSvc<Media>("olvan:medias", db, ids), settings, htp);
 }
 
 }  // namespace quillet

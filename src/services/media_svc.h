@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/registry.h"
 #include "base/status.h"
 #include "data/data_svc.h"
 #include "data/srec.h"
+#include "media/attrs.h"
 #include "net/htp.h"
 #include "records/media.h"
 #include "services/setting_svc.h"
@@ -36,9 +36,9 @@ struct MediaStat {
 
 class MediaSvc {
  public:
-  /// `htp` reaches the location service; the process's client when null.
-  MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient* htp = nullptr)
-      : data_(std::move(data)), settings_(&settings), htp_(htp) {}
+  /// `htp` reaches the location service.
+  MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient& htp)
+      : data_(std::move(data)), settings_(&settings), htp_(&htp) {}
 
   /// Imports the file at `path`. A file already in the library at its own
   /// place answers its record; one whose content the library has goes to
@@ -81,8 +81,6 @@ class MediaSvc {
   const SettingSvc& settings() const { return *settings_; }
 
  private:
-  const HtpClient& htp() const { return htp_ != nullptr ? *htp_ : Htp(); }
-
   DataSvc<Media> data_;
   const SettingSvc* settings_;
   const HtpClient* htp_;
@@ -90,14 +88,15 @@ class MediaSvc {
 
 /// Fills the fields that come from an image's attributes: camera, size,
 /// orientation, date (and with it Dir and Name), exposure and position.
-void SetImageFields(const std::map<std::string, std::string>& attrs, const std::string& digest,
-                    const std::string& ext, Media& m);
+void SetImageFields(const Attrs& attrs, const std::string& digest, const std::string& ext,
+                    Media& m);
 /// Fills a video's date (and with it Dir and Name), then its size and
 /// rotation, from its attributes.
-void SetVideoFields(const std::map<std::string, std::string>& attrs, const std::string& digest,
-                    const std::string& ext, Media& m);
+void SetVideoFields(const Attrs& attrs, const std::string& digest, const std::string& ext,
+                    Media& m);
 
-/// The provider of the service registry.
-Result<std::shared_ptr<MediaSvc>> NewMediaSvc(Registry& registry);
+/// The media service of the program on `db`, its table brought up to date.
+std::shared_ptr<MediaSvc> NewMediaSvc(Db& db, IdGenerator& ids, const SettingSvc& settings,
+                                      const HtpClient& htp);
 
 }  // namespace quillet

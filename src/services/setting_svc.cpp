@@ -46,12 +46,12 @@ Setting SettingSvc::GetSetting() const {
 
 Status SettingSvc::SaveSetting(Setting setting) const {
   if (Status s = data_.Save(&setting); !s.ok()) return s;
-  data_.Pub(kSettingSaved, {{"dir", setting.StorageDir}});
+  data_.svc().Pub(kSettingSaved, {{"dir", setting.StorageDir}});
   return Status();
 }
 
-Result<std::shared_ptr<SettingSvc>> NewSettingSvc(Registry&) {
-  return std::make_shared<SettingSvc>(NewDataSvc<Setting>("olvan:settings"));
+std::shared_ptr<SettingSvc> NewSettingSvc(Db& db, IdGenerator& ids) {
+  return std::make_shared<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db, ids));
 }
 
 }  // namespace quillet

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string_view>
 
-#include "base/registry.h"
 #include "base/status.h"
 #include "data/data_svc.h"
 #include "records/setting.h"
@@ -40,7 +39,8 @@ Setting DefaultSetting();
 /// The user's home folder, or "" when it cannot be found.
 std::string HomeFolder();
 
-/// The provider of the service registry.
-Result<std::shared_ptr<SettingSvc>> NewSettingSvc(Registry& registry);
+/// The settings service of the program on `db`, its table brought up to
+/// date.
+std::shared_ptr<SettingSvc> NewSettingSvc(Db& db, IdGenerator& ids);
 
 }  // namespace quillet

@@ -63,12 +63,14 @@ class AppTest : public testing::ShanghaiTime {
     testing::QuietLog();
     db_ = std::make_unique<testing::TestDb>(testing::Backend::kSqlite);
     ASSERT_TRUE(db_->ok());
-    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db_->db()));
+    settings_ =
+        std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db_->db(), db_->ids()));
     Setting s = DefaultSetting();
     s.StorageDir = dir_ / "albums";
     s.BackupDir = dir_ / "albums_backup";
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
-    media_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db_->db()), *settings_);
+    media_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db_->db(), db_->ids()),
+                                        *settings_, no_location_service_);
     app_ = std::make_unique<App>(*media_, *settings_);
     app_->Startup(&shell_);
     BindApp(*app_, [this](std::string name, int arity, JsonMethod m) {
@@ -139,6 +141,7 @@ class AppTest : public testing::ShanghaiTime {
 
   TempDir dir_;
   std::unique_ptr<testing::TestDb> db_;
+  const HtpClient no_location_service_{HtpOptions{}};  // none reaches it
   std::unique_ptr<SettingSvc> settings_;
   std::unique_ptr<MediaSvc> media_;
   std::unique_ptr<App> app_;

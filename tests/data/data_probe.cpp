@@ -36,7 +36,9 @@ struct PhotoV2 {
 
 template <class T>
 int Run(int inserts) {
-  quillet::Db& db = quillet::Database();
+  auto opened = quillet::OpenDatabase(quillet::Context());
+  if (!opened.ok()) quillet::Fatal(opened.message());
+  quillet::Db& db = **opened;
   if (db.address().kind == quillet::DbAddress::Kind::kSqlite) {
     auto mode = db.Query("PRAGMA journal_mode");
     std::cout << "probe: file=" << db.address().sqlite_file << "\n";
@@ -45,7 +47,7 @@ int Run(int inserts) {
   } else {
     std::cout << "probe: database=" << db.address().database << "\n";
   }
-  quillet::DataSvc<T> photos = quillet::NewDataSvc<T>("probe:photos");
+  quillet::DataSvc<T> photos = quillet::NewDataSvc<T>("probe:photos", db, quillet::Ids());
   for (int i = 0; i < inserts; ++i) {
     auto p = std::make_shared<T>();
     p->Name = "p" + std::to_string(i) + ".jpg";

@@ -40,7 +40,7 @@ class DataSvcTest : public BackendTest {
   void SetUp() override {
     BackendTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    photos_ = std::make_unique<DataSvc<Photo>>(NewDataSvc<Photo>("test:photos", db()));
+    photos_ = std::make_unique<DataSvc<Photo>>(NewDataSvc<Photo>("test:photos", db(), ids()));
   }
 
   DataSvc<Photo>& photos() { return *photos_; }
@@ -179,7 +179,7 @@ TEST_P(DataSvcTest, GetAnswersTheFirstMatchInIdentifierOrder) {
   ASSERT_TRUE(by_id.ok());
   EXPECT_EQ((*by_id)->Name, "c.jpg");
 
-  auto by_hash = photos().Get(Where("file_hash = ?", "e.jpg"));
+  auto by_hash = photos().Get(Cond("file_hash = ?", "e.jpg"));
   ASSERT_TRUE(by_hash.ok());
   EXPECT_EQ((*by_hash)->Id, seeded_[4]->Id);
 
@@ -195,8 +195,8 @@ TEST_P(DataSvcTest, GetAnswersTheFirstMatchInIdentifierOrder) {
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(*missing, nullptr);
   EXPECT_FALSE(photos().Exist(int64_t{12345}));
-  EXPECT_FALSE(photos().Get(Where("no_such_column = ?", 1)).ok());
-  EXPECT_FALSE(photos().Exist(Where("no_such_column = ?", 1)));
+  EXPECT_FALSE(photos().Get(Cond("no_such_column = ?", 1)).ok());
+  EXPECT_FALSE(photos().Exist(Cond("no_such_column = ?", 1)));
 }
 
 TEST_P(DataSvcTest, SaveGivesNewRecordsIdentifiersAndKeepsGivenOnes) {
@@ -271,7 +271,7 @@ TEST_P(DataSvcTest, TheUniqueIndexKeepsDuplicatesOutWithoutTouchingOtherRows) {
   auto twin_in_list = NewPhoto("2022/03", "a.jpg", "Image", "");
   twin_in_list->Id = first->Id + 1000;
   EXPECT_FALSE(photos().Save(Refs<Photo>{NewPhoto("x", "x.jpg", "Image", ""), twin_in_list}).ok());
-  auto stored = photos().Get(Where("file_hash = ?", "a.jpg"));
+  auto stored = photos().Get(Cond("file_hash = ?", "a.jpg"));
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ((*stored)->Id, first->Id);
   EXPECT_EQ((*stored)->Dir, "2021/05");
@@ -296,7 +296,7 @@ TEST_P(DataSvcTest, RemoveAndPurge) {
   EXPECT_EQ(CountRows(), 5);
   ASSERT_TRUE(photos().Remove(*seeded_[1]).ok());  // a record read or saved matches its row
   EXPECT_EQ(CountRows(), 4);
-  ASSERT_TRUE(photos().Remove(Where("type = ?", "Video")).ok());
+  ASSERT_TRUE(photos().Remove(Cond("type = ?", "Video")).ok());
   EXPECT_EQ(CountRows(), 3);
   EXPECT_FALSE(photos().Remove(Photo{}).ok());  // a record with no field set names no row
   EXPECT_EQ(CountRows(), 3);
@@ -347,7 +347,7 @@ TEST_P(DataSvcTest, CachedReadsAnswerTheStoredObjects) {
   auto same = photos().GetCache(300s, seeded_[1]->Id);
   ASSERT_TRUE(one.ok() && same.ok());
   EXPECT_EQ(*one, *same);  // the same record, not a copy
-  EXPECT_EQ(photos().Svc::Get<Photo>(photos().GetFullKey(seeded_[1]->Id)), *one);
+  EXPECT_EQ(photos().svc().Get<Photo>(photos().svc().GetFullKey(seeded_[1]->Id)), *one);
 
   // Misses are not stored: a record added later is found.
   auto later = NewPhoto("2024/01", "h.jpg", "Image", "");
@@ -391,7 +391,7 @@ TEST_P(DataSvcTest, MakeIsTheBaseOfACustomQuery) {
                   .Distinct()
                   .Where("type = ?", "Image")
                   .Order("dir asc")
-                  .Rows();
+                  .FindRows();
   ASSERT_TRUE(rows.ok()) << rows.message();
   std::vector<std::string> dirs;
   for (const auto& r : rows->rows)

@@ -90,7 +90,7 @@ TEST_P(TableSyncTest, CreatesTheTableFromTheFieldTable) {
 
 TEST_P(TableSyncTest, ASecondSyncLeavesAMatchingTableAndItsRows) {
   ASSERT_TRUE(SyncTable(db(), Photo::Table().spec()).ok());
-  DataSvc<Photo> photos(NewSvc("t"), db());
+  DataSvc<Photo> photos(NewSvc("t"), db(), ids());
   auto p = std::make_shared<Photo>();
   p->Name = "a.jpg";
   p->FileHash = "h";
@@ -115,7 +115,7 @@ TEST_P(TableSyncTest, ASecondSyncLeavesAMatchingTableAndItsRows) {
 
 TEST_P(TableSyncTest, AnAddedFieldBecomesANewColumnWithItsIndex) {
   ASSERT_TRUE(SyncTable(db(), Photo::Table().spec()).ok());
-  DataSvc<Photo> v1(NewSvc("t"), db());
+  DataSvc<Photo> v1(NewSvc("t"), db(), ids());
   auto p = std::make_shared<Photo>();
   p->Name = "a.jpg";
   p->FileHash = "h";
@@ -128,7 +128,7 @@ TEST_P(TableSyncTest, AnAddedFieldBecomesANewColumnWithItsIndex) {
   const auto indexes = Describe().indexes;
   EXPECT_NE(std::find(indexes.begin(), indexes.end(), "idx_photo_country"), indexes.end());
 
-  DataSvc<PhotoV2> v2(NewSvc("t"), db());
+  DataSvc<PhotoV2> v2(NewSvc("t"), db(), ids());
   auto old = v2.Get(p->Id);
   ASSERT_TRUE(old.ok()) << old.message();
   ASSERT_NE(*old, nullptr);
@@ -164,7 +164,7 @@ TEST_P(TableSyncTest, AFailedSyncIsLoggedAndTheServiceMadeAllTheSame) {
                   .ok());
   ASSERT_TRUE(db().Exec("INSERT INTO photo (id, file_hash) VALUES (1, 'x'), (2, 'x')").ok());
   EXPECT_FALSE(SyncTable(db(), Photo::Table().spec()).ok());
-  DataSvc<Photo> photos = NewDataSvc<Photo>("t", db());
+  DataSvc<Photo> photos = NewDataSvc<Photo>("t", db(), ids());
   auto n = photos.Count();
   ASSERT_TRUE(n.ok()) << n.message();
   EXPECT_EQ(*n, 2);

@@ -11,6 +11,7 @@
 
 #include "data/data_svc.h"
 #include "data/db.h"
+#include "data/ids.h"
 #include "support/test_util.h"
 
 namespace quillet::testing {
@@ -55,6 +56,8 @@ class TestDb {
 
   bool ok() const { return db_ != nullptr; }
   Db& db() { return *db_; }
+  /// The generator of the identifiers of the test's records.
+  IdGenerator& ids() { return ids_; }
   const DbAddress& address() const { return address_; }
   /// Opens the same database again, as a second start of the program would.
   std::unique_ptr<Db> Reopen(const PoolSettings& pool = {},
@@ -65,6 +68,7 @@ class TestDb {
   TempDir dir_;
   DbAddress address_;
   std::unique_ptr<Db> db_;
+  IdGenerator ids_{1};
 };
 
 /// Skips the test when it needs MariaDB and no server is given.
@@ -92,6 +96,7 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
   virtual PoolSettings Pool() const { return {}; }
 
   Db& db() { return test_db_->db(); }
+  IdGenerator& ids() { return test_db_->ids(); }
   TestDb& test_db() { return *test_db_; }
   bool mysql() const { return GetParam() == Backend::kMysql; }
 

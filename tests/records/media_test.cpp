@@ -133,14 +133,14 @@ TEST(MediaRecord, ColumnsAndJsonKeys) {
 class MediaTableTest : public BackendTest {};
 
 TEST_P(MediaTableTest, StoresReadsWithSummaryAndKeepsDigestsUnique) {
-  const DataSvc<Media> svc = NewDataSvc<Media>("olvan:medias", db());
+  const DataSvc<Media> svc = NewDataSvc<Media>("olvan:medias", db(), ids());
   Media first = Sample();
   first.FileHash = "0123456789abcdef0123456789abcdef";
   first.ImageHash.value = 0xfedcba9876543210ull;
   ASSERT_TRUE(svc.Save(&first).ok());
   EXPECT_NE(first.Id, 0);
 
-  auto read = svc.Get(Where("file_hash = ?", first.FileHash));
+  auto read = svc.Get(Cond("file_hash = ?", first.FileHash));
   ASSERT_TRUE(read.ok()) << read.message();
   ASSERT_NE(*read, nullptr);
   EXPECT_EQ((*read)->Attrs, "2021-05-01 12:34:56, PCD, X100, 4032*3024, 2.50M");

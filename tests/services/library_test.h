@@ -24,17 +24,19 @@ class LibraryTest : public BackendTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ::setenv("TZ", "Asia/Shanghai", 1);
     ::tzset();
-    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db()));
+    settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db(), ids()));
     Setting s = DefaultSetting();
     s.StorageDir = storage();
     s.Locale = "zh-CN";
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
-    svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db()), *settings_,
-                                      LocationClient());
-    svc_->data().Delete(svc_->data().GetFullKey("similars"));  // the cache is the process's
+    svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db(), ids()), *settings_,
+                                      *LocationClient());
+    const Svc& shared = svc_->data().svc();  // the cache is the process's
+    shared.Delete(shared.GetFullKey("similars"));
   }
-  /// The client of the location service the media service uses.
-  virtual const HtpClient* LocationClient() { return nullptr; }
+  /// The client of the location service the media service uses: by
+  /// default one of no service, for tests that locate nothing.
+  virtual const HtpClient* LocationClient() { return &no_location_service_; }
 
   std::string storage() const { return dir_ / "lib"; }
   /// Where the record's file lies.
@@ -52,6 +54,7 @@ class LibraryTest : public BackendTest {
   static std::string Md5(const std::string& path) { return Tool({"md5sum", path}).substr(0, 32); }
 
   TempDir dir_;
+  const HtpClient no_location_service_{HtpOptions{}};
   std::unique_ptr<SettingSvc> settings_;
   std::unique_ptr<MediaSvc> svc_;
 };

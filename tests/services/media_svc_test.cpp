@@ -123,7 +123,7 @@ TEST_P(MediaSvcTest, FilesPhotosUnderTheirFirstPresentDate) {
       EXPECT_EQ(m.Width, "64");
       EXPECT_EQ(m.Height, "48");
     }
-    auto stored = svc_->data().Get(Where("file_hash = ?", md5));
+    auto stored = svc_->data().Get(Cond("file_hash = ?", md5));
     ASSERT_TRUE(stored.ok() && *stored != nullptr);
     EXPECT_EQ((*stored)->Id, m.Id);
     EXPECT_FALSE((*stored)->Attrs.empty());

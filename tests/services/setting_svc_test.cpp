@@ -30,7 +30,7 @@ class EnvGuard {
 
 class SettingSvcTest : public BackendTest {
  protected:
-  SettingSvc Service() { return SettingSvc(NewDataSvc<Setting>("olvan:settings", db())); }
+  SettingSvc Service() { return SettingSvc(NewDataSvc<Setting>("olvan:settings", db(), ids())); }
 };
 
 TEST_P(SettingSvcTest, DefaultsWhileNothingIsStored) {
@@ -91,7 +91,7 @@ TEST_P(SettingSvcTest, EverySaveAnnouncesTheStorageFolder) {
   const SettingSvc svc = Service();
   std::mutex mu;
   std::vector<std::string> dirs;
-  svc.data().Sub("setting.save", [&](const Event& e) {
+  svc.data().svc().Sub("setting.save", [&](const Event& e) {
     std::lock_guard lock(mu);
     dirs.push_back(e.data.value("dir", "?"));
     return Status();
@@ -100,7 +100,7 @@ TEST_P(SettingSvcTest, EverySaveAnnouncesTheStorageFolder) {
   s.StorageDir = "/media/photos";
   ASSERT_TRUE(svc.SaveSetting(s).ok());
   ASSERT_TRUE(svc.SaveSetting(svc.GetSetting()).ok());  // the folder unchanged
-  svc.data().bus().WaitIdle();
+  svc.data().svc().bus().WaitIdle();
   std::lock_guard lock(mu);
   EXPECT_EQ(dirs, (std::vector<std::string>{"/media/photos", "/media/photos"}));
 }
