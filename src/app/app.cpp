@@ -112,7 +112,9 @@ Result<std::string> App::OpenDirDialog() const {
 }
 
 Status App::SaveAsDialog(const std::string& folder, const std::string& name) const {
-  const Setting setting = settings_->GetSetting();
+  const Result<Setting> read = settings_->ReadSetting();
+  if (!read.ok()) return read.status();
+  const Setting& setting = *read;
   // Only a file of the library may be copied out.
   const std::optional<std::string> rel = RelativeBelow(folder + "/" + name);
   struct stat st {};
@@ -212,7 +214,9 @@ Status App::ImportMedias(const std::string& folder) const {
   // Import makes the storage folder for a new library only: one that is
   // gone while records point into it is a drive not mounted, and files
   // moved there would land under the bare mount point.
-  const Setting setting = settings_->GetSetting();
+  const Result<Setting> read = settings_->ReadSetting();
+  if (!read.ok()) return read.status();
+  const Setting& setting = *read;
   struct stat st {};
   if (::stat(setting.StorageDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     auto records = media_->data().Count();
@@ -225,14 +229,24 @@ Status App::ImportMedias(const std::string& folder) const {
   }
   const std::vector<std::string> files = LibraryFiles(folder);
   const auto count = static_cast<int64_t>(files.size());
+  std::atomic<int64_t> kept{0};
   ForFunc<std::string>(
-      files, [this](const std::string& p) { return media_->ImportMedia(p).error; },
+      files, [&](const std::string& p) { return Import(p, kept); },
       [&](int64_t i, const std::string&) { Emit("importMedias", i, count); }, kJobWorkers);
+  if (kept > 0) return Status::Error(kSourcesKept);
   return Status();
 }
 
+Status App::Import(const std::string& path, std::atomic<int64_t>& kept) const {
+  const Imported imported = media_->ImportMedia(path);
+  if (imported.source_kept) ++kept;
+  return imported.error;
+}
+
 Status App::SyncMedias() const {
-  const Setting setting = settings_->GetSetting();
+  const Result<Setting> read = settings_->ReadSetting();
+  if (!read.ok()) return read.status();
+  const Setting& setting = *read;
   if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
   const std::vector<std::string> files = LibraryFiles(setting.StorageDir);
   auto records = media_->data().ListAll();
@@ -261,7 +275,9 @@ Status App::SyncMedias() const {
 }
 
 Status App::BackupMedias() const {
-  const Setting setting = settings_->GetSetting();
+  const Result<Setting> read = settings_->ReadSetting();
+  if (!read.ok()) return read.status();
+  const Setting& setting = *read;
   if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
   // Joined to "", each copy would go below the root of the file system.
   if (setting.BackupDir.empty()) {
@@ -315,7 +331,9 @@ Status App::BackupMedias() const {
 }
 
 Status App::UpdateMediaLocations() const {
-  const Setting setting = settings_->GetSetting();
+  const Result<Setting> read = settings_->ReadSetting();
+  if (!read.ok()) return read.status();
+  const Setting& setting = *read;
   auto photos = media_->data().ListAll(
       Args()
           .Where(Quote("type") + " = 'Image' and " + Quote("lat") + " != '' and " + Quote("lon") +

@@ -5,6 +5,7 @@
 // after Startup; every method may run on its own thread at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -62,8 +63,11 @@ inline constexpr const char* kStorageEmpty = "storageEmpty";
 /// records: its drive is likely not mounted, and synchronising or importing
 /// would drop the records or file media under a bare mount point.
 inline constexpr const char* kStorageMissing = "storageMissing";
-/// A copy is asked for a file that is not a file of the library.
-inline constexpr const char* kNotLibraryFile = "notLibraryFile";
+/// Files were filed, but their sources could not be deleted (a read-only
+/// card or folder); the log names each.
+inline constexpr const char* kSourcesKept = "sourcesKept";
+// kNotLibraryFile, for a file named from the pages that is not one of the
+// library, is the media service's (services/media_svc.h).
 
 /// A parameter for an argument the pages send and the method does not
 /// read: any JSON value, null included.
@@ -111,6 +115,8 @@ class App {
 
  private:
   void Emit(std::string_view name, int64_t index, int64_t count) const;
+  // One file of an import; counts it in `kept` when its source stays.
+  Status Import(const std::string& path, std::atomic<int64_t>& kept) const;
 
   const MediaSvc* media_;
   const SettingSvc* settings_;

@@ -1,9 +1,11 @@
 #include "services/media_svc.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +36,6 @@ std::string Text(const Attrs& attrs, const std::string& name) {
   return v == nullptr ? "" : *v;
 }
 
-std::string Format(const char* format, double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
-
 // A date in the EXIF form "YYYY:MM:DD hh:mm:ss", nothing before or after.
 std::optional<detail::DateTime> ParseExifDate(std::string_view text) {
   if (text.size() != 19 || text[4] != ':' || text[7] != ':') return std::nullopt;
@@ -68,13 +64,43 @@ const std::string* FirstPresent(const Attrs& attrs, std::initializer_list<const 
   return nullptr;
 }
 
+// A position in degrees with six decimals, whatever the locale's decimal
+// sign; "" for none or 0, and 0 for a text that does not start as a number.
 std::string Coordinate(const Attrs& attrs, const std::string& name) {
   const std::string* v = Find(attrs, name);
   if (v == nullptr || *v == "0") return "";
-  char* end = nullptr;
-  double d = std::strtod(v->c_str(), &end);
-  if (end == v->c_str()) d = 0;  // not a number
-  return Format("%.6f", d);
+  std::string_view text = *v;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double d = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), d).ec != std::errc()) d = 0;
+  return FixedText(d, 6);
+}
+
+// Whether the file at `path` may be deleted: its folder is writable.
+bool Deletable(const std::string& path) {
+  return ::access(DirName(path).c_str(), W_OK) == 0;
+}
+
+// Puts `path` into the recycle folder under its own name, or, when that is
+// taken, the first free "name (2).ext", "name (3).ext"...: camera names
+// repeat on every card, and what is there may be the only copy left, so
+// nothing in the recycle folder is ever replaced. A source that cannot be
+// deleted is left where it is and not copied at all.
+Status Recycle(const std::string& path, const std::string& storage) {
+  if (!Deletable(path)) return ErrnoStatus("recycle: cannot delete", path, errno);
+  const std::string name = BaseName(path);
+  const size_t dot = name.find_last_of('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string ext = stem.size() == name.size() ? "" : name.substr(dot);
+  for (int n = 1; n <= 100000; ++n) {
+    const std::string to =
+        RecyclePath(storage, n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+    if (SameFile(path, to)) return Status();
+    auto placed = CopyFileIfAbsent(path, to);
+    if (!placed.ok()) return placed.status();
+    if (*placed) return Remove(path);
+  }
+  return Status::Error("recycle " + path + ": no free name");
 }
 
 std::string LocalStamp(time_t t, const char* format) {
@@ -85,14 +111,19 @@ std::string LocalStamp(time_t t, const char* format) {
   return buf;
 }
 
-// Moves `src` to `dst` unless `dst` exists (false then, nothing done), and
+// What became of a file moved into the library.
+enum class Moved { kNot, kMoved, kCopied };
+
+// Moves `src` to `dst` unless `dst` exists (kNot then, nothing done), and
 // only when what arrives is what was fingerprinted and the source has not
 // changed meanwhile (a camera or a copy may still be writing it);
-// otherwise the copy goes and the source stays.
-Result<bool> MoveChecked(const std::string& src, const std::string& dst, const std::string& digest,
-                         const struct stat& before) {
+// otherwise the copy goes and the source stays. A verified copy whose
+// source cannot be deleted (a read-only card) stays: kCopied.
+Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const std::string& digest,
+                          const struct stat& before) {
   auto placed = CopyFileIfAbsent(src, dst);
-  if (!placed.ok() || !*placed) return placed;
+  if (!placed.ok()) return placed.status();
+  if (!*placed) return Moved::kNot;
   auto copied = HashFile(dst);
   struct stat after {};
   const bool unchanged = ::stat(src.c_str(), &after) == 0 && after.st_size == before.st_size &&
@@ -100,10 +131,13 @@ Result<bool> MoveChecked(const std::string& src, const std::string& dst, const s
                          after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
   if (!copied.ok() || *copied != digest || !unchanged) {
     (void)Remove(dst);
-    return Result<bool>::Error(src + " changed while it was imported; it stays where it is");
+    return Result<Moved>::Error(src + " changed while it was imported; it stays where it is");
   }
-  if (Status s = Remove(src); !s.ok()) return s;
-  return true;
+  if (Status s = Remove(src); !s.ok()) {
+    LogWarn("filed, but the source could not be deleted", {{"path", src}, {"error", s.message()}});
+    return Moved::kCopied;
+  }
+  return Moved::kMoved;
 }
 
 }  // namespace
@@ -121,8 +155,8 @@ void SetImageFields(const Attrs& attrs, const std::string& digest, const std::st
     if (auto t = ParseExifDate(*date)) FileUnder(*t, digest, ext, m);
   }
   m.IsoSpeedRatings = Text(attrs, "ISOSpeedRatings");
-  if (auto v = Eval(Text(attrs, "FocalLength")); v.ok()) m.FocalLength = Format("%.1f mm", *v);
-  if (auto v = Eval(Text(attrs, "FNumber")); v.ok()) m.FNumber = Format("f/%.1f", *v);
+  if (auto v = Eval(Text(attrs, "FocalLength")); v.ok()) m.FocalLength = FixedText(*v, 1) + " mm";
+  if (auto v = Eval(Text(attrs, "FNumber")); v.ok()) m.FNumber = "f/" + FixedText(*v, 1);
   const std::string exposure = Text(attrs, "ExposureTime");
   if (const size_t slash = exposure.find('/'); slash != std::string::npos) {
     // The reciprocal, cut toward zero: 10/2000 is 1/200 sec.
@@ -137,20 +171,21 @@ void SetImageFields(const Attrs& attrs, const std::string& digest, const std::st
 
 void SetVideoFields(const Attrs& attrs, const std::string& digest, const std::string& ext,
                     Media& m) {
-  const std::string* date = FirstPresent(attrs, {"CreationTime", "ModificationTime"});
-  if (date == nullptr) return;
-  auto t = ParseExifDate(*date);
-  if (!t) return;
-  FileUnder(*t, digest, ext, m);
+  // Its size and turn whether or not it is dated (encoders that know no
+  // time leave both header times 0, which the reader leaves out).
   m.Width = Text(attrs, "Width");
   m.Height = Text(attrs, "Height");
   m.Orientation = Text(attrs, "Orientation");
+  if (const std::string* date = FirstPresent(attrs, {"CreationTime", "ModificationTime"})) {
+    if (auto t = ParseExifDate(*date)) FileUnder(*t, digest, ext, m);
+  }
 }
 
 Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   const std::string path(path_view);
-  const Setting setting = settings_->GetSetting();
-  const std::string& storage = setting.StorageDir;
+  const Result<Setting> setting = settings_->ReadSetting();
+  if (!setting.ok()) return {nullptr, setting.status()};
+  const std::string& storage = setting->StorageDir;
 
   auto digest = HashFile(path);
   if (!digest.ok()) return {nullptr, digest.status()};
@@ -161,7 +196,8 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
     // The files themselves are compared, so a library file reached through
     // a link or a differently written path is never taken for a copy.
     if (SameFile(path, MediaPath(storage, record.Dir, record.Name))) return {*known, {}};
-    return {*known, MoveFile(path, RecyclePath(storage, BaseName(path)))};
+    if (!Deletable(path)) return {*known, {}, true};
+    return {*known, Recycle(path, storage)};
   }
 
   struct stat st {};
@@ -187,19 +223,20 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   }
 
   const std::string target = MediaPath(storage, m->Dir, m->Name);
+  bool kept = false;
   if (!SameFile(path, target)) {
-    auto placed = MoveChecked(path, target, *digest, st);
-    if (!placed.ok()) return {nullptr, placed.status()};
-    if (!*placed) {
+    auto moved = MoveChecked(path, target, *digest, st);
+    if (!moved.ok()) return {nullptr, moved.status()};
+    if (*moved == Moved::kNot) {
       // The target holds this content already (its name is the digest):
       // another import filed it first. Keep it; this copy is a duplicate.
-      if (Status s = MoveFile(path, RecyclePath(storage, BaseName(path))); !s.ok()) {
-        return {nullptr, s};
-      }
+      if (!Deletable(path)) return {nullptr, {}, true};
+      if (Status s = Recycle(path, storage); !s.ok()) return {nullptr, s};
     }
+    kept = *moved == Moved::kCopied;
   }
   Status saved = data_.Save(m);
-  return {m, saved};
+  return {m, saved, kept && saved.ok()};
 }
 
 Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
@@ -265,21 +302,34 @@ Result<MediaStat> MediaSvc::StatMedias() const {
 }
 
 Status MediaSvc::SaveMedia(const Media& edited) const {
-  const Setting setting = settings_->GetSetting();
-  const std::string src = MediaPath(setting.StorageDir, edited.Dir, edited.Name);
+  const Result<Setting> setting = settings_->ReadSetting();
+  if (!setting.ok()) return setting.status();
+  // The folder and name come from the pages: they must name a file of the
+  // library, never one elsewhere on the machine to read or write beside.
+  const std::optional<std::string> rel = RelativeBelow(edited.Dir + "/" + edited.Name);
+  struct stat st {};
+  if (!rel || setting->StorageDir.empty() ||
+      ::stat(JoinPath(setting->StorageDir, *rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    LogWarn("not a file of the library", {{"dir", edited.Dir}, {"name", edited.Name}});
+    return Status::Error(kNotLibraryFile);
+  }
+  const std::string src = JoinPath(setting->StorageDir, *rel);
   const size_t dot = edited.Name.find_last_of('.');
   const std::string dst = src + (dot == std::string::npos ? "" : edited.Name.substr(dot));
-  if (Status s = WriteAttrs(src, dst,
-                            {{"DateTimeOriginal", edited.DatetimeOriginal},
-                             {"GPSLatitude", edited.Lat},
-                             {"GPSLongitude", edited.Lon}});
-      !s.ok()) {
-    return s;
-  }
+  // A media without a date keeps none: an empty date is not written.
+  Attrs edits = {{"GPSLatitude", edited.Lat}, {"GPSLongitude", edited.Lon}};
+  if (!edited.DatetimeOriginal.empty()) edits["DateTimeOriginal"] = edited.DatetimeOriginal;
+  if (Status s = WriteAttrs(src, dst, edits); !s.ok()) return s;
   const Imported imported = ImportMedia(dst);
   if (!imported.error.ok()) return imported.error;
   if (imported.media == nullptr) return Status::Error("the edited copy was not imported");
-  return UpdateMediaLocation(*imported.media);
+  // The edit is saved: an address that cannot be had now (the service is
+  // down) is left for the locations job.
+  if (Status s = UpdateMediaLocation(*imported.media); !s.ok()) {
+    LogWarn("saved, but the address was not found",
+            {{"id", std::to_string(imported.media->Id)}, {"error", s.message()}});
+  }
+  return Status();
 }
 
 Status MediaSvc::UpdateMediaLocation(Media record) const {
@@ -328,15 +378,15 @@ Status MediaSvc::ResetMediaLocations() const {
 }
 
 Status MediaSvc::RemoveMedia(int64_t id) const {
-  const Setting setting = settings_->GetSetting();
+  const Result<Setting> setting = settings_->ReadSetting();
+  if (!setting.ok()) return setting.status();
   auto found = data_.Get(id);
   if (!found.ok()) return found.status();
   if (*found == nullptr) return Status::Error("no media with the id " + std::to_string(id));
   const Media& m = **found;
-  if (Status s = MoveFile(MediaPath(setting.StorageDir, m.Dir, m.Name),
-                          RecyclePath(setting.StorageDir, m.Name));
-      !s.ok()) {
-    return s;
+  const std::string file = MediaPath(setting->StorageDir, m.Dir, m.Name);
+  if (Exist(file)) {
+    if (Status s = Recycle(file, setting->StorageDir); !s.ok()) return s;
   }
   if (Status s = data_.Purge(id); !s.ok()) return s;
   // The kept list of look-alikes would page through the removed photo.
@@ -374,11 +424,15 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
   }
   Page<Media> out;
   out.count = static_cast<int64_t>(list->size());
-  if (page >= 1 && size >= 1) {
-    const int64_t from = size * (page - 1);
-    for (int64_t i = from; i < std::min(out.count, size * page); ++i) {
+  // Page and size come from the pages: any products that would pass the
+  // list's end are never made.
+  const int64_t pages =
+      out.count / std::max<int64_t>(size, 1) + (out.count % std::max<int64_t>(size, 1) != 0);
+  if (page >= 1 && size >= 1 && page - 1 < pages) {
+    const int64_t from = size * (page - 1);  // within the list here
+    const int64_t to = out.count - from < size ? out.count : from + size;
+    for (int64_t i = from; i < to; ++i)
       out.rows.push_back((*list)[static_cast<size_t>(i)]);
-    }
   }
   return out;
 }

@@ -23,9 +23,16 @@ namespace quillet {
 /// filed) and the error, which may come with a record: a duplicate whose
 /// move to "recyclebin" failed, or a new record whose insert failed after
 /// its file was filed.
+/// The error of a folder and name from the pages that name no file of the
+/// library; the pages show it through their message tables.
+inline constexpr const char* kNotLibraryFile = "notLibraryFile";
+
 struct Imported {
   std::shared_ptr<Media> media;
   Status error;
+  /// Filed and recorded, but the source could not be deleted (a read-only
+  /// card or folder): it is still where it was.
+  bool source_kept = false;
 };
 
 /// Files and records of the library.

@@ -34,14 +34,27 @@ Setting DefaultSetting() {
   return s;
 }
 
-Setting SettingSvc::GetSetting() const {
-  auto stored = data_.Get();
-  Setting s = stored.ok() && *stored != nullptr ? **stored : DefaultSetting();
+namespace {
+
+Setting WithFixedValues(Setting s) {
   s.AppSite = AppSite();
   s.AppUrl = AppUrl();
   s.AppVer = kAppVersion;
   s.Email = AppEmail();
   return s;
+}
+
+}  // namespace
+
+Setting SettingSvc::GetSetting() const {
+  auto stored = data_.Get();
+  return WithFixedValues(stored.ok() && *stored != nullptr ? **stored : DefaultSetting());
+}
+
+Result<Setting> SettingSvc::ReadSetting() const {
+  auto stored = data_.Get();
+  if (!stored.ok()) return stored.status();
+  return WithFixedValues(*stored != nullptr ? **stored : DefaultSetting());
 }
 
 Status SettingSvc::SaveSetting(Setting setting) const {

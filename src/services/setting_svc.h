@@ -23,6 +23,10 @@ class SettingSvc {
   /// is stored or it cannot be read; the four fixed values set either way.
   /// Never fails.
   Setting GetSetting() const;
+  /// As GetSetting, but a stored record that cannot be read is an error,
+  /// not the defaults: for whatever moves, writes or removes files, which
+  /// would otherwise do it in the default folders.
+  Result<Setting> ReadSetting() const;
   /// Stores the record whole (Id 0: a new row), then announces its storage
   /// folder without waiting for the listeners.
   Status SaveSetting(Setting setting) const;

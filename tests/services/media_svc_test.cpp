@@ -277,13 +277,21 @@ TEST_P(MediaSvcTest, VideosAreDatedByTheirMovieHeaderInLocalTime) {
   EXPECT_EQ(v.media->ImageHash.value, 0u);
   EXPECT_EQ(v.media->Make, "");
 
+  // Undated videos (no movie header, or one whose times are 0 as encoders
+  // that know no time write them) are filed as undated, with their size.
   const std::string bare = dir_ / "in/bare.mov";
   WriteFile(bare, testing::Movie(testing::Box("trak", testing::Tkhd(0, 640, 480))));
-  const Imported b = svc_->ImportMedia(bare);
-  ASSERT_TRUE(b.error.ok()) << b.error.message();
-  EXPECT_EQ(b.media->Dir, "0000");
-  EXPECT_EQ(b.media->Width, "");
-  EXPECT_EQ(b.media->Orientation, "");
+  const std::string zero = dir_ / "in/zero.mp4";
+  WriteFile(zero, testing::Movie(testing::Mvhd(0, 0, 0) +
+                                 testing::Box("trak", testing::Tkhd(0, 720, 576))));
+  for (const auto& [path, width] : {std::pair{bare, "640"}, std::pair{zero, "720"}}) {
+    const Imported b = svc_->ImportMedia(path);
+    ASSERT_TRUE(b.error.ok()) << b.error.message();
+    EXPECT_EQ(b.media->Dir, "0000") << path;
+    EXPECT_EQ(b.media->DatetimeOriginal, "") << path;
+    EXPECT_EQ(b.media->Width, width) << path;
+    EXPECT_EQ(b.media->Orientation, "-0") << path;
+  }
 }
 
 // Stores records as the tree and statistics read them.
