@@ -410,6 +410,44 @@ TEST_F(AppTest, TextsThatAreNotUtf8StillList) {
   EXPECT_EQ(makes, (std::set<std::string>{"Café", "\ufffd\ufffd\ufffd("}));
 }
 
+// When the settings cannot be read, the pages still get the defaults, but
+// nothing that moves, writes or removes files works in the default folders.
+TEST_F(AppTest, WhatMovesFilesNeverFallsBackToTheDefaultFolders) {
+  const std::string home = dir_ / "home";
+  ASSERT_TRUE(MakeDir(home).ok());
+  const char* former_home = std::getenv("HOME");
+  const std::string saved_home = former_home != nullptr ? former_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const std::string photo = Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  auto tables = db_->db().Query("SELECT name FROM sqlite_master WHERE name LIKE '%etting%'");
+  ASSERT_TRUE(tables.ok() && tables->rows.size() == 1);
+  ASSERT_TRUE(db_->db().Exec("DROP TABLE " + tables->rows[0][0].Text()).ok());
+
+  EXPECT_EQ(Json("GetSetting", json::array({nullptr}))["storageDir"], home + "/albums");
+  for (const auto& [method, args] :
+       {std::pair{"ImportMedias", json::array({dir_ / "in"})},
+        std::pair{"SyncMedias", json::array()}, std::pair{"BackupMedias", json::array()},
+        std::pair{"UpdateMediaLocations", json::array()}}) {
+    const auto [status, body] = Call(method, args);
+    EXPECT_EQ(status, 500) << method << ": " << body;
+  }
+  EXPECT_TRUE(Exist(photo));
+  EXPECT_TRUE(ListDir(home).empty());
+  ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// A write-protected card is imported; the job says its files stayed.
+TEST_F(AppTest, AReadOnlyCardIsImportedAndSaysSo) {
+  const std::string card = dir_ / "card";
+  Photo(card + "/IMG_0001.JPG", "2021:05:01 10:00:00");
+  testing::ReadOnlyFolder read_only(card);
+  ASSERT_TRUE(read_only.ok());
+  EXPECT_EQ(Call("ImportMedias", json::array({card})),
+            (std::pair<int, std::string>{500, "sourcesKept"}));
+  EXPECT_EQ(Json("StatMedias", json::array()), (json{{"files", 1}, {"medias", 1}}));
+  EXPECT_EQ(ListDir(card), std::vector<std::string>{"IMG_0001.JPG"});
+}
+
 TEST_F(AppTest, ProgressOfThreeHundredFortyFiles) {
   const std::string base = dir_ / "base.jpg";
   Photo(base, "2000:01:01 00:00:00");

@@ -236,6 +236,91 @@ TEST_P(MediaEditTest, RemovalRecyclesTheFileAndPurgesTheRecord) {
   EXPECT_TRUE(Exist(Filed(c)));
 }
 
+// The folder and name of an edit come from the pages: they must name a
+// file of the library, never one elsewhere to read or to write beside.
+TEST_P(MediaEditTest, AnEditNamesAFileOfTheLibrary) {
+  const Media m = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56"});
+  const std::string outside = Photo("private.jpg", {"-DateTimeOriginal=2019:01:01 00:00:00"});
+  ASSERT_TRUE(MakeDir(storage() + "/2021/folder.jpg").ok());
+  const struct {
+    std::string dir, name;
+  } cases[] = {
+      {"../in", "private.jpg"}, {m.Dir, "../../in/private.jpg"}, {"", outside},
+      {m.Dir, "missing.jpg"},   {"2021", "folder.jpg"},          {m.Dir, ""},
+  };
+  for (const auto& c : cases) {
+    Media edited = m;
+    edited.Dir = c.dir, edited.Name = c.name;
+    EXPECT_EQ(svc_->SaveMedia(edited).message(), kNotLibraryFile) << c.dir << " " << c.name;
+  }
+  EXPECT_EQ(ListDir(dir_ / "in"), std::vector<std::string>{"private.jpg"});
+  EXPECT_EQ(*svc_->data().Count(), 1);
+}
+
+// Not every photo has a date; its position can still be set.
+TEST_P(MediaEditTest, AnUndatedPhotoTakesAPositionAndStaysUndated) {
+  const Media m = Imported("a.jpg", {});
+  ASSERT_EQ(m.DatetimeOriginal, "");
+  Media edited = m;
+  edited.Lat = "22.543097", edited.Lon = "113.934521";
+  const Status s = svc_->SaveMedia(edited);
+  ASSERT_TRUE(s.ok()) << s.message();
+  auto fresh = svc_->data().List(Args().Where("id != ?", m.Id));
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_EQ(fresh->rows.size(), 1u);
+  EXPECT_EQ(fresh->rows[0]->Dir, "0000");
+  EXPECT_EQ(fresh->rows[0]->DatetimeOriginal, "");
+  EXPECT_EQ(fresh->rows[0]->City, "Shenzhen");
+  EXPECT_EQ(ExifRead(Filed(*fresh->rows[0]), "DateTimeOriginal"), "");
+}
+
+// A saved edit is not reported as failed because its address could not be
+// had: the address stays empty for the locations job.
+TEST_P(MediaEditTest, AnEditIsSavedWhenItsAddressCannotBeHad) {
+  const Media m = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56"});
+  service_.Answer(R"({"code": 500, "msg": "the service is down"})");
+  Media edited = m;
+  edited.Lat = "9", edited.Lon = "9";
+  const Status s = svc_->SaveMedia(edited);
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(service_.requests(), 1);
+  auto fresh = svc_->data().List(Args().Where("id != ?", m.Id));
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_EQ(fresh->rows.size(), 1u);
+  EXPECT_EQ(fresh->rows[0]->Lat, "9.000000");
+  EXPECT_EQ(fresh->rows[0]->Addr, "");
+}
+
+// A window's toolkit sets the desktop's locale, whose decimal sign may be
+// a comma: the numbers read, written and sent stay as they are.
+TEST_P(MediaEditTest, NumbersIgnoreACommaLocale) {
+  testing::CommaLocale comma;
+  ASSERT_TRUE(comma.ok()) << "no de_DE.UTF-8 locale: the test command generates it";
+  const Media m =
+      Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56", "-FNumber=2.8", "-FocalLength=50",
+                         "-ExposureTime=1/250", "-GPSLatitude=22.543097", "-GPSLatitudeRef=N",
+                         "-GPSLongitude=113.934521", "-GPSLongitudeRef=E"});
+  EXPECT_EQ(m.FNumber, "f/2.8");
+  EXPECT_EQ(m.FocalLength, "50.0 mm");
+  EXPECT_EQ(m.ExposureTime, "1/250 sec");
+  EXPECT_EQ(m.Lat, "22.543097");
+  EXPECT_EQ(m.Lon, "113.934521");
+
+  Media edited = m;
+  edited.Lat = "-33.856784", edited.Lon = "151.215297";
+  ASSERT_TRUE(svc_->SaveMedia(edited).ok());
+  auto fresh = svc_->data().List(Args().Where("id != ?", m.Id));
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_EQ(fresh->rows.size(), 1u);
+  const Media& saved = *fresh->rows[0];
+  EXPECT_TRUE(saved.Lat.starts_with("-33.8567")) << saved.Lat;
+  EXPECT_TRUE(saved.Lon.starts_with("151.2152")) << saved.Lon;
+  EXPECT_EQ(service_.paths(),
+            std::vector<std::string>{"/api/locations/" + saved.Lat + "," + saved.Lon + "/zh-CN"});
+  EXPECT_EQ(ExifRead(Filed(saved), "GPS:GPSLatitude", true).substr(0, 7), "33.8567");
+  EXPECT_EQ(ExifRead(Filed(saved), "GPS:GPSLatitudeRef"), "South");
+}
+
 QUILLET_ON_BOTH_DATABASES(MediaEditTest);
 
 }  // namespace

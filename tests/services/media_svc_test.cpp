@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -179,6 +180,61 @@ TEST_P(MediaSvcTest, SameContentTwiceGoesToTheRecycleBin) {
   EXPECT_FALSE(Exist(second));
   EXPECT_EQ(ListDir(storage() + "/recyclebin"), std::vector<std::string>{"a copy.jpg"});
   EXPECT_EQ(*svc_->data().Count(), 1);
+}
+
+// Camera names repeat on every card: a duplicate never replaces what the
+// recycle folder holds, which may be the only copy left.
+TEST_P(MediaSvcTest, TheRecycleFolderNeverReplacesAFile) {
+  const std::string first = Photo("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56"});
+  const std::string other = Photo("b.jpg", {"-DateTimeOriginal=2021:05:02 12:34:56"});
+  const Imported a = svc_->ImportMedia(first);
+  ASSERT_TRUE(a.error.ok());
+  // Three cards, each with its IMG_0001.JPG a copy of the filed photo.
+  for (const char* card : {"1", "2", "3"}) {
+    const std::string dup = dir_ / ("in/card" + std::string(card) + "/IMG_0001.JPG");
+    ASSERT_TRUE(CopyFile(Filed(*a.media), dup).ok());
+    const Imported d = svc_->ImportMedia(dup);
+    ASSERT_TRUE(d.error.ok()) << d.error.message();
+    EXPECT_FALSE(Exist(dup));
+  }
+  // A removed photo whose name is taken there already.
+  const Imported b = svc_->ImportMedia(other);
+  ASSERT_TRUE(b.error.ok());
+  WriteFile(storage() + "/recyclebin/" + b.media->Name, "removed before");
+  ASSERT_TRUE(svc_->RemoveMedia(b.media->Id).ok());
+  const std::string stem = b.media->Name.substr(0, b.media->Name.size() - 4);
+  const auto names = ListDir(storage() + "/recyclebin");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"IMG_0001 (2).JPG", "IMG_0001 (3).JPG", "IMG_0001.JPG",
+                                   stem + " (2).jpg", b.media->Name}));
+  EXPECT_EQ(ReadFile(storage() + "/recyclebin/" + b.media->Name), "removed before");
+}
+
+// A write-protected card: what can be filed is filed and recorded, and the
+// sources stay where they are, reported as kept; nothing is copied twice.
+TEST_P(MediaSvcTest, AReadOnlySourceIsFiledAndKept) {
+  const std::string card = dir_ / "in/card";
+  const std::string fresh = card + "/IMG_0002.JPG";
+  const std::string dup = card + "/IMG_0001.JPG";
+  const Imported a = svc_->ImportMedia(Photo("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56"}));
+  ASSERT_TRUE(a.error.ok());
+  ASSERT_TRUE(CopyFile(Filed(*a.media), dup).ok());
+  ASSERT_TRUE(CopyFile(Photo("b.jpg", {"-DateTimeOriginal=2021:05:02 12:34:56"}), fresh).ok());
+  testing::ReadOnlyFolder read_only(card);
+  ASSERT_TRUE(read_only.ok());
+  for (int run = 0; run < 2; ++run) {
+    const Imported b = svc_->ImportMedia(fresh);
+    EXPECT_TRUE(b.error.ok()) << b.error.message();
+    ASSERT_NE(b.media, nullptr);
+    EXPECT_TRUE(b.source_kept);
+    EXPECT_TRUE(Exist(Filed(*b.media)));
+    const Imported d = svc_->ImportMedia(dup);
+    EXPECT_TRUE(d.error.ok()) << d.error.message();
+    EXPECT_TRUE(d.source_kept);
+  }
+  EXPECT_EQ(ListDir(card), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
+  EXPECT_FALSE(Exist(storage() + "/recyclebin"));
+  EXPECT_EQ(*svc_->data().Count(), 2);
 }
 
 TEST_P(MediaSvcTest, AFileAtItsOwnPlaceIsItsOwnRecordHoweverItIsReached) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "base/files.h"
@@ -88,6 +89,13 @@ TEST_P(SimilarSvcTest, PagesComeFromTheKeptListUntilARemoval) {
   EXPECT_EQ(count, 25);
   // Later pages use the kept list, whatever threshold they name.
   EXPECT_EQ(Names(2, 10, 0, &count).size(), 10u);
+  // Pages and sizes from outside whose products overflow read nothing.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::pair<int64_t, int64_t> huge[] = {
+      {kMax, 10}, {2, kMax}, {kMax, kMax}, {kMax / 2 + 2, 2}, {3, kMax / 2}};
+  for (const auto& [page, size] : huge)
+    EXPECT_TRUE(Names(page, size, 1).empty()) << page << " " << size;
+  EXPECT_EQ(Names(1, kMax, 1).size(), 25u);
 
   ASSERT_TRUE(svc_->RemoveSimilarMedia(ids[0]).ok());
   Names(2, 10, 1, &count);

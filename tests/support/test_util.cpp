@@ -212,4 +212,21 @@ CommaLocale::~CommaLocale() {
   std::setlocale(LC_ALL, former_.c_str());
 }
 
+ReadOnlyFolder::ReadOnlyFolder(std::string path) : path_(std::move(path)) {
+  if (::geteuid() == 0) {
+    ok_ = RunProgram({"/usr/bin/chattr", "+i", path_}).status == 0;
+  } else {
+    ok_ = ::chmod(path_.c_str(), 0555) == 0;
+  }
+  ok_ = ok_ && ::access(path_.c_str(), W_OK) != 0;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+  if (::geteuid() == 0) {
+    (void)RunProgram({"/usr/bin/chattr", "-i", path_});
+  } else {
+    ::chmod(path_.c_str(), 0755);
+  }
+}
+
 }  // namespace quillet::testing

@@ -90,4 +90,21 @@ class CommaLocale {
   bool ok_ = false;
 };
 
+/// A folder whose entries cannot be deleted or added for the object's life,
+/// as on a write-protected card: immutable (chattr +i) when the test runs
+/// as root, whom permissions do not stop, else without write permission.
+/// ok() is false when neither can be had here.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::string path);
+  ~ReadOnlyFolder();
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
 }  // namespace quillet::testing
