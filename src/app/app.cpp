@@ -40,6 +40,16 @@ Status Readable(const std::string& folder, const char* code) {
   return Status();
 }
 
+// Whether `s` is a file system's "no space" or "quota" error, as
+// ErrnoStatus writes them.
+bool IsNoSpace(const Status& s) {
+  for (const int err : {ENOSPC, EDQUOT}) {
+    const std::string text = ErrnoStatus("", "", err).message().substr(3);  // after " : "
+    if (s.message().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // `folder` without the "/" it may end in; "/" itself stays.
 std::string_view WithoutTrailingSlash(std::string_view folder) {
   while (folder.size() > 1 && folder.back() == '/')
@@ -229,17 +239,25 @@ Status App::ImportMedias(const std::string& folder) const {
   }
   const std::vector<std::string> files = LibraryFiles(folder);
   const auto count = static_cast<int64_t>(files.size());
-  std::atomic<int64_t> kept{0};
+  ImportTally tally;
   ForFunc<std::string>(
-      files, [&](const std::string& p) { return Import(p, kept); },
+      files, [&](const std::string& p) { return Import(p, tally); },
       [&](int64_t i, const std::string&) { Emit("importMedias", i, count); }, kJobWorkers);
-  if (kept > 0) return Status::Error(kSourcesKept);
+  if (tally.full > 0) {
+    LogWarn("the storage folder's drive is full; files that did not fit stay where they were",
+            {{"error", kStorageFull},
+             {"storage", setting.StorageDir},
+             {"left", std::to_string(tally.full.load())}});
+    return Status::Error(kStorageFull);
+  }
+  if (tally.kept > 0) return Status::Error(kSourcesKept);
   return Status();
 }
 
-Status App::Import(const std::string& path, std::atomic<int64_t>& kept) const {
+Status App::Import(const std::string& path, ImportTally& tally) const {
   const Imported imported = media_->ImportMedia(path);
-  if (imported.source_kept) ++kept;
+  if (imported.source_kept) ++tally.kept;
+  if (!imported.error.ok() && IsNoSpace(imported.error)) ++tally.full;
   return imported.error;
 }
 

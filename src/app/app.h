@@ -63,6 +63,9 @@ inline constexpr const char* kStorageEmpty = "storageEmpty";
 /// records: its drive is likely not mounted, and synchronising or importing
 /// would drop the records or file media under a bare mount point.
 inline constexpr const char* kStorageMissing = "storageMissing";
+/// The storage folder's drive filled during an import: the files that did
+/// not fit stay where they were.
+inline constexpr const char* kStorageFull = "storageFull";
 /// Files were filed, but their sources could not be deleted (a read-only
 /// card or folder); the log names each.
 inline constexpr const char* kSourcesKept = "sourcesKept";
@@ -115,8 +118,13 @@ class App {
 
  private:
   void Emit(std::string_view name, int64_t index, int64_t count) const;
-  // One file of an import; counts it in `kept` when its source stays.
-  Status Import(const std::string& path, std::atomic<int64_t>& kept) const;
+  // What an import met besides the files it filed.
+  struct ImportTally {
+    std::atomic<int64_t> kept{0};  // filed, source not deleted
+    std::atomic<int64_t> full{0};  // not filed: no room on the storage drive
+  };
+  // One file of an import, counted in `tally`.
+  Status Import(const std::string& path, ImportTally& tally) const;
 
   const MediaSvc* media_;
   const SettingSvc* settings_;

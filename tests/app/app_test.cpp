@@ -448,6 +448,55 @@ TEST_F(AppTest, AReadOnlyCardIsImportedAndSaysSo) {
   EXPECT_EQ(ListDir(card), std::vector<std::string>{"IMG_0001.JPG"});
 }
 
+// The storage folder on a small drive that fills during an import: the
+// import says so, each photo is filed with its record or untouched where it
+// was, nothing half-written stays, and the program goes on.
+TEST_F(AppTest, AFullDriveStopsTheImportCleanly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
+  const std::string drive = dir_ / "drive";
+  ASSERT_TRUE(MakeDir(drive).ok());
+  ASSERT_EQ(testing::RunProgram({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", drive})
+                .status,
+            0);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { testing::RunProgram({"/usr/bin/umount", at}); }
+  } unmount{drive};
+  SetFolders(drive + "/albums", dir_ / "backup");
+
+  const std::string in = dir_ / "in";
+  std::map<std::string, std::string> originals;  // name: bytes
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = "IMG_" + std::to_string(1000 + i) + ".jpg";
+    ASSERT_TRUE(MakeDir(in).ok());
+    MakeNoise(in + "/" + name, 720, 720);  // about 180 KB each
+    originals[name] = ReadFile(in + "/" + name);
+  }
+  EXPECT_EQ(Call("ImportMedias", json::array({in})),
+            (std::pair<int, std::string>{500, "storageFull"}));
+
+  const json rows = Json("ListMedias", json::array({json{{"size", 100}}}))["rows"];
+  std::set<std::string> filed;  // digests of the records
+  for (const json& row : rows) {
+    const std::string file =
+        drive + "/albums/" + row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
+    EXPECT_TRUE(Exist(file)) << file;
+    filed.insert(row["fileHash"].get<std::string>());
+  }
+  EXPECT_GT(filed.size(), 0u);
+  EXPECT_LT(filed.size(), originals.size());
+  size_t left = 0;
+  for (const auto& [name, bytes] : originals) {
+    if (!Exist(in + "/" + name)) continue;
+    EXPECT_EQ(ReadFile(in + "/" + name), bytes) << name;
+    ++left;
+  }
+  EXPECT_EQ(left + filed.size(), originals.size());
+  // Nothing half-written: every file on the drive is a record's.
+  EXPECT_EQ(FilesBelow(drive + "/albums").size(), filed.size());
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], filed.size());
+}
+
 TEST_F(AppTest, ProgressOfThreeHundredFortyFiles) {
   const std::string base = dir_ / "base.jpg";
   Photo(base, "2000:01:01 00:00:00");
