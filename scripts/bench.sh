@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark program; each prints its figures beside
-# those of a reference tool measured in the same run.
+# those of a reference tool measured in the same run. Then the fault tests
+# (bench/faults): the import killed at random moments, and many clients at
+# once; the script ends non-zero if either finds a fault.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -17,3 +19,9 @@ echo "== pages: first page of photos"
 QUILLET_BIN="$root/build/src/quillet" node "$root/bench/pages/first_page.mjs"
 echo "== pages: the photo editor's steps"
 QUILLET_BIN="$root/build/src/quillet" node "$root/bench/pages/editor_steps.mjs"
+status=0
+echo "== faults: import killed at random moments"
+QUILLET_BIN="$root/build/src/quillet" node "$root/bench/faults/kill_import.mjs" || status=1
+echo "== faults: many clients during an import"
+QUILLET_BIN="$root/build/src/quillet" node "$root/bench/faults/load.mjs" || status=1
+exit $status

@@ -23,6 +23,19 @@ export async function startQuillet(args = ['--serve'], { conf } = {}) {
   fs.copyFileSync(program, path.join(dir, 'quillet'))
   fs.chmodSync(path.join(dir, 'quillet'), 0o755)
   if (conf) fs.writeFileSync(path.join(dir, 'conf.yaml'), conf)
+  return launch(dir, args, { removeOnFailure: true })
+}
+
+// Starts the program again in the folder of `previous`, which has ended
+// (stopped by a signal, say): the same copy of the program, database,
+// home folder and settings, with a new address and session. The folder is
+// kept if the start fails.
+export async function restartQuillet(previous, args = ['--serve']) {
+  return launch(previous.dir, args, { removeOnFailure: false })
+}
+
+async function launch(dir, args, { removeOnFailure }) {
+  const home = path.join(dir, 'home')
   const env = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: dir, LANGUAGE: 'en_US', TZ: 'UTC' }
   const child = spawn('./quillet', args, { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
@@ -40,19 +53,26 @@ export async function startQuillet(args = ['--serve'], { conf } = {}) {
     })
   } catch (e) {
     child.kill('SIGKILL')
-    fs.rmSync(dir, { recursive: true, force: true })
+    if (removeOnFailure) fs.rmSync(dir, { recursive: true, force: true })
     throw e
   }
   const origin = new URL(url).origin
   let cookie = null
+  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })))
   return {
     url,
     origin,
     dir,
     home,
+    pid: child.pid,
     storage: path.join(home, 'albums'),
     database: path.join(dir, 'quillet.db'),
     output: () => output,
+    // The session cookie, "name=value".
+    async cookie() {
+      cookie ??= await sessionCookie(url)
+      return cookie
+    },
     // Calls a bound method as the pages do, with the session's cookie.
     async call(method, ...args) {
       cookie ??= await sessionCookie(url)
@@ -69,6 +89,12 @@ export async function startQuillet(args = ['--serve'], { conf } = {}) {
     query(sql) {
       const out = execFileSync('sqlite3', ['-json', path.join(dir, 'quillet.db'), sql]).toString()
       return out.trim() === '' ? [] : JSON.parse(out)
+    },
+    // Ends the program with `signal` at once and resolves when it has
+    // ended, leaving its folder for restartQuillet.
+    async kill(signal = 'SIGKILL') {
+      if (child.exitCode === null && child.signalCode === null) child.kill(signal)
+      return ended
     },
     async stop() {
       if (child.exitCode === null) {
