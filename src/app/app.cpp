@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/atomic_file.h"
 #include "base/files.h"
 #include "base/glob.h"
 #include "base/layout.h"
@@ -266,6 +267,11 @@ Status App::SyncMedias() const {
   if (!read.ok()) return read.status();
   const Setting& setting = *read;
   if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
+  // Copies cut off by a crash or a kill are never media; they go.
+  if (const int removed = RemoveAbandonedTemporaries(setting.StorageDir); removed > 0) {
+    LogInfo("removed copies cut off before they were complete",
+            {{"storage", setting.StorageDir}, {"count", std::to_string(removed)}});
+  }
   const std::vector<std::string> files = LibraryFiles(setting.StorageDir);
   auto records = media_->data().ListAll();
   if (!records.ok()) return records.status();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,5 +68,13 @@ class AtomicFile {
   std::string temp_;
   std::string target_;
 };
+
+/// The process that made `name`, when it is one of AtomicFile's temporary
+/// names (".<name>.part-<pid>-<n>").
+std::optional<pid_t> TemporaryOwner(std::string_view name);
+
+/// Removes the temporary files below `folder` whose process has ended: a
+/// copy cut off by a crash or a kill. Answers how many went.
+int RemoveAbandonedTemporaries(const std::string& folder);
 
 }  // namespace quillet

@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -157,6 +160,37 @@ Result<bool> AtomicFile::Commit(Replace how) {
     Discard();
   }
   return placed;
+}
+
+std::optional<pid_t> TemporaryOwner(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  const size_t part = name.rfind(".part-");
+  if (part == std::string_view::npos || part == 0) return std::nullopt;
+  std::string_view rest = name.substr(part + 6);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash + 1 == rest.size()) return std::nullopt;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (ec != std::errc() || end != rest.data() + dash || pid <= 0) return std::nullopt;
+  for (const char c : rest.substr(dash + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return pid;
+}
+
+int RemoveAbandonedTemporaries(const std::string& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           folder, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::optional<pid_t> owner = TemporaryOwner(it->path().filename().string());
+    // A process that is alive, ours or another's, may still be writing it.
+    if (!owner || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace quillet

@@ -1,6 +1,8 @@
 #include "http/server.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
@@ -366,7 +368,15 @@ Status WebServer::Start(int port) {
     port_ = 0;
     return Status::Error("cannot listen on 127.0.0.1:" + std::to_string(port));
   }
-  if (listener >= 0) ::listen(listener, SOMAXCONN);
+  if (listener >= 0) {
+    ::listen(listener, SOMAXCONN);
+    // httplib writes an answer's head and body apart; with Nagle's
+    // algorithm the body of every answer after the first on a kept
+    // connection waits for the client's delayed acknowledgement, some 40 ms.
+    // Connections take the option from the socket they are accepted on.
+    const int yes = 1;
+    ::setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running())
     std::this_thread::sleep_for(1ms);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -126,6 +127,48 @@ TEST(AtomicFile, MissingFolderIsAnError) {
   Result<AtomicFile> file = AtomicFile::Create(dir / "none/a.jpg");
   ASSERT_FALSE(file.ok());
   EXPECT_NE(file.status().message().find(dir / "none/a.jpg"), std::string::npos);
+}
+
+TEST(TemporaryOwner, ReadsOnlyTheNamesAtomicFileMakes) {
+  const struct {
+    const char* name;
+    pid_t owner;  // 0: not a temporary name
+  } cases[] = {
+      {".a.jpg.part-123-0", 123},
+      {".IMG 1.JPG.part-7-42", 7},
+      {".x.part-1-2.part-9-3", 9},
+      {"a.jpg.part-123-0", 0},
+      {".a.jpg.part-123-", 0},
+      {".a.jpg.part--1-0", 0},
+      {".a.jpg.part-12x-0", 0},
+      {".a.jpg.part-123-0.jpg", 0},
+      {".part-5-5", 0},
+      {".a.jpg", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TemporaryOwner(c.name).value_or(0), c.owner) << c.name;
+}
+
+TEST(RemoveAbandonedTemporaries, RemovesOnlyThoseOfEndedProcesses) {
+  TempDir dir;
+  // A process that has ended: a child that exits at once.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string mine = "-" + std::to_string(::getpid()) + "-0";
+  const std::string gone = "-" + std::to_string(ended) + "-0";
+  WriteFile(dir / ("2021/05/.a.jpg.part" + gone), "cut off");
+  WriteFile(dir / ("recyclebin/.b.jpg.part" + gone), "cut off");
+  WriteFile(dir / ("2021/05/.c.jpg.part" + mine), "being written");
+  WriteFile(dir / "2021/05/a.jpg", "photo");
+  WriteFile(dir / ("2021/05/.d.jpg.part" + gone + ".jpg"), "not ours");
+  EXPECT_EQ(RemoveAbandonedTemporaries(dir.path()), 2);
+  EXPECT_EQ(
+      ListDir(dir / "2021/05"),
+      (std::vector<std::string>{".c.jpg.part" + mine, ".d.jpg.part" + gone + ".jpg", "a.jpg"}));
+  EXPECT_TRUE(ListDir(dir / "recyclebin").empty());
+  EXPECT_EQ(RemoveAbandonedTemporaries(dir / "absent"), 0);
 }
 
 TEST(Fd, ClosesOnceWhateverOwnsIt) {
