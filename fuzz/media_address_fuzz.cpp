@@ -122,6 +122,8 @@ std::optional<std::string> PlainBelow(std::string_view path) {
 
 enum class Kind { kNone, kPicture, kVideo, kIcon };
 
+// The kind by the name's ending, as written in lower case or in capitals.
+
 Kind KindOf(std::string_view path) {
   for (const char* ext : {".jpg", ".JPG", ".png", ".PNG"}) {
     if (path.ends_with(ext)) return Kind::kPicture;
@@ -129,7 +131,7 @@ Kind KindOf(std::string_view path) {
   for (const char* ext : {".mp4", ".MP4", ".mov", ".MOV"}) {
     if (path.ends_with(ext)) return Kind::kVideo;
   }
-  return path.ends_with(".ico") ? Kind::kIcon : Kind::kNone;
+  return path.ends_with(".ico") || path.ends_with(".ICO") ? Kind::kIcon : Kind::kNone;
 }
 
 // One side of the box: whole decimal numbers, at most 8192; else 0.

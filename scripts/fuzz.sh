@@ -25,9 +25,13 @@ mkdir -p "$out/fuzz/crashes" "$out/fuzz/logs"
 # limits catch the rest.
 export ASAN_OPTIONS=max_allocation_size_mb=512:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1
-if command -v llvm-symbolizer-16 >/dev/null; then
-  export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-16)
-fi
+for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
+  if command -v "$symbolizer" >/dev/null; then
+    ASAN_SYMBOLIZER_PATH=$(command -v "$symbolizer")
+    export ASAN_SYMBOLIZER_PATH
+    break
+  fi
+done
 
 # run <target> <seed kind>: one target for the time given; its status is
 # left in $scratch/<target>.status.
