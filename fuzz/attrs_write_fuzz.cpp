@@ -10,9 +10,11 @@
 // - a video's copy has the source's size and bytes except in the movie
 //   headers' time fields, reads back as the source does, and has the new
 //   creation time wherever the first movie header has time fields.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,13 +62,40 @@ size_t CountTiffHeaders(std::string_view bytes) {
   return n;
 }
 
+// The name the reader gives an entry: from its directory's table (IFD0 and
+// IFD1 share one), else from the first table that knows the number.
+std::string ReaderName(const Exiv2::Exifdatum& d) {
+  static const char* const kGroups[] = {"Image", "Photo", "GPSInfo", "Iop"};
+  static const auto tables = [] {
+    std::vector<std::map<uint16_t, std::string>> out(std::size(kGroups));
+    for (size_t t = 0; t < out.size(); ++t) {
+      for (const Exiv2::TagInfo* i = Exiv2::ExifTags::tagList(kGroups[t]);
+           i != nullptr && i->tag_ != 0xffff; ++i) {
+        out[t].emplace(i->tag_, i->name_);
+      }
+    }
+    return out;
+  }();
+  std::string group = d.groupName();
+  if (group == "Thumbnail") group = "Image";
+  const auto own = std::find(std::begin(kGroups), std::end(kGroups), group);
+  if (own == std::end(kGroups)) return "";
+  const auto& table = tables[static_cast<size_t>(own - std::begin(kGroups))];
+  if (auto it = table.find(d.tag()); it != table.end()) return it->second;
+  for (const auto& other : tables) {
+    if (auto it = other.find(d.tag()); it != other.end()) return it->second;
+  }
+  return "";
+}
+
 // Whether each tag that the edits set is at most once in the source's
-// EXIF block, and only in the directory the writer sets it in. Setting a
-// tag, the writer replaces the first entry Exiv2 finds under the edit's
-// own key and keeps the others (a second entry, or the same tag in another
-// directory), which the reader, naming entries by tag alone, may take in
+// EXIF block as the reader names its entries, and only in the directory
+// the writer sets it in. Setting a tag, the writer replaces the first
+// entry Exiv2 finds under the edit's own key and keeps the others (a
+// second entry, the same tag in another directory, a number that only the
+// GPS table names in another directory), which the reader may take in
 // place of the edit (BadInput.DISABLED_EditsReadBackOverOtherEntriesOfTheirTag).
-// Until the writer removes them, such sources are not read back.
+// Until that is mended, such sources are not read back.
 bool EditsUnique(const std::string& in, const quillet::detail::ExifPlace& place) {
   if (!place.found) return true;
   Exiv2::ExifData data;
@@ -78,14 +107,14 @@ bool EditsUnique(const std::string& in, const quillet::detail::ExifPlace& place)
     return true;
   }
   // Each edited tag and the group the writer sets it in.
-  static const std::map<std::string, std::string> kGroups = {
+  static const std::map<std::string, std::string> kEdited = {
       {"DateTimeOriginal", "Photo"}, {"GPSLatitude", "GPSInfo"},     {"GPSLatitudeRef", "GPSInfo"},
       {"GPSLongitude", "GPSInfo"},   {"GPSLongitudeRef", "GPSInfo"},
   };
   std::map<std::string, int> count;
   for (const Exiv2::Exifdatum& d : data) {
-    const auto edited = kGroups.find(d.tagName());
-    if (edited == kGroups.end()) continue;
+    const auto edited = kEdited.find(ReaderName(d));
+    if (edited == kEdited.end()) continue;
     if (d.groupName() != edited->second || ++count[edited->first] > 1) return false;
   }
   return true;

@@ -229,12 +229,14 @@ TEST(BadInput, HostileExifBlocks) {
   EXPECT_EQ(attrs["Make"], "ABC");
 }
 
-// EXIF blocks with another entry of a tag that the edits set, a second one
-// or one in another directory, as the writer's fuzz target met them: the
-// edit is what must read back, whatever else the block held. Setting a
-// tag, the writer replaces only the first entry under the edit's own key
-// and keeps the others, which the reader may take instead; enabled once
-// the writer removes them.
+// EXIF blocks with another entry that the reader names as a tag the edits
+// set (a second one, the same tag in another directory, or a number that
+// only the GPS table names, in another directory), as the writer's fuzz
+// target met them: the edit is what must read back, whatever else the
+// block held. Setting a tag, the writer replaces only the first entry
+// under the edit's own key and keeps the others, which the reader may take
+// instead; enabled once the writer removes them or the reader prefers the
+// tag's own directory.
 TEST(BadInput, DISABLED_EditsReadBackOverOtherEntriesOfTheirTag) {
   TempDir dir;
   MakeNoise(dir / "plain.jpg", 16, 16);
@@ -254,14 +256,22 @@ TEST(BadInput, DISABLED_EditsReadBackOverOtherEntriesOfTheirTag) {
            .Build()},
       {"DateTimeOriginal in the first directory (IFD0)",
        Tiff().Ascii(Tiff::kIfd0, 0x9003, "2000:01:01 00:00:00").Build()},
+      {"GPSLatitude's number in the thumbnail's directory, as no value",
+       Tiff()
+           .Rational(Tiff::kGps, 0x0002, {{10, 1}, {0, 1}, {0, 1}})
+           .Raw(Tiff::kIfd1, 0x0002, 1, 0, "")
+           .Build()},
   };
+  Attrs edits = kPhotoEdits;
+  edits["GPSLongitude"] = "-113.25";
   for (const auto& [name, tiff] : cases) {
     WriteFile(dir / "twice.jpg", testing::WithExifSegment(plain, tiff));
-    ASSERT_TRUE(WriteAttrs(dir / "twice.jpg", dir / "out.jpg", kPhotoEdits).ok()) << name;
+    ASSERT_TRUE(WriteAttrs(dir / "twice.jpg", dir / "out.jpg", edits).ok()) << name;
     Attrs attrs;
     ASSERT_TRUE(ReadAttrs(dir / "out.jpg", &attrs).ok()) << name;
     EXPECT_EQ(attrs["DateTimeOriginal"], "2021:05:01 12:34:56") << name;
     EXPECT_EQ(attrs["GPSLatitude"], "22.5") << name;
+    EXPECT_EQ(attrs["GPSLongitude"], "-113.25") << name;
   }
 }
 
