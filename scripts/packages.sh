@@ -16,6 +16,9 @@ packages=(
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libvips-tools libimage-exiftool-perl
   libjpeg-turbo-progs tzdata sqlite3 locales
+  # fuzz targets (fuzz/): clang with libFuzzer and the sanitizers' runtime;
+  # clang 16, as clang 14 has no std::source_location over libstdc++ 12
+  clang-16 libclang-rt-16-dev
   # window: GTK 3, WebKitGTK and the GStreamer plugins that play H.264
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

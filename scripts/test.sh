@@ -43,3 +43,8 @@ cd "$asan"
 ASAN_OPTIONS=max_allocation_size_mb=512:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L media --output-on-failure -j "$(nproc)" --timeout 900
+
+# The parsers of outside bytes under libFuzzer (fuzz/), with the same
+# sanitizers: each target for a minute, two at a time. A crash, a hang or
+# a broken check fails the run and leaves its input in build-fuzz/fuzz/crashes/.
+bash "$root/scripts/fuzz.sh" 60

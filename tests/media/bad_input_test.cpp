@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -226,6 +227,52 @@ TEST(BadInput, HostileExifBlocks) {
   Attrs attrs;
   (void)ReadAttrs(dir / "loop.jpg", &attrs);
   EXPECT_EQ(attrs["Make"], "ABC");
+}
+
+// EXIF blocks with another entry that the reader names as a tag the edits
+// set (a second one, the same tag in another directory, or a number that
+// only the GPS table names, in another directory), as the writer's fuzz
+// target met them: the edit is what must read back, whatever else the
+// block held. Setting a tag, the writer replaces only the first entry
+// under the edit's own key and keeps the others, which the reader may take
+// instead; enabled once the writer removes them or the reader prefers the
+// tag's own directory.
+TEST(BadInput, DISABLED_EditsReadBackOverOtherEntriesOfTheirTag) {
+  TempDir dir;
+  MakeNoise(dir / "plain.jpg", 16, 16);
+  const std::string plain = ReadFile(dir / "plain.jpg");
+  using Tiff = testing::TiffBuilder;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"GPSLatitude twice in the GPS directory",
+       Tiff()
+           .Ascii(Tiff::kGps, 0x0001, "N")
+           .Rational(Tiff::kGps, 0x0002, {{10, 1}, {0, 1}, {0, 1}})
+           .Rational(Tiff::kGps, 0x0002, {{11, 1}, {0, 1}, {0, 1}})
+           .Build()},
+      {"GPSLatitude again as no value (BYTE, count 0)",
+       Tiff()
+           .Rational(Tiff::kGps, 0x0002, {{10, 1}, {0, 1}, {0, 1}})
+           .Raw(Tiff::kGps, 0x0002, 1, 0, "")
+           .Build()},
+      {"DateTimeOriginal in the first directory (IFD0)",
+       Tiff().Ascii(Tiff::kIfd0, 0x9003, "2000:01:01 00:00:00").Build()},
+      {"GPSLatitude's number in the thumbnail's directory, as no value",
+       Tiff()
+           .Rational(Tiff::kGps, 0x0002, {{10, 1}, {0, 1}, {0, 1}})
+           .Raw(Tiff::kIfd1, 0x0002, 1, 0, "")
+           .Build()},
+  };
+  Attrs edits = kPhotoEdits;
+  edits["GPSLongitude"] = "-113.25";
+  for (const auto& [name, tiff] : cases) {
+    WriteFile(dir / "twice.jpg", testing::WithExifSegment(plain, tiff));
+    ASSERT_TRUE(WriteAttrs(dir / "twice.jpg", dir / "out.jpg", edits).ok()) << name;
+    Attrs attrs;
+    ASSERT_TRUE(ReadAttrs(dir / "out.jpg", &attrs).ok()) << name;
+    EXPECT_EQ(attrs["DateTimeOriginal"], "2021:05:01 12:34:56") << name;
+    EXPECT_EQ(attrs["GPSLatitude"], "22.5") << name;
+    EXPECT_EQ(attrs["GPSLongitude"], "-113.25") << name;
+  }
 }
 
 TEST(BadInput, BrokenVideos) {

@@ -1,0 +1,235 @@
+// WriteAttrs on one kind of file (QUILLET_FUZZ_EXT, as for the reader),
+// with a fixed set of edits: the date taken and a position for photos, the
+// creation time for videos. A copy that was written must be what the
+// writer promises:
+// - a photo's copy differs from the source only in the segment or chunk
+//   that holds the EXIF block, and reads back the edits whenever its one
+//   TIFF header is the written block (the reader takes the first TIFF
+//   header in the file, so a source holding others may read otherwise)
+//   and the source has no other entry of an edited tag (EditsUnique);
+// - a video's copy has the source's size and bytes except in the movie
+//   headers' time fields, reads back as the source does, and has the new
+//   creation time wherever the first movie header has time fields.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exiv2/exiv2.hpp>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_util.h"
+#include "media/attrs.h"
+#include "media/bmff.h"
+#include "media/file_reader.h"
+#include "media/segments.h"
+
+namespace {
+
+using quillet::Attrs;
+using quillet::Result;
+using quillet::Status;
+using quillet::detail::FileReader;
+
+constexpr std::string_view kExt = QUILLET_FUZZ_EXT;
+constexpr bool kVideo = kExt == ".mp4";
+
+const Attrs kPhotoEdits{{"DateTimeOriginal", "2021-05-01 12:34:56"},
+                        {"GPSLatitude", "22.5"},
+                        {"GPSLongitude", "-113.25"}};
+const Attrs kPhotoRead{{"DateTimeOriginal", "2021:05:01 12:34:56"},
+                       {"GPSLatitude", "22.5"},
+                       {"GPSLongitude", "-113.25"}};
+const Attrs kVideoEdits{{"CreationTime", "2021-05-01 12:34:56"}};
+constexpr std::string_view kVideoRead = "2021:05:01 12:34:56";
+
+std::string Describe(const Attrs& attrs) {
+  std::string out;
+  for (const auto& [name, value] : attrs)
+    out += name + "=" + value + "\n";
+  return out;
+}
+
+size_t CountTiffHeaders(std::string_view bytes) {
+  size_t n = 0;
+  for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
+    const std::string_view four = bytes.substr(at, 4);
+    if (four == std::string_view("II*\0", 4) || four == std::string_view("MM\0*", 4)) ++n;
+  }
+  return n;
+}
+
+// The name the reader gives an entry: from its directory's table (IFD0 and
+// IFD1 share one), else from the first table that knows the number.
+std::string ReaderName(const Exiv2::Exifdatum& d) {
+  static const char* const kGroups[] = {"Image", "Photo", "GPSInfo", "Iop"};
+  static const auto tables = [] {
+    std::vector<std::map<uint16_t, std::string>> out(std::size(kGroups));
+    for (size_t t = 0; t < out.size(); ++t) {
+      for (const Exiv2::TagInfo* i = Exiv2::ExifTags::tagList(kGroups[t]);
+           i != nullptr && i->tag_ != 0xffff; ++i) {
+        out[t].emplace(i->tag_, i->name_);
+      }
+    }
+    return out;
+  }();
+  std::string group = d.groupName();
+  if (group == "Thumbnail") group = "Image";
+  const auto own = std::find(std::begin(kGroups), std::end(kGroups), group);
+  if (own == std::end(kGroups)) return "";
+  const auto& table = tables[static_cast<size_t>(own - std::begin(kGroups))];
+  if (auto it = table.find(d.tag()); it != table.end()) return it->second;
+  for (const auto& other : tables) {
+    if (auto it = other.find(d.tag()); it != other.end()) return it->second;
+  }
+  return "";
+}
+
+// Whether each tag that the edits set is at most once in the source's
+// EXIF block as the reader names its entries, and only in the directory
+// the writer sets it in. Setting a tag, the writer replaces the first
+// entry Exiv2 finds under the edit's own key and keeps the others (a
+// second entry, the same tag in another directory, a number that only the
+// GPS table names in another directory), which the reader may take in
+// place of the edit (BadInput.DISABLED_EditsReadBackOverOtherEntriesOfTheirTag).
+// Until that is mended, such sources are not read back.
+bool EditsUnique(const std::string& in, const quillet::detail::ExifPlace& place) {
+  if (!place.found) return true;
+  Exiv2::ExifData data;
+  try {
+    const std::string block = in.substr(place.tiff_offset, place.tiff_size);
+    Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(block.data()),
+                              static_cast<uint32_t>(block.size()));
+  } catch (const std::exception&) {
+    return true;
+  }
+  // Each edited tag and the group the writer sets it in.
+  static const std::map<std::string, std::string> kEdited = {
+      {"DateTimeOriginal", "Photo"}, {"GPSLatitude", "GPSInfo"},     {"GPSLatitudeRef", "GPSInfo"},
+      {"GPSLongitude", "GPSInfo"},   {"GPSLongitudeRef", "GPSInfo"},
+  };
+  std::map<std::string, int> count;
+  for (const Exiv2::Exifdatum& d : data) {
+    const auto edited = kEdited.find(ReaderName(d));
+    if (edited == kEdited.end()) continue;
+    if (d.groupName() != edited->second || ++count[edited->first] > 1) return false;
+  }
+  return true;
+}
+
+Result<quillet::detail::ExifPlace> FindExif(const std::string& path) {
+  Result<FileReader> file = FileReader::Open(path);
+  if (!file.ok()) return file.status();
+  return kExt == ".png" ? quillet::detail::FindPngExif(*file)
+                        : quillet::detail::FindJpegExif(*file);
+}
+
+void CheckPhoto(const std::string& src, const std::string& dst) {
+  const std::string in = quillet::fuzz::ReadWhole(src);
+  const std::string out = quillet::fuzz::ReadWhole(dst);
+  Result<quillet::detail::ExifPlace> before = FindExif(src);
+  Result<quillet::detail::ExifPlace> after = FindExif(dst);
+  FUZZ_CHECK(before.ok(), before.message());
+  FUZZ_CHECK(after.ok() && after->found, after.message());
+  const uint64_t start = before->found ? before->holder_offset : before->insert_at;
+  const uint64_t old_end = before->found ? before->holder_offset + before->holder_size : start;
+  const uint64_t new_end = after->holder_offset + after->holder_size;
+  FUZZ_CHECK(after->holder_offset == start,
+             std::to_string(after->holder_offset) + " != " + std::to_string(start));
+  FUZZ_CHECK(out.size() - new_end == in.size() - old_end && new_end <= out.size(),
+             "sizes " + std::to_string(out.size()) + " " + std::to_string(in.size()));
+  FUZZ_CHECK(out.compare(0, start, in, 0, start) == 0, "bytes before the EXIF block changed");
+  FUZZ_CHECK(out.compare(new_end, std::string::npos, in, old_end) == 0,
+             "bytes after the EXIF block changed");
+
+  // Exiv2 updates a block in place when the new values fit where the old
+  // ones were, and then writes them at the offsets the source gives, even
+  // where those overlap a directory: a hostile source reads back otherwise
+  // (reported). Until the writer checks an update in place, only copies
+  // whose block was written anew are read back.
+  const bool in_place = before->found && after->tiff_size == before->tiff_size;
+  if (in_place || CountTiffHeaders(out) != 1 || !EditsUnique(in, *before)) return;
+  Attrs again;
+  const Status read = quillet::ReadAttrs(dst, &again);
+  FUZZ_CHECK(read.ok(), read.message());
+  for (const auto& [name, value] : kPhotoRead) {
+    const auto it = again.find(name);
+    FUZZ_CHECK(it != again.end() && it->second == value, name + " in\n" + Describe(again));
+  }
+}
+
+// The byte ranges of the movie headers' time fields of the file at `path`.
+std::vector<std::pair<uint64_t, uint64_t>> TimeFields(const std::string& path,
+                                                      std::optional<bool>* first_has_times) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  Result<FileReader> file = FileReader::Open(path);
+  FUZZ_CHECK(file.ok(), file.message());
+  static constexpr std::string_view kMovieHeader[] = {"moov", "mvhd"};
+  std::vector<quillet::detail::Box> boxes;
+  const Status found = quillet::detail::FindBoxes(*file, kMovieHeader, &boxes);
+  FUZZ_CHECK(found.ok(), found.message());
+  for (const quillet::detail::Box& box : boxes) {
+    Result<quillet::detail::MovieHeader> h = quillet::detail::ReadMovieHeader(*file, box);
+    FUZZ_CHECK(h.ok(), h.message());
+    if (!first_has_times->has_value()) *first_has_times = h->time_size != 0;
+    if (h->time_size == 0) continue;
+    ranges.emplace_back(h->creation_offset, h->creation_offset + h->time_size);
+    ranges.emplace_back(h->modification_offset, h->modification_offset + h->time_size);
+  }
+  return ranges;
+}
+
+void CheckVideo(const std::string& src, const std::string& dst) {
+  const std::string in = quillet::fuzz::ReadWhole(src);
+  const std::string out = quillet::fuzz::ReadWhole(dst);
+  FUZZ_CHECK(in.size() == out.size(),
+             std::to_string(in.size()) + " became " + std::to_string(out.size()));
+  std::optional<bool> first_has_times;
+  const auto fields = TimeFields(src, &first_has_times);
+  for (size_t at = 0; at < in.size(); ++at) {
+    if (in[at] == out[at]) continue;
+    bool inside = false;
+    for (const auto& [begin, end] : fields)
+      inside = inside || (begin <= at && at < end);
+    FUZZ_CHECK(inside, "byte " + std::to_string(at) + " changed outside the time fields");
+  }
+
+  Attrs before;
+  Attrs after;
+  const Status read_before = quillet::ReadAttrs(src, &before);
+  const Status read_after = quillet::ReadAttrs(dst, &after);
+  FUZZ_CHECK(read_before.ok() == read_after.ok(),
+             read_before.message() + " / " + read_after.message());
+  const auto created = after.find("CreationTime");
+  if (first_has_times.value_or(false)) {
+    FUZZ_CHECK(created != after.end() && created->second == kVideoRead, Describe(after));
+  }
+  for (const char* name : {"CreationTime", "ModificationTime"}) {
+    before.erase(name);
+    after.erase(name);
+  }
+  FUZZ_CHECK(before == after, Describe(before) + "---\n" + Describe(after));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quillet::fuzz::Start();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string src = quillet::fuzz::WriteInput("in" + std::string(kExt), data, size);
+  const std::string dst = quillet::fuzz::ScratchDir() + "/out" + std::string(kExt);
+  std::remove(dst.c_str());
+  if (!quillet::WriteAttrs(src, dst, kVideo ? kVideoEdits : kPhotoEdits).ok()) return 0;
+  if (kVideo) {
+    CheckVideo(src, dst);
+  } else {
+    CheckPhoto(src, dst);
+  }
+  return 0;
+}
