@@ -5,17 +5,14 @@
 // - a photo's copy differs from the source only in the segment or chunk
 //   that holds the EXIF block, and reads back the edits whenever its one
 //   TIFF header is the written block (the reader takes the first TIFF
-//   header in the file, so a source holding others may read otherwise)
-//   and the source has no other entry of an edited tag (EditsUnique);
+//   header in the file, so a source holding others may read otherwise);
 // - a video's copy has the source's size and bytes except in the movie
 //   headers' time fields, reads back as the source does, and has the new
 //   creation time wherever the first movie header has time fields.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <exiv2/exiv2.hpp>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,64 +59,6 @@ size_t CountTiffHeaders(std::string_view bytes) {
   return n;
 }
 
-// The name the reader gives an entry: from its directory's table (IFD0 and
-// IFD1 share one), else from the first table that knows the number.
-std::string ReaderName(const Exiv2::Exifdatum& d) {
-  static const char* const kGroups[] = {"Image", "Photo", "GPSInfo", "Iop"};
-  static const auto tables = [] {
-    std::vector<std::map<uint16_t, std::string>> out(std::size(kGroups));
-    for (size_t t = 0; t < out.size(); ++t) {
-      for (const Exiv2::TagInfo* i = Exiv2::ExifTags::tagList(kGroups[t]);
-           i != nullptr && i->tag_ != 0xffff; ++i) {
-        out[t].emplace(i->tag_, i->name_);
-      }
-    }
-    return out;
-  }();
-  std::string group = d.groupName();
-  if (group == "Thumbnail") group = "Image";
-  const auto own = std::find(std::begin(kGroups), std::end(kGroups), group);
-  if (own == std::end(kGroups)) return "";
-  const auto& table = tables[static_cast<size_t>(own - std::begin(kGroups))];
-  if (auto it = table.find(d.tag()); it != table.end()) return it->second;
-  for (const auto& other : tables) {
-    if (auto it = other.find(d.tag()); it != other.end()) return it->second;
-  }
-  return "";
-}
-
-// Whether each tag that the edits set is at most once in the source's
-// EXIF block as the reader names its entries, and only in the directory
-// the writer sets it in. Setting a tag, the writer replaces the first
-// entry Exiv2 finds under the edit's own key and keeps the others (a
-// second entry, the same tag in another directory, a number that only the
-// GPS table names in another directory), which the reader may take in
-// place of the edit (BadInput.DISABLED_EditsReadBackOverOtherEntriesOfTheirTag).
-// Until that is mended, such sources are not read back.
-bool EditsUnique(const std::string& in, const quillet::detail::ExifPlace& place) {
-  if (!place.found) return true;
-  Exiv2::ExifData data;
-  try {
-    const std::string block = in.substr(place.tiff_offset, place.tiff_size);
-    Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(block.data()),
-                              static_cast<uint32_t>(block.size()));
-  } catch (const std::exception&) {
-    return true;
-  }
-  // Each edited tag and the group the writer sets it in.
-  static const std::map<std::string, std::string> kEdited = {
-      {"DateTimeOriginal", "Photo"}, {"GPSLatitude", "GPSInfo"},     {"GPSLatitudeRef", "GPSInfo"},
-      {"GPSLongitude", "GPSInfo"},   {"GPSLongitudeRef", "GPSInfo"},
-  };
-  std::map<std::string, int> count;
-  for (const Exiv2::Exifdatum& d : data) {
-    const auto edited = kEdited.find(ReaderName(d));
-    if (edited == kEdited.end()) continue;
-    if (d.groupName() != edited->second || ++count[edited->first] > 1) return false;
-  }
-  return true;
-}
-
 Result<quillet::detail::ExifPlace> FindExif(const std::string& path) {
   Result<FileReader> file = FileReader::Open(path);
   if (!file.ok()) return file.status();
@@ -145,13 +84,7 @@ void CheckPhoto(const std::string& src, const std::string& dst) {
   FUZZ_CHECK(out.compare(new_end, std::string::npos, in, old_end) == 0,
              "bytes after the EXIF block changed");
 
-  // Exiv2 updates a block in place when the new values fit where the old
-  // ones were, and then writes them at the offsets the source gives, even
-  // where those overlap a directory: a hostile source reads back otherwise
-  // (reported). Until the writer checks an update in place, only copies
-  // whose block was written anew are read back.
-  const bool in_place = before->found && after->tiff_size == before->tiff_size;
-  if (in_place || CountTiffHeaders(out) != 1 || !EditsUnique(in, *before)) return;
+  if (CountTiffHeaders(out) != 1) return;
   Attrs again;
   const Status read = quillet::ReadAttrs(dst, &again);
   FUZZ_CHECK(read.ok(), read.message());

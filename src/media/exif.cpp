@@ -77,6 +77,14 @@ std::optional<Table> TableOf(const std::string& group) {
   return std::nullopt;  // maker notes, sub-images, IFD2 and later
 }
 
+// The name DecodeExif gives an entry: by its directory's own table, else
+// by the first table that knows its number; none for directories it does
+// not read.
+const char* ReaderName(const Exiv2::Exifdatum& d) {
+  const std::optional<Table> table = TableOf(d.groupName());
+  return table ? Names().Find(*table, d.tag()) : nullptr;
+}
+
 // The shortest fixed-point text that reads back as the same float or double.
 template <class F>
 std::string Shortest(F v) {
@@ -213,6 +221,9 @@ Result<ExifTags> DecodeExif(std::string_view tiff) {
       const Exiv2::Value& value = d.value();
       const std::string_view n(name);
       if (n == "GPSLatitude" || n == "GPSLongitude") {
+        // Only the GPS directory's position: another directory's entry of
+        // the same number is not one.
+        if (group != "GPSInfo") continue;
         // A position in another form is left out rather than misread.
         (n == "GPSLatitude" ? lat : lon) = GpsDegrees(value);
         continue;
@@ -260,17 +271,39 @@ Result<std::string> EncodeExif(std::string_view tiff, std::span<const ExifEdit> 
       const Exiv2::ExifKey key("Exif." + e.group + "." + e.name);
       std::unique_ptr<Exiv2::Value> value = ValueOf(e.value);
       if (value == nullptr) return Result<std::string>::Error("no value for " + e.name);
-      if (auto it = data.findKey(key); it != data.end()) {
-        it->setValue(value.get());
-      } else {
-        data.add(key, value.get());
+      // Every entry the reader would take for this name goes (a second
+      // one in the same directory, one in another directory, one whose
+      // number only another table knows): the edit is the only one left.
+      for (auto it = data.begin(); it != data.end();) {
+        const char* name = ReaderName(*it);
+        it = name != nullptr && e.name == name ? data.erase(it) : std::next(it);
       }
+      data.add(key, value.get());
     }
     Exiv2::Blob blob;
     const Exiv2::WriteMethod method =
         Exiv2::ExifParser::encode(blob, reinterpret_cast<const Exiv2::byte*>(block.data()),
                                   static_cast<uint32_t>(block.size()), order, data);
-    if (method == Exiv2::wmNonIntrusive && !block.empty()) return block;
+    if (method != Exiv2::wmNonIntrusive || block.empty())
+      return std::string(blob.begin(), blob.end());
+    // Updated in place: a block whose values overlap its directories (no
+    // camera writes one) can have the new values overwrite an entry. The
+    // edits must read back; else the block is written anew from its data.
+    Exiv2::ExifData check;
+    if (Exiv2::ExifParser::decode(check, reinterpret_cast<const Exiv2::byte*>(block.data()),
+                                  static_cast<uint32_t>(block.size())) != Exiv2::invalidByteOrder) {
+      bool same = true;
+      for (const ExifEdit& e : edits) {
+        const Exiv2::ExifKey key("Exif." + e.group + "." + e.name);
+        const auto want = data.findKey(key);
+        const auto got = check.findKey(key);
+        same = same && got != check.end() && want != data.end() &&
+               got->value().toString() == want->value().toString();
+      }
+      if (same) return block;
+    }
+    blob.clear();
+    Exiv2::ExifParser::encode(blob, nullptr, 0, order, data);
     return std::string(blob.begin(), blob.end());
   } catch (const std::exception& e) {
     return Result<std::string>::Error(std::string("exif: ") + e.what());

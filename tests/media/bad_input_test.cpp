@@ -237,7 +237,7 @@ TEST(BadInput, HostileExifBlocks) {
 // under the edit's own key and keeps the others, which the reader may take
 // instead; enabled once the writer removes them or the reader prefers the
 // tag's own directory.
-TEST(BadInput, DISABLED_EditsReadBackOverOtherEntriesOfTheirTag) {
+TEST(BadInput, EditsReadBackOverOtherEntriesOfTheirTag) {
   TempDir dir;
   MakeNoise(dir / "plain.jpg", 16, 16);
   const std::string plain = ReadFile(dir / "plain.jpg");
@@ -273,6 +273,30 @@ TEST(BadInput, DISABLED_EditsReadBackOverOtherEntriesOfTheirTag) {
     EXPECT_EQ(attrs["GPSLatitude"], "22.5") << name;
     EXPECT_EQ(attrs["GPSLongitude"], "-113.25") << name;
   }
+}
+
+// A block whose value offsets overlap its own directories: updated in
+// place, the new position landed on the GPS directory's entries. Found by
+// the writer's fuzz target.
+TEST(BadInput, AnEditUpdatedInPlaceReadsBack) {
+  TempDir dir;
+  WriteFile(dir / "overlap.b64",
+            "/9j/4QF4RXhpZgAASUkqAAgAAAAJAA8BAgAGAAAAegAAABABAgAEAAAARU9TABIBAwABAAAAAQAAABoBBQABAA"
+            "AAgAAAABsBBQABAAAAiAAAACgBAwABAAAAAgAAABMCAwABAAAAAQAAAGmHBAABAAAAkAAAACWIBAABAAAA/gAA"
+            "AAAAAABDYW5vbgA4YwAA6AMAADhjAADoAwAABwAAkAcABAAAADAyMTADkAIAFAAAAOoAAAABkQcABAAAAAECAw"
+            "AAoAcABAAAADAxMDABoAMAAQAAAP//AAACoAQAAQAAABAAAAADoAQAAQAAAAwAAAAAAAAAMjAyMDowMTowMSAw"
+            "MDowMDowMAAFAAAAAQAEAAAAAgMAAAEAAgACAAAATgAAAAIABQADAAAAQAEAAAMAAgACAAAARQAAAAQABQADAA"
+            "AAMQEAAABklblvk+8oG7BBP48dApG7k5hgO25uYj84hRXUucknHf8ADj6E02eaW3028eGVo2hXAK8ZygJJ9+e2"
+            "Ogr/2Q==");
+  WriteFile(dir / "overlap.jpg", Tool({"base64", "-d", dir / "overlap.b64"}));
+  Attrs edits = kPhotoEdits;
+  edits["GPSLongitude"] = "113.25";
+  ASSERT_TRUE(WriteAttrs(dir / "overlap.jpg", dir / "out.jpg", edits).ok());
+  Attrs attrs;
+  ASSERT_TRUE(ReadAttrs(dir / "out.jpg", &attrs).ok());
+  EXPECT_EQ(attrs["DateTimeOriginal"], "2021:05:01 12:34:56");
+  EXPECT_EQ(attrs["GPSLatitude"], "22.5");
+  EXPECT_EQ(attrs["GPSLongitude"], "113.25");
 }
 
 TEST(BadInput, BrokenVideos) {
