@@ -30,6 +30,7 @@ import path from 'node:path'
 import { performance } from 'node:perf_hooks'
 import { parseArgs } from 'node:util'
 
+import { prng } from './prng.mjs'
 import { makePhotos, restartQuillet, startQuillet } from '../../gui/e2e/quillet.js'
 
 const { values: opts } = parseArgs({
@@ -54,18 +55,6 @@ const RECYCLE = 'recyclebin'
 const POSTERS = 'thumbnails'
 const isMedia = (name) => MEDIA_EXTS.some((e) => name.endsWith(e))
 const isTemporary = (name) => /^\..+\.part-\d+-\d+$/.test(name)
-
-// mulberry32: small, seedable, good enough to spread delays.
-function prng(seed) {
-  let a = seed >>> 0
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0
-    let t = a
-    t = Math.imul(t ^ (t >>> 15), t | 1)
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
 
 const md5 = (file) => crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex')
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
