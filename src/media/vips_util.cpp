@@ -1,5 +1,7 @@
 #include "media/vips_util.h"
 
+#include <vips/vector.h>
+
 #include <mutex>
 #include <string>
 
@@ -15,6 +17,11 @@ Status StartVips() {
     // Import runs 20 workers on a couple of cores: each picture gets one
     // vips worker, so the workers, not vips, decide how many run at once.
     vips_concurrency_set(1);
+    // The run-time code generator (liborc 0.4.33) that libvips uses for its
+    // vector paths crashes now and then when many pictures are made at
+    // once (a segfault inside liborc during an import of 20 workers); the
+    // plain C paths make the same pictures.
+    vips_vector_set_enabled(FALSE);
     // Every request decodes its file anew; a cached result could be a stale
     // picture of a file that was replaced under the same name.
     vips_cache_set_max(0);
