@@ -127,19 +127,13 @@ Status App::SaveAsDialog(const std::string& folder, const std::string& name) con
   if (!read.ok()) return read.status();
   const Setting& setting = *read;
   // Only a file of the library may be copied out.
-  const std::optional<std::string> rel = RelativeBelow(folder + "/" + name);
-  struct stat st {};
-  if (!rel || setting.StorageDir.empty() ||
-      ::stat(JoinPath(setting.StorageDir, *rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    LogWarn("not a file of the library",
-            {{"error", kNotLibraryFile}, {"dir", folder}, {"name", name}});
-    return Status::Error(kNotLibraryFile);
-  }
+  const Result<std::string> file = LibraryFile(setting.StorageDir, folder, name);
+  if (!file.ok()) return file.status();
   if (shell_ == nullptr) return Status::Error(kNoWindow);
   auto chosen = shell_->ChooseSaveFile(HomeFolder(), name);
   if (!chosen.ok()) return chosen.status();
   if (chosen->empty()) return Status();  // cancelled
-  return CopyFile(JoinPath(setting.StorageDir, *rel), *chosen);
+  return CopyFile(*file, *chosen);
 }
 
 Result<json> App::ListMedias(json conditions) const {

@@ -301,19 +301,26 @@ Result<MediaStat> MediaSvc::StatMedias() const {
   return stat;
 }
 
+Result<std::string> LibraryFile(const std::string& storage, const std::string& dir,
+                                const std::string& name) {
+  const std::optional<std::string> rel = RelativeBelow(dir + "/" + name);
+  struct stat st {};
+  if (!rel || storage.empty() || ::stat(JoinPath(storage, *rel).c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    LogWarn("not a file of the library",
+            {{"error", kNotLibraryFile}, {"dir", dir}, {"name", name}});
+    return Status::Error(kNotLibraryFile);
+  }
+  return JoinPath(storage, *rel);
+}
+
 Status MediaSvc::SaveMedia(const Media& edited) const {
   const Result<Setting> setting = settings_->ReadSetting();
   if (!setting.ok()) return setting.status();
-  // The folder and name come from the pages: they must name a file of the
-  // library, never one elsewhere on the machine to read or write beside.
-  const std::optional<std::string> rel = RelativeBelow(edited.Dir + "/" + edited.Name);
-  struct stat st {};
-  if (!rel || setting->StorageDir.empty() ||
-      ::stat(JoinPath(setting->StorageDir, *rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    LogWarn("not a file of the library", {{"dir", edited.Dir}, {"name", edited.Name}});
-    return Status::Error(kNotLibraryFile);
-  }
-  const std::string src = JoinPath(setting->StorageDir, *rel);
+  // Never a file elsewhere on the machine to read or write beside.
+  const Result<std::string> file = LibraryFile(setting->StorageDir, edited.Dir, edited.Name);
+  if (!file.ok()) return file.status();
+  const std::string& src = *file;
   const size_t dot = edited.Name.find_last_of('.');
   const std::string dst = src + (dot == std::string::npos ? "" : edited.Name.substr(dot));
   // A media without a date keeps none: an empty date is not written.
@@ -426,9 +433,7 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
   out.count = static_cast<int64_t>(list->size());
   // Page and size come from the pages: any products that would pass the
   // list's end are never made.
-  const int64_t pages =
-      out.count / std::max<int64_t>(size, 1) + (out.count % std::max<int64_t>(size, 1) != 0);
-  if (page >= 1 && size >= 1 && page - 1 < pages) {
+  if (page >= 1 && size >= 1 && page - 1 < out.count / size + (out.count % size != 0)) {
     const int64_t from = size * (page - 1);  // within the list here
     const int64_t to = out.count - from < size ? out.count : from + size;
     for (int64_t i = from; i < to; ++i)

@@ -27,6 +27,12 @@ namespace quillet {
 /// library; the pages show it through their message tables.
 inline constexpr const char* kNotLibraryFile = "notLibraryFile";
 
+/// The path of the regular file `dir`/`name` below `storage`, or the
+/// kNotLibraryFile error (logged) when the folder and name, which come from
+/// the pages, name anything else: "..", an absolute path, a folder, nothing.
+Result<std::string> LibraryFile(const std::string& storage, const std::string& dir,
+                                const std::string& name);
+
 struct Imported {
   std::shared_ptr<Media> media;
   Status error;
