@@ -8,6 +8,7 @@
 #include "base/startup.h"
 #include "base/text.h"
 #include "data/db_driver.h"
+#include "data/record.h"
 
 namespace quillet {
 
@@ -267,6 +268,25 @@ Status Db::Trans(std::span<const TxStep> steps) {
   return failed;
 }
 
+namespace {
+
+// The share of free pages above which a start compacts the file.
+constexpr double kCompactShare = 0.2;
+
+}  // namespace
+
+double SqliteFreeShare(Session& s) {
+  const auto number = [&s](const char* pragma) -> int64_t {
+    auto rows = s.Query(pragma);
+    if (!rows.ok() || rows->rows.empty() || rows->rows[0].empty()) return 0;
+    int64_t n = 0;
+    return detail::ReadInt(rows->rows[0][0], n).ok() ? n : 0;
+  };
+  const int64_t pages = number("PRAGMA page_count");
+  if (pages <= 0) return 0;
+  return static_cast<double>(number("PRAGMA freelist_count")) / static_cast<double>(pages);
+}
+
 Result<std::unique_ptr<Db>> OpenDatabase(const AppContext& app) {
   auto address = ParseDsn(app.conf.String("dsn"), app.dir, app.name);
   if (!address.ok()) return address.status();
@@ -274,10 +294,14 @@ Result<std::unique_ptr<Db>> OpenDatabase(const AppContext& app) {
   if (!opened.ok()) return opened.status();
   if (address->kind == DbAddress::Kind::kSqlite) {
     if (auto r = (*opened)->Exec("PRAGMA journal_mode=WAL"); !r.ok()) return r.status();
-    // Compacting is a saving, not a need: a full disk or a reader
-    // holding the file must not keep the library from opening.
-    if (auto r = (*opened)->Exec("VACUUM"); !r.ok()) {
-      LogWarn("database not compacted", {{"error", r.message()}});
+    // Compacting rewrites the whole file (seconds, and twice the disk, for
+    // a large library), so only when a fifth of it is free pages. It is a
+    // saving, not a need: a full disk or a reader holding the file must not
+    // keep the library from opening.
+    if (SqliteFreeShare(**opened) > kCompactShare) {
+      if (auto r = (*opened)->Exec("VACUUM"); !r.ok()) {
+        LogWarn("database not compacted", {{"error", r.message()}});
+      }
     }
   }
   (*opened)->SetPool(PoolSettings{app.conf.Int("dsn.maxIdleConns"),

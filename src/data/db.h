@@ -154,11 +154,15 @@ class Db final : public Session {
   int64_t opened_ = 0;                       // guarded by mu_
 };
 
+/// The share of an SQLite database file's pages that are free (0 to 1); 0
+/// when it cannot be read.
+double SqliteFreeShare(Session& s);
+
 /// The program's database: opened from the `dsn` of the configuration
 /// (relative to the program's folder and named after it by default),
-/// prepared (for SQLite: write-ahead log, then VACUUM, whose failure is
-/// only logged) and given the pool settings `dsn.maxIdleConns`,
-/// `dsn.maxOpenConns` and `dsn.maxLifetime`.
+/// prepared (for SQLite: write-ahead log, then VACUUM when over a fifth of
+/// the file is free pages, whose failure is only logged) and given the pool settings
+/// `dsn.maxIdleConns`, `dsn.maxOpenConns` and `dsn.maxLifetime`.
 Result<std::unique_ptr<Db>> OpenDatabase(const AppContext& app);
 
 }  // namespace quillet

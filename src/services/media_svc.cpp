@@ -114,22 +114,43 @@ std::string LocalStamp(time_t t, const char* format) {
 // What became of a file moved into the library.
 enum class Moved { kNot, kMoved, kCopied };
 
+// Whether the file at `path` is still the one `before` describes: same
+// file, size and times. Any write or touch of a file sets its change time,
+// which no program can set back.
+bool Unchanged(const std::string& path, const struct stat& before) {
+  struct stat now {};
+  return ::stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev &&
+         now.st_ino == before.st_ino && now.st_size == before.st_size &&
+         now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
+
+// A file changed this recently may still be being written on a file system
+// whose times are coarse (whole seconds, or two on a memory card), where an
+// unchanged time proves less.
+constexpr time_t kSettleSeconds = 3;
+
 // Moves `src` to `dst` unless `dst` exists (kNot then, nothing done), and
-// only when what arrives is what was fingerprinted and the source has not
-// changed meanwhile (a camera or a copy may still be writing it);
-// otherwise the copy goes and the source stays. A verified copy whose
+// only when what arrives is what was fingerprinted: the source is the file
+// `before` described, taken before its digest was read, and has not changed
+// since (a camera or a copy may still be writing it); a source changed
+// within the last seconds is checked by the copy's digest as well.
+// Otherwise the copy goes and the source stays. A verified copy whose
 // source cannot be deleted (a read-only card) stays: kCopied.
 Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const std::string& digest,
                           const struct stat& before) {
   auto placed = CopyFileIfAbsent(src, dst);
   if (!placed.ok()) return placed.status();
   if (!*placed) return Moved::kNot;
-  auto copied = HashFile(dst);
-  struct stat after {};
-  const bool unchanged = ::stat(src.c_str(), &after) == 0 && after.st_size == before.st_size &&
-                         after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-                         after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-  if (!copied.ok() || *copied != digest || !unchanged) {
+  bool same = Unchanged(src, before);
+  if (same && std::max(before.st_mtim.tv_sec, before.st_ctim.tv_sec) + kSettleSeconds >=
+                  std::time(nullptr)) {
+    auto copied = HashFile(dst);
+    same = copied.ok() && *copied == digest;
+  }
+  if (!same) {
     (void)Remove(dst);
     return Result<Moved>::Error(src + " changed while it was imported; it stays where it is");
   }
@@ -187,6 +208,11 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   if (!setting.ok()) return {nullptr, setting.status()};
   const std::string& storage = setting->StorageDir;
 
+  // The file as it was before its digest was read: the move checks that
+  // it is still that file, so the copy need not be read again.
+  struct stat st {};
+  const bool stated = ::stat(path.c_str(), &st) == 0;
+  const int stat_error = errno;
   auto digest = HashFile(path);
   if (!digest.ok()) return {nullptr, digest.status()};
 
@@ -200,8 +226,7 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
     return {*known, Recycle(path, storage)};
   }
 
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {nullptr, ErrnoStatus("stat", path, errno)};
+  if (!stated) return {nullptr, ErrnoStatus("stat", path, stat_error)};
 
   auto m = std::make_shared<Media>();
   m->FileHash = *digest;

@@ -59,19 +59,31 @@ TEST(Startup, DefaultDatabaseIsTheProgramsNameInItsFolderInWalMode) {
   EXPECT_EQ(Sqlite3(dir / "F/album.db", "PRAGMA journal_mode;"), "wal");
 }
 
-TEST(Startup, EachStartCompactsTheSqliteFile) {
-  TempDir dir;
-  const std::string program = Install(dir.path(), "album");
-  const std::string db = dir / "album.db";
-  Sqlite3(db,
-          "CREATE TABLE junk (x text);"
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-          "INSERT INTO junk SELECT hex(randomblob(500)) FROM n;"
-          "DELETE FROM junk;");
-  ASSERT_GT(std::stoi(Sqlite3(db, "PRAGMA freelist_count;")), 100);
-  const RunResult r = RunProgram({program});
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(Sqlite3(db, "PRAGMA freelist_count;"), "0");
+// A start compacts the file only when a fifth of it or more is free pages:
+// rewriting a large library at every start costs seconds and twice its size.
+TEST(Startup, AStartCompactsTheSqliteFileWhenAFifthOfItIsFree) {
+  struct Case {
+    int kept;  // rows of 2000 left after the deletion
+    bool compacted;
+  };
+  for (const Case c : {Case{0, true}, Case{1400, true}, Case{1800, false}}) {
+    SCOPED_TRACE(c.kept);
+    TempDir dir;
+    const std::string program = Install(dir.path(), "album");
+    const std::string db = dir / "album.db";
+    Sqlite3(db,
+            "CREATE TABLE junk (i integer, x text);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO junk SELECT i, hex(randomblob(500)) FROM n;"
+            "DELETE FROM junk WHERE i > " +
+                std::to_string(c.kept) + ";");
+    const std::string free_before = Sqlite3(db, "PRAGMA freelist_count;");
+    ASSERT_GT(std::stoi(free_before), 40);
+    const RunResult r = RunProgram({program});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Sqlite3(db, "PRAGMA freelist_count;"), c.compacted ? "0" : free_before);
+    EXPECT_EQ(Sqlite3(db, "SELECT count(*) FROM junk;"), std::to_string(c.kept));
+  }
 }
 
 TEST(Startup, SchemeInAnyCaseAndAFolderBelowTheProgram) {
