@@ -81,7 +81,13 @@ TEST(Startup, AStartCompactsTheSqliteFileWhenAFifthOfItIsFree) {
     ASSERT_GT(std::stoi(free_before), 40);
     const RunResult r = RunProgram({program});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(Sqlite3(db, "PRAGMA freelist_count;"), c.compacted ? "0" : free_before);
+    // The start's own tables take a few of the free pages.
+    const int free_after = std::stoi(Sqlite3(db, "PRAGMA freelist_count;"));
+    if (c.compacted) {
+      EXPECT_EQ(free_after, 0);
+    } else {
+      EXPECT_GT(free_after, std::stoi(free_before) - 10);
+    }
     EXPECT_EQ(Sqlite3(db, "SELECT count(*) FROM junk;"), std::to_string(c.kept));
   }
 }
