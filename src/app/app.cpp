@@ -90,23 +90,6 @@ bool Within(std::string_view inner, std::string_view outer) {
   return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
 }
 
-// The identifier ordering that follows the page's `ordering` ("<column>
-// [asc|desc], ..."), so that records sharing the ordered values (a burst of
-// photos in one second) keep one place and each is on exactly one page: in
-// the direction of the first item, descending when none is given, and none
-// when the page orders by identifier itself.
-std::string IdOrdering(std::string_view ordering) {
-  const std::vector<std::string> items = Split(ordering, ",");
-  for (const std::string& item : items) {
-    const std::vector<std::string> words = Split(item, " \t");
-    if (!words.empty() && words[0] == "id") return "";
-  }
-  const std::vector<std::string> first =
-      items.empty() ? std::vector<std::string>() : Split(items[0], " \t");
-  const bool ascending = !first.empty() && (first.size() == 1 || ToLower(first[1]) != "desc");
-  return Quote("id") + (ascending ? " asc" : " desc");
-}
-
 }  // namespace
 
 std::string WindowTitle(std::string_view locale) {
@@ -137,22 +120,7 @@ Status App::SaveAsDialog(const std::string& folder, const std::string& name) con
 }
 
 Result<json> App::ListMedias(json conditions) const {
-  if (!conditions.is_object()) conditions = json::object();
-  std::string text;
-  if (auto it = conditions.find("fulltext"); it != conditions.end()) {
-    if (it->is_string()) text = it->get<std::string>();
-    conditions.erase(it);
-  }
-  const std::string pattern = "%" + text + "%";
-  const auto order = conditions.find("order");
-  const std::string id_ordering = IdOrdering(order == conditions.end() ? "" : TextForm(*order));
-  Args args;
-  args.Map(conditions)
-      .Where("(" + Quote("name") + " like ? or " + Quote("make") + " like ? or " + Quote("model") +
-                 " like ? or " + Quote("addr") + " like ?)",
-             pattern, pattern, pattern, pattern);
-  if (!id_ordering.empty()) args.OrderBy(id_ordering);
-  auto page = media_->data().List(args);
+  auto page = media_->ListMedias(std::move(conditions));
   if (!page.ok()) return page.status();
   return json{{"rows", ToJson(page->rows)}, {"count", page->count}};
 }

@@ -20,7 +20,6 @@
 #include "media/attrs.h"
 #include "media/dates.h"
 #include "media/hash.h"
-#include "services/similar.h"
 
 namespace quillet {
 
@@ -264,58 +263,6 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   return {m, saved, kept && saved.ok()};
 }
 
-Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
-  // Each place once, in the order of its first media: every database takes
-  // this, where DISTINCT with an ordering by a column not selected is
-  // refused by MySQL.
-  const std::string places = Quote("dir") + ", " + Quote("country") + ", " + Quote("city");
-  auto rows = data_.Make()
-                  .Select(places)
-                  .Where("type = ?", std::string(type))
-                  .Group(places)
-                  .Order("min(" + Quote("datetime_original") + ") asc")
-                  .FindRows();
-  if (!rows.ok()) return rows.status();
-
-  Refs<Srec> years;
-  for (const auto& row : rows->rows) {
-    if (row.size() < 3) continue;
-    const std::string dir = row[0].Text();
-    const std::string country = row[1].Text();
-    const std::string city = row[2].Text();
-    const std::string year = dir.substr(0, dir.find('/'));
-    const std::string place = city.empty() ? country : city;
-
-    auto y =
-        std::find_if(years.begin(), years.end(), [&](const auto& n) { return n->Key == year; });
-    if (y == years.end()) {
-      auto node = std::make_shared<Srec>();
-      node->Key = node->Name = year;
-      years.push_back(node);
-      y = years.end() - 1;
-    }
-    auto& folders = (*y)->Children;
-    auto f =
-        std::find_if(folders.begin(), folders.end(), [&](const auto& n) { return n->Key == dir; });
-    if (f == folders.end()) {
-      auto node = std::make_shared<Srec>();
-      node->Key = node->Name = dir;
-      node->Desc = place;
-      folders.push_back(node);
-      continue;
-    }
-    Srec& folder = **f;
-    if (!place.empty() && folder.Desc.find(place) == std::string::npos) {
-      folder.Desc = folder.Desc.empty() ? place : folder.Desc + "," + place;
-    }
-  }
-  const auto newest_first = [](const auto& a, const auto& b) { return a->Name > b->Name; };
-  std::stable_sort(years.begin(), years.end(), newest_first);
-  for (auto& y : years)
-    std::stable_sort(y->Children.begin(), y->Children.end(), newest_first);
-  return years;
-}
-
 Result<MediaStat> MediaSvc::StatMedias() const {
   const Setting setting = settings_->GetSetting();
   MediaStat stat;
@@ -426,50 +373,16 @@ Status MediaSvc::RemoveMedia(int64_t id) const {
   return Status();
 }
 
-namespace {
-
-constexpr auto kSimilarsLife = std::chrono::seconds(300);
-
-}  // namespace
-
-Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
-                                                int64_t threshold) const {
-  const Svc& svc = data_.svc();
-  const std::string key = svc.GetFullKey("similars");
-  std::shared_ptr<Refs<Media>> list = page != 1 ? svc.Get<Refs<Media>>(key) : nullptr;
-  if (list == nullptr) {
-    auto photos = data_
-                      .Make(Args()
-                                .Where("type = ?", std::string("Image"))
-                                .OrderBy(Quote("datetime_original") + " desc"))
-                      .Find();
-    if (!photos.ok()) return photos.status();
-    std::vector<uint64_t> hashes;
-    hashes.reserve(photos->size());
-    for (const auto& m : *photos)
-      hashes.push_back(m->ImageHash.value);
-    list = std::make_shared<Refs<Media>>();
-    const int bits = static_cast<int>(std::clamp<int64_t>(threshold, -1, 65));
-    for (size_t i : SimilarOrder(hashes, bits))
-      list->push_back((*photos)[i]);
-    svc.Set(key, list, kSimilarsLife);
-  }
-  Page<Media> out;
-  out.count = static_cast<int64_t>(list->size());
-  // Page and size come from the pages: any products that would pass the
-  // list's end are never made.
-  if (page >= 1 && size >= 1 && page - 1 < out.count / size + (out.count % size != 0)) {
-    const int64_t from = size * (page - 1);  // within the list here
-    const int64_t to = out.count - from < size ? out.count : from + size;
-    for (int64_t i = from; i < to; ++i)
-      out.rows.push_back((*list)[static_cast<size_t>(i)]);
-  }
-  return out;
-}
-
 Status MediaSvc::RemoveSimilarMedia(int64_t id) const {
   return RemoveMedia(id);
 }
+
+MediaSvc::MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient& htp)
+    : data_(std::move(data)),
+      settings_(&settings),
+      htp_(&htp),
+      indexes_(PrepareMediaIndexes(data_.session())),
+      hashes_(std::make_shared<PhotoHashes>(data_.session(), indexes_.changes)) {}
 
 std::shared_ptr<MediaSvc> NewMediaSvc(Db& db, IdGenerator& ids, const SettingSvc& settings,
                                       const HtpClient& htp) {

@@ -15,6 +15,8 @@
 #include "media/attrs.h"
 #include "net/htp.h"
 #include "records/media.h"
+#include "services/media_index.h"
+#include "services/photo_hashes.h"
 #include "services/setting_svc.h"
 
 namespace quillet {
@@ -50,8 +52,9 @@ struct MediaStat {
 class MediaSvc {
  public:
   /// `htp` reaches the location service.
-  MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient& htp)
-      : data_(std::move(data)), settings_(&settings), htp_(&htp) {}
+  /// Makes what the database keeps beside the media table for quick lists
+  /// when it is missing (see media_index.h): once, at the first start.
+  MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient& htp);
 
   /// Imports the file at `path`. A file already in the library at its own
   /// place answers its record; one whose content the library has goes to
@@ -60,6 +63,13 @@ class MediaSvc {
   /// record may come with an error (see Imported).
   Imported ImportMedia(std::string_view path) const;
 
+  /// The pages' list of media: `conditions` holds "fulltext" (a record
+  /// matches when its name, make, model or address contains the text, "%"
+  /// and "_" keeping their pattern meaning), "page", "size", "order" and
+  /// containment tests on columns ("dir", "type"); records of equal order
+  /// come by id, in the order's direction. The rows of the page and the
+  /// number of matches.
+  Result<Page<Media>> ListMedias(nlohmann::json conditions) const;
   /// The folder tree of the media of `type`: year nodes, newest first,
   /// each with its folders, newest first, described by their places.
   Result<Refs<Srec>> ListMediaDirs(std::string_view type) const;
@@ -97,6 +107,8 @@ class MediaSvc {
   DataSvc<Media> data_;
   const SettingSvc* settings_;
   const HtpClient* htp_;
+  MediaIndexes indexes_;
+  std::shared_ptr<PhotoHashes> hashes_;
 };
 
 /// Fills the fields that come from an image's attributes: camera, size,

@@ -1,0 +1,279 @@
+// The lists of the library: the pages' lists of media, the folder tree and
+// the look-alikes. Each answers what reading the media table would; the
+// parts media_index.h keeps beside it make them quick.
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "data/db_driver.h"
+#include "data/query.h"
+#include "services/media_svc.h"
+#include "services/similar.h"
+
+namespace quillet {
+
+namespace {
+
+using nlohmann::json;
+
+// The identifier ordering that follows the page's `ordering` ("<column>
+// [asc|desc], ..."), so that records sharing the ordered values (a burst of
+// photos in one second) keep one place and each is on exactly one page: in
+// the direction of the first item, descending when none is given, and none
+// when the page orders by identifier itself.
+std::string IdOrdering(std::string_view ordering) {
+  const std::vector<std::string> items = Split(ordering, ",");
+  for (const std::string& item : items) {
+    const std::vector<std::string> words = Split(item, " \t");
+    if (!words.empty() && words[0] == "id") return "";
+  }
+  const std::vector<std::string> first =
+      items.empty() ? std::vector<std::string>() : Split(items[0], " \t");
+  const bool ascending = !first.empty() && (first.size() == 1 || ToLower(first[1]) != "desc");
+  return Quote("id") + (ascending ? " asc" : " desc");
+}
+
+size_t CodePoints(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The search text as one phrase of the full-text index's query language.
+std::string Phrase(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+// The columns whose values media_group holds, which a containment test
+// on them can be decided on.
+bool GroupColumn(std::string_view column) {
+  return column == "type" || column == "dir";
+}
+
+}  // namespace
+
+Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
+  if (!conditions.is_object()) conditions = json::object();
+  std::string text;
+  if (auto it = conditions.find("fulltext"); it != conditions.end()) {
+    if (it->is_string()) text = it->get<std::string>();
+    conditions.erase(it);
+  }
+  const auto order = conditions.find("order");
+  const std::string id_ordering = IdOrdering(order == conditions.end() ? "" : TextForm(*order));
+
+  // The conditions as the query layer reads them, which also checks them.
+  json checked = conditions;
+  if (auto spec = MakeQuery(Media::Table().spec(), Args().Map(checked)); !spec.ok()) {
+    return spec.status();
+  }
+
+  // Paging and ordering go to the query layer; each containment test is
+  // written here, where the ones on a type or a folder can be decided on the
+  // few values media_group holds.
+  json paging = json::object();
+  std::vector<std::pair<std::string, std::string>> contains;  // column, pattern
+  for (const auto& [key, value] : conditions.items()) {
+    if (key == "size" || key == "page" || key == "order") {
+      paging[key] = value;
+    } else {
+      contains.emplace_back(key, "%" + TextForm(value) + "%");
+    }
+  }
+  Args args;
+  args.Map(paging);
+  bool groups_count = indexes_.groups && text.empty();
+  for (const auto& [column, pattern] : contains) {
+    if (!indexes_.groups || !GroupColumn(column)) {
+      groups_count = false;
+      args.Where(Quote(column) + " like ?", pattern);
+      continue;
+    }
+    // Which of the values there are the test takes: all of them (no test
+    // then), none (no media), or some, tested by equality on the index.
+    const std::string c = Quote(column);
+    auto values =
+        data_.session().Query("SELECT " + c + ", " + c + " LIKE ? FROM media_group GROUP BY " + c,
+                              std::vector<Value>{Value(pattern)});
+    if (!values.ok()) return values.status();
+    std::vector<Value> taken;
+    for (const auto& row : values->rows) {
+      if (row[1].Text() == "1") taken.push_back(row[0]);
+    }
+    if (taken.size() == values->rows.size()) continue;
+    if (taken.empty()) return Page<Media>{};
+    std::string in = c + " IN (";
+    for (size_t i = 0; i < taken.size(); ++i)
+      in += i == 0 ? "?" : ", ?";
+    Cond cond(in + ")");
+    cond.values = std::move(taken);
+    args.Where(std::move(cond));
+  }
+
+  // The search: the index narrows a text of three letters or more that
+  // holds no pattern sign to the rows holding each of its three-letter
+  // pieces (in any letter case), and the Part's containment test decides
+  // among them; shorter texts take the test alone. The empty text matches
+  // every record (no column is ever null).
+  if (!text.empty()) {
+    const std::string pattern = "%" + text + "%";
+    if (indexes_.search && CodePoints(text) >= 3 && text.find_first_of("%_") == std::string::npos) {
+      args.Where(Quote("id") + " IN (SELECT rowid FROM media_search WHERE media_search MATCH ?)",
+                 Phrase(text));
+    }
+    args.Where("(" + Quote("name") + " like ? or " + Quote("make") + " like ? or " +
+                   Quote("model") + " like ? or " + Quote("addr") + " like ?)",
+               pattern, pattern, pattern, pattern);
+  }
+  if (!id_ordering.empty()) args.OrderBy(id_ordering);
+
+  Query<Media> q = data_.Make(args);
+  auto rows = q.Find();
+  if (!rows.ok()) return rows.status();
+  Page<Media> page{std::move(rows).value(), 0};
+  if (groups_count) {
+    // Every test is on a type or a folder, which a group shares with all
+    // its media: the groups' sizes add up to the count.
+    Args counted;
+    for (const auto& [column, pattern] : contains)
+      counted.Where(Quote(column) + " like ?", pattern);
+    auto spec = MakeQuery(Media::Table().spec(), counted);
+    if (!spec.ok()) return spec.status();
+    auto sum = data_.session().Query(
+        "SELECT coalesce(sum(n), 0) FROM media_group" + spec->WhereSql(), spec->values);
+    if (!sum.ok()) return sum.status();
+    if (Status st = detail::ReadInt(sum->rows.at(0).at(0), page.count); !st.ok()) return st;
+  } else {
+    auto count = q.Count();
+    if (!count.ok()) return count.status();
+    page.count = *count;
+  }
+  return page;
+}
+
+Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
+  // Each place once, in the order of its first media: every database takes
+  // this, where DISTINCT with an ordering by a column not selected is
+  // refused by MySQL. media_group holds these rows ready, with the first
+  // date of each; equal first dates then come in the order of the key.
+  const std::string places = Quote("dir") + ", " + Quote("country") + ", " + Quote("city");
+  Result<Rows> rows = Status();
+  if (indexes_.groups) {
+    rows = data_.session().Query(
+        "SELECT " + places + " FROM media_group WHERE type = ? ORDER BY first_taken, " + places,
+        std::vector<Value>{Value(std::string(type))});
+  } else {
+    rows = data_.Make()
+               .Select(places)
+               .Where("type = ?", std::string(type))
+               .Group(places)
+               .Order("min(" + Quote("datetime_original") + ") asc")
+               .FindRows();
+  }
+  if (!rows.ok()) return rows.status();
+
+  Refs<Srec> years;
+  for (const auto& row : rows->rows) {
+    if (row.size() < 3) continue;
+    const std::string dir = row[0].Text();
+    const std::string country = row[1].Text();
+    const std::string city = row[2].Text();
+    const std::string year = dir.substr(0, dir.find('/'));
+    const std::string place = city.empty() ? country : city;
+
+    auto y =
+        std::find_if(years.begin(), years.end(), [&](const auto& n) { return n->Key == year; });
+    if (y == years.end()) {
+      auto node = std::make_shared<Srec>();
+      node->Key = node->Name = year;
+      years.push_back(node);
+      y = years.end() - 1;
+    }
+    auto& folders = (*y)->Children;
+    auto f =
+        std::find_if(folders.begin(), folders.end(), [&](const auto& n) { return n->Key == dir; });
+    if (f == folders.end()) {
+      auto node = std::make_shared<Srec>();
+      node->Key = node->Name = dir;
+      node->Desc = place;
+      folders.push_back(node);
+      continue;
+    }
+    Srec& folder = **f;
+    if (!place.empty() && folder.Desc.find(place) == std::string::npos) {
+      folder.Desc = folder.Desc.empty() ? place : folder.Desc + "," + place;
+    }
+  }
+  const auto newest_first = [](const auto& a, const auto& b) { return a->Name > b->Name; };
+  std::stable_sort(years.begin(), years.end(), newest_first);
+  for (auto& y : years)
+    std::stable_sort(y->Children.begin(), y->Children.end(), newest_first);
+  return years;
+}
+
+namespace {
+
+constexpr auto kSimilarsLife = std::chrono::seconds(300);
+
+// The kept list of look-alikes: the ids of the photos, in list order.
+struct SimilarIds {
+  std::vector<int64_t> ids;
+};
+
+}  // namespace
+
+Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
+                                                int64_t threshold) const {
+  const Svc& svc = data_.svc();
+  const std::string key = svc.GetFullKey("similars");
+  std::shared_ptr<SimilarIds> list = page != 1 ? svc.Get<SimilarIds>(key) : nullptr;
+  if (list == nullptr) {
+    auto photos = hashes_->Current();
+    if (!photos.ok()) return photos.status();
+    const PhotoHashes::List& all = **photos;
+    list = std::make_shared<SimilarIds>();
+    const int bits = static_cast<int>(std::clamp<int64_t>(threshold, -1, 65));
+    for (size_t i : SimilarOrder(all.hashes, bits))
+      list->ids.push_back(all.ids[i]);
+    svc.Set(key, list, kSimilarsLife);
+  }
+  Page<Media> out;
+  out.count = static_cast<int64_t>(list->ids.size());
+  // Page and size come from the pages: any products that would pass the
+  // list's end are never made.
+  if (page < 1 || size < 1 || page - 1 >= out.count / size + (out.count % size != 0)) return out;
+  const int64_t from = size * (page - 1);  // within the list here
+  const int64_t to = out.count - from < size ? out.count : from + size;
+
+  // The page's records, read now, in the list's order; one removed since
+  // the list was made is left out.
+  constexpr int64_t kIdsPerRead = 500;
+  std::unordered_map<int64_t, std::shared_ptr<Media>> by_id;
+  for (int64_t start = from; start < to; start += kIdsPerRead) {
+    std::string in;
+    Cond cond;
+    for (int64_t i = start; i < std::min(to, start + kIdsPerRead); ++i) {
+      in += in.empty() ? "?" : ", ?";
+      cond.values.emplace_back(list->ids[static_cast<size_t>(i)]);
+    }
+    cond.text = Quote("id") + " IN (" + in + ")";
+    auto records = data_.Make(Args().Where(std::move(cond))).Find();
+    if (!records.ok()) return records.status();
+    for (auto& m : *records)
+      by_id.emplace(m->Id, std::move(m));
+  }
+  for (int64_t i = from; i < to; ++i) {
+    auto it = by_id.find(list->ids[static_cast<size_t>(i)]);
+    if (it != by_id.end()) out.rows.push_back(it->second);
+  }
+  return out;
+}
+
+}  // namespace quillet
