@@ -1,7 +1,7 @@
 #include "services/media_index.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string_view>
 

@@ -101,6 +101,8 @@ class MediaSvc {
   Status RemoveSimilarMedia(int64_t id) const;
 
   const DataSvc<Media>& data() const { return data_; }
+  /// Which of the parts of media_index.h the library has.
+  const MediaIndexes& indexes() const { return indexes_; }
   const SettingSvc& settings() const { return *settings_; }
 
  private:
