@@ -97,7 +97,7 @@ std::vector<std::string> SqliteParts() {
       "datetime_original ON media WHEN " +
           group_update_when + " BEGIN " + LeaveGroup("old") + " " + JoinGroup("new", true) + " END",
       "CREATE VIRTUAL TABLE media_search USING fts5 (name, make, model, addr, "
-      "content = 'media', content_rowid = 'id', tokenize = 'trigram')",
+      "content = 'media', content_rowid = 'id', tokenize = 'trigram', detail = 'none')",
       "CREATE TRIGGER media_search_insert AFTER INSERT ON media BEGIN "
       "INSERT INTO media_search (rowid, name, make, model, addr) "
       "VALUES (new.id, new.name, new.make, new.model, new.addr); END",

@@ -10,7 +10,9 @@
 //     folders a folder condition names;
 //   - media_search (SQLite only): a trigram full-text index of name, make,
 //     model and address, which narrows a search to the rows holding every
-//     three-letter piece of the text;
+//     three-letter piece of the text (rows only, no positions: the index
+//     stays a fraction of the table's size, and the search's own test
+//     decides among the rows);
 //   - media_change and media_stamp: the ids of photos whose type, date or
 //     picture hash changed, numbered in the order of the transactions that
 //     changed them, so a list of picture hashes kept in memory can catch up

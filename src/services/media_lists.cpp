@@ -41,14 +41,28 @@ size_t CodePoints(std::string_view text) {
   }));
 }
 
-// The search text as one phrase of the full-text index's query language.
-std::string Phrase(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    out += c;
-    if (c == '"') out += '"';
+// The full-text query for the rows that hold every three-letter piece of
+// `text` (of three letters or more), in any letter case.
+std::string Trigrams(std::string_view text) {
+  std::vector<size_t> starts;  // where each letter begins
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
   }
-  return out + "\"";
+  starts.push_back(text.size());
+  std::vector<std::string> pieces;
+  for (size_t k = 0; k + 3 < starts.size(); ++k) {
+    std::string piece = "\"";
+    for (char c : text.substr(starts[k], starts[k + 3] - starts[k])) {
+      piece += c;
+      if (c == '"') piece += '"';
+    }
+    piece += '"';
+    if (std::find(pieces.begin(), pieces.end(), piece) == pieces.end()) pieces.push_back(piece);
+  }
+  std::string query;
+  for (const std::string& piece : pieces)
+    query += (query.empty() ? "" : " AND ") + piece;
+  return query;
 }
 
 // The columns whose values media_group holds, which a containment test
@@ -126,7 +140,7 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
     const std::string pattern = "%" + text + "%";
     if (indexes_.search && CodePoints(text) >= 3 && text.find_first_of("%_") == std::string::npos) {
       args.Where(Quote("id") + " IN (SELECT rowid FROM media_search WHERE media_search MATCH ?)",
-                 Phrase(text));
+                 Trigrams(text));
     }
     args.Where("(" + Quote("name") + " like ? or " + Quote("make") + " like ? or " +
                    Quote("model") + " like ? or " + Quote("addr") + " like ?)",
