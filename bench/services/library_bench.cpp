@@ -1052,7 +1052,7 @@ Figure TimeImport(Library& lib, const std::string& tmp) {
         "'-DateTimeOriginal=2030:01:01 00:00:00' " +
         ShellQuote(base));
   }
-  // In the library's folder, so that the move into storage is a rename.
+  // On the storage folder's file system, beside it.
   const std::string incoming = lib.dir + "/incoming";
   fs::create_directories(incoming);
   std::vector<std::string> photos;
