@@ -17,7 +17,7 @@
 // does; the library goes into a database of its own there. The start-up
 // runs $QUILLET_BIN, by default src/quillet of the build this program is
 // in. --sql prints the statements the program ran for each figure, against
-// which kReference is kept.
+// which the reference statements (References) are kept.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
