@@ -206,6 +206,7 @@ Status App::ImportMedias(const std::string& folder) const {
   ForFunc<std::string>(
       files, [&](const std::string& p) { return Import(p, tally); },
       [&](int64_t i, const std::string&) { Emit("importMedias", i, count); }, kJobWorkers);
+  if (count > 0) RefreshPlanStatistics(media_->data().session());
   if (tally.full > 0) {
     LogWarn("the storage folder's drive is full; files that did not fit stay where they were",
             {{"error", kStorageFull},
@@ -257,6 +258,7 @@ Status App::SyncMedias() const {
       to_remove, [this](const std::shared_ptr<Media>& m) { return media_->data().Remove(*m); },
       [&](int64_t i, const std::shared_ptr<Media>&) { Emit("syncMedias", imports + i, total); },
       kJobWorkers);
+  if (total > 0) RefreshPlanStatistics(media_->data().session());
   return Status();
 }
 

@@ -266,7 +266,10 @@ MediaIndexes PrepareMediaIndexes(Session& s) {
     }
   }
   MediaIndexes made{true, sqlite, true};
-  if (Complete(s, sqlite)) return made;
+  if (Complete(s, sqlite)) {
+    if (sqlite) RefreshPlanStatistics(s);
+    return made;
+  }
   // SQLite makes and fills everything in one transaction, so a start cut
   // off halfway leaves nothing; MySQL commits each table and trigger as it
   // is made, and the stamp's row, written last, says the work is whole.
@@ -277,7 +280,24 @@ MediaIndexes PrepareMediaIndexes(Session& s) {
     if (!sqlite) DropAll(s);
     return {};
   }
+  if (sqlite) RefreshPlanStatistics(s);
   return made;
+}
+
+void RefreshPlanStatistics(Session& s) {
+  if (s.db().driver().name() != "sqlite") return;
+  // A sample of each index is enough to tell a condition that keeps a few
+  // rows from one that keeps most; the limit holds for the connection the
+  // transaction runs on.
+  const Status st = s.Trans([](Tx& tx) {
+    for (const char* sql :
+         {"PRAGMA analysis_limit = 1000", "ANALYZE media", "ANALYZE media_group"}) {
+      if (auto r = tx.Exec(sql); !r.ok()) return r.status();
+    }
+    return Status();
+  });
+  if (!st.ok())
+    LogWarn("the statistics of the media table stay as they were", {{"error", st.message()}});
 }
 
 Result<int64_t> LatestMediaChange(Session& s) {

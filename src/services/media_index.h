@@ -45,6 +45,12 @@ struct MediaIndexes {
 /// (the program calls it at start).
 MediaIndexes PrepareMediaIndexes(Session& s);
 
+/// SQLite: samples the media table's indexes again, so the query planner
+/// knows which conditions keep few rows (a folder, a rare search text) and
+/// which keep most. Quick at any size; done at start and after the jobs
+/// that add or remove many media. Nothing on MySQL, which keeps its own.
+void RefreshPlanStatistics(Session& s);
+
 /// One change of the change list: its number and the photo it touched.
 struct MediaChange {
   int64_t seq = 0;

@@ -3,6 +3,7 @@
 // parts media_index.h keeps beside it make them quick.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "base/log.h"
@@ -101,17 +102,24 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
       contains.emplace_back(key, "%" + TextForm(value) + "%");
     }
   }
-  Args args;
-  args.Map(paging);
-  bool groups_count = indexes_.groups && text.empty();
+  const bool sqlite = data_.session().db().driver().name() == "sqlite";
+
+  // Which values of a type or folder a test takes is decided on the few
+  // values media_group holds: all of them (no test then), none (no media),
+  // or some, tested by equality, which an index can take.
+  struct Narrowed {
+    std::string column;
+    std::vector<Value> values;
+  };
+  std::vector<Narrowed> narrowed;
+  std::vector<Cond> tests;             // the containment tests left as they are
+  bool only_groups = indexes_.groups;  // every test is on a type or a folder
   for (const auto& [column, pattern] : contains) {
     if (!indexes_.groups || !GroupColumn(column)) {
-      groups_count = false;
-      args.Where(Quote(column) + " like ?", pattern);
+      only_groups = false;
+      tests.emplace_back(Quote(column) + " like ?", pattern);
       continue;
     }
-    // Which of the values there are the test takes: all of them (no test
-    // then), none (no media), or some, tested by equality on the index.
     const std::string c = Quote(column);
     auto values =
         data_.session().Query("SELECT " + c + ", " + c + " LIKE ? FROM media_group GROUP BY " + c,
@@ -123,38 +131,13 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
     }
     if (taken.size() == values->rows.size()) continue;
     if (taken.empty()) return Page<Media>{};
-    std::string in = c + " IN (";
-    for (size_t i = 0; i < taken.size(); ++i)
-      in += i == 0 ? "?" : ", ?";
-    Cond cond(in + ")");
-    cond.values = std::move(taken);
-    args.Where(std::move(cond));
+    narrowed.push_back({column, std::move(taken)});
   }
 
-  // The search: the index narrows a text of three letters or more that
-  // holds no pattern sign to the rows holding each of its three-letter
-  // pieces (in any letter case), and the Part's containment test decides
-  // among them; shorter texts take the test alone. The empty text matches
-  // every record (no column is ever null).
-  if (!text.empty()) {
-    const std::string pattern = "%" + text + "%";
-    if (indexes_.search && CodePoints(text) >= 3 && text.find_first_of("%_") == std::string::npos) {
-      args.Where(Quote("id") + " IN (SELECT rowid FROM media_search WHERE media_search MATCH ?)",
-                 Trigrams(text));
-    }
-    args.Where("(" + Quote("name") + " like ? or " + Quote("make") + " like ? or " +
-                   Quote("model") + " like ? or " + Quote("addr") + " like ?)",
-               pattern, pattern, pattern, pattern);
-  }
-  if (!id_ordering.empty()) args.OrderBy(id_ordering);
-
-  Query<Media> q = data_.Make(args);
-  auto rows = q.Find();
-  if (!rows.ok()) return rows.status();
-  Page<Media> page{std::move(rows).value(), 0};
-  if (groups_count) {
-    // Every test is on a type or a folder, which a group shares with all
-    // its media: the groups' sizes add up to the count.
+  // The media the type and folder tests keep, from the groups' sizes: every
+  // group shares its type and folder with all its media.
+  std::optional<int64_t> scope;
+  if (only_groups) {
     Args counted;
     for (const auto& [column, pattern] : contains)
       counted.Where(Quote(column) + " like ?", pattern);
@@ -163,11 +146,90 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
     auto sum = data_.session().Query(
         "SELECT coalesce(sum(n), 0) FROM media_group" + spec->WhereSql(), spec->values);
     if (!sum.ok()) return sum.status();
-    if (Status st = detail::ReadInt(sum->rows.at(0).at(0), page.count); !st.ok()) return st;
+    int64_t n = 0;
+    if (Status st = detail::ReadInt(sum->rows.at(0).at(0), n); !st.ok()) return st;
+    scope = n;
+  }
+
+  // The search: the index narrows a text of three letters or more that
+  // holds no pattern sign to the rows holding each of its three-letter
+  // pieces (in any letter case), and the containment test decides among
+  // them; shorter texts take the test alone. The empty text matches every
+  // record (no column is ever null).
+  const bool indexed_text =
+      indexes_.search && CodePoints(text) >= 3 && text.find_first_of("%_") == std::string::npos;
+  const std::string pattern = "%" + text + "%";
+
+  // The conditions, written so that SQLite reads the rows one way or the
+  // other: `type_index` lets the type and folder tests take their index
+  // (whose order is the list's), `text_index` lets the search index find
+  // the rows. A "+" before a column keeps SQLite off its indexes.
+  const auto make_args = [&](bool type_index, bool text_index) {
+    Args args;
+    for (const Narrowed& n : narrowed) {
+      std::string in = (sqlite && !type_index ? "+" : "") + Quote(n.column) + " IN (";
+      for (size_t i = 0; i < n.values.size(); ++i)
+        in += i == 0 ? "?" : ", ?";
+      Cond cond(in + ")");
+      cond.values = n.values;
+      args.Where(std::move(cond));
+    }
+    for (const Cond& t : tests)
+      args.Where(t);
+    if (indexed_text) {
+      args.Where((sqlite && !text_index ? "+" : "") + Quote("id") +
+                     " IN (SELECT rowid FROM media_search WHERE media_search MATCH ?)",
+                 Trigrams(text));
+    }
+    if (!text.empty()) {
+      args.Where("(" + Quote("name") + " like ? or " + Quote("make") + " like ? or " +
+                     Quote("model") + " like ? or " + Quote("addr") + " like ?)",
+                 pattern, pattern, pattern, pattern);
+    }
+    return args;
+  };
+
+  Page<Media> page;
+  if (scope && text.empty()) {
+    page.count = *scope;
   } else {
-    auto count = q.Count();
+    // Every match is read to count them: through the search index, or by
+    // reading the table from end to end, which is quicker than following
+    // an index to most of its rows.
+    auto count = data_.Make(make_args(false, true)).Count();
     if (!count.ok()) return count.status();
     page.count = *count;
+  }
+  if (page.count == 0) return page;
+
+  // The page's ids first, then their records. Few matches among many
+  // media are found and sorted; many are taken in the index's order,
+  // which stops at the end of the page.
+  const bool few = !text.empty() && (!scope || page.count * 20 < *scope);
+  Args args = make_args(!few, few);
+  args.Map(paging);
+  if (!id_ordering.empty()) args.OrderBy(id_ordering);
+  auto ids = data_.Make(args).Select(Quote("id")).FindRows();
+  if (!ids.ok()) return ids.status();
+  if (ids->rows.empty()) return page;
+  std::vector<int64_t> listed;
+  Cond by_id;
+  for (const auto& row : ids->rows) {
+    int64_t id = 0;
+    if (Status st = detail::ReadInt(row.at(0), id); !st.ok()) return st;
+    listed.push_back(id);
+    by_id.text += by_id.text.empty() ? "?" : ", ?";
+    by_id.values.emplace_back(id);
+  }
+  by_id.text = Quote("id") + " IN (" + by_id.text + ")";
+  auto records = data_.Make(Args().Where(std::move(by_id))).Find();
+  if (!records.ok()) return records.status();
+  std::unordered_map<int64_t, std::shared_ptr<Media>> found;
+  for (auto& m : *records)
+    found.emplace(m->Id, std::move(m));
+  for (int64_t id : listed) {
+    // One removed between the two reads is left out.
+    if (auto it = found.find(id); it != found.end()) page.rows.push_back(it->second);
   }
   return page;
 }

@@ -279,6 +279,12 @@ TEST_P(MediaListsTest, PagesOfABurstHoldEachRecordOnce) {
     EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << dir;
     EXPECT_EQ(static_cast<int64_t>(seen.size()), count) << dir;
   }
+  // A text that few of the many records hold is found another way than one
+  // that most hold; both answer as the plain match.
+  for (const char* text : {"burst105", "st11", "urs", "b", "jpg", "Canon"}) {
+    for (int64_t page = 1; page <= 3; ++page)
+      EXPECT_EQ(Listed("", "Image", text, page, 2), Plain("", "Image", text, page, 2)) << text;
+  }
 }
 
 // Dates the program never writes order as their texts do.
