@@ -146,6 +146,12 @@ class Query {
     if (spec_.ok()) spec_->group = std::move(columns);
     return *this;
   }
+  /// Reads the table through the named index, where the caller knows
+  /// better than the database's estimates.
+  Query& IndexedBy(std::string index) {
+    if (spec_.ok()) spec_->index = std::move(index);
+    return *this;
+  }
   Query& Distinct() {
     if (spec_.ok()) spec_->distinct = true;
     return *this;
@@ -169,8 +175,7 @@ class Query {
   /// ordering.
   Result<int64_t> Count() const {
     if (!spec_.ok()) return spec_.status();
-    auto rows = s_->Query("SELECT count(*) FROM " + Quote(T::Table().name()) + spec_->WhereSql(),
-                          spec_->values);
+    auto rows = s_->Query("SELECT count(*) FROM " + From() + spec_->WhereSql(), spec_->values);
     if (!rows.ok()) return rows.status();
     if (rows->rows.empty() || rows->rows[0].empty()) return int64_t{0};
     int64_t n = 0;
@@ -184,9 +189,15 @@ class Query {
   Result<Rows> Run(const std::string& columns) const {
     std::vector<Value> values = spec_->values;
     std::string sql = std::string("SELECT ") + (spec_->distinct ? "DISTINCT " : "") + columns +
-                      " FROM " + Quote(T::Table().name()) + spec_->WhereSql();
+                      " FROM " + From() + spec_->WhereSql();
     sql += spec_->TailSql(values);
     return s_->Query(sql, values);
+  }
+
+  std::string From() const {
+    std::string from = Quote(T::Table().name());
+    if (!spec_->index.empty()) from += s_->db().driver().IndexHint(spec_->index);
+    return from;
   }
 
   Session* s_;

@@ -73,6 +73,10 @@ class Driver {
   /// primary key only (then the rows are written one by one).
   virtual std::string UpsertTail(const TableSpec& table) const = 0;
 
+  /// What follows a table's name in FROM so that the query reads it
+  /// through `index` ("INDEXED BY", "FORCE INDEX").
+  virtual std::string IndexHint(std::string_view index) const = 0;
+
   /// The table's shape, or none when it does not exist.
   virtual Result<std::optional<TableInfo>> Describe(Session& s, const std::string& table) = 0;
   /// Gives the `changed` columns the types of their fields; other columns,

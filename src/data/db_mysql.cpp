@@ -326,6 +326,10 @@ class MysqlDriver final : public Driver {
   // index and would then overwrite that other row; rows go one by one.
   std::string UpsertTail(const TableSpec& /*table*/) const override { return ""; }
 
+  std::string IndexHint(std::string_view index) const override {
+    return " FORCE INDEX (" + Quote(index) + ")";
+  }
+
   Result<std::optional<TableInfo>> Describe(Session& s, const std::string& table) override {
     const Value name[] = {table};
     auto cols = s.Query(

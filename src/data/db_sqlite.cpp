@@ -173,6 +173,10 @@ class SqliteDriver final : public Driver {
     return " ON CONFLICT (" + Quote(key) + ") DO UPDATE SET " + set;
   }
 
+  std::string IndexHint(std::string_view index) const override {
+    return " INDEXED BY " + Quote(index);
+  }
+
   Result<std::optional<TableInfo>> Describe(Session& s, const std::string& table) override {
     const Value name[] = {table};
     auto cols = s.Query("SELECT name, type FROM pragma_table_info(?)", name);

@@ -83,6 +83,7 @@ struct QuerySpec {
   std::optional<int64_t> offset;
   std::string select;  // the selected columns; "" for the record's
   bool distinct = false;
+  std::string index;  // the index the table is read through; "" for the database's choice
 
   /// " WHERE ..." (several conditions in parentheses where they hold
   /// " and " or " or "), or "" without conditions.

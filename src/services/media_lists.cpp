@@ -3,6 +3,7 @@
 // parts media_index.h keeps beside it make them quick.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <unordered_map>
 
@@ -110,6 +111,7 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
   struct Narrowed {
     std::string column;
     std::vector<Value> values;
+    double share;  // of all media
   };
   std::vector<Narrowed> narrowed;
   std::vector<Cond> tests;             // the containment tests left as they are
@@ -121,17 +123,23 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
       continue;
     }
     const std::string c = Quote(column);
-    auto values =
-        data_.session().Query("SELECT " + c + ", " + c + " LIKE ? FROM media_group GROUP BY " + c,
-                              std::vector<Value>{Value(pattern)});
+    auto values = data_.session().Query(
+        "SELECT " + c + ", " + c + " LIKE ?, sum(n) FROM media_group GROUP BY " + c,
+        std::vector<Value>{Value(pattern)});
     if (!values.ok()) return values.status();
     std::vector<Value> taken;
+    double in = 0, all = 0;
     for (const auto& row : values->rows) {
-      if (row[1].Text() == "1") taken.push_back(row[0]);
+      const double n = std::strtod(row[2].Text().c_str(), nullptr);
+      all += n;
+      if (row[1].Text() == "1") {
+        taken.push_back(row[0]);
+        in += n;
+      }
     }
     if (taken.size() == values->rows.size()) continue;
     if (taken.empty()) return Page<Media>{};
-    narrowed.push_back({column, std::move(taken)});
+    narrowed.push_back({column, std::move(taken), all > 0 ? in / all : 1});
   }
 
   // The media the type and folder tests keep, from the groups' sizes: every
@@ -209,7 +217,21 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
   Args args = make_args(!few, few);
   args.Map(paging);
   if (!id_ordering.empty()) args.OrderBy(id_ordering);
-  auto ids = data_.Make(args).Select(Quote("id")).FindRows();
+  Query<Media> q = data_.Make(args);
+  q.Select(Quote("id"));
+  // A folder or a year among many: its media are found through the folder
+  // and sorted, where the planner's estimates would rather walk every newer
+  // media in date order.
+  const auto narrowed_on = [&](const char* column) {
+    return std::find_if(narrowed.begin(), narrowed.end(),
+                        [&](const Narrowed& n) { return n.column == column; });
+  };
+  const auto folders = narrowed_on("dir");
+  if (!few && narrowed_on("type") != narrowed.end() && folders != narrowed.end() &&
+      folders->share < 0.125) {
+    q.IndexedBy("idx_media_type_dir_taken");
+  }
+  auto ids = q.FindRows();
   if (!ids.ok()) return ids.status();
   if (ids->rows.empty()) return page;
   std::vector<int64_t> listed;

@@ -281,9 +281,14 @@ TEST_P(MediaListsTest, PagesOfABurstHoldEachRecordOnce) {
   }
   // A text that few of the many records hold is found another way than one
   // that most hold; both answer as the plain match.
-  for (const char* text : {"burst105", "st11", "urs", "b", "jpg", "Canon"}) {
-    for (int64_t page = 1; page <= 3; ++page)
-      EXPECT_EQ(Listed("", "Image", text, page, 2), Plain("", "Image", text, page, 2)) << text;
+  // So is a folder that holds few of them.
+  for (const char* dir : {"", "2021/05", "2021", "2022"}) {
+    for (const char* text : {"", "burst105", "st11", "urs", "b", "jpg", "Canon"}) {
+      for (int64_t page = 1; page <= 3; ++page) {
+        EXPECT_EQ(Listed(dir, "Image", text, page, 2), Plain(dir, "Image", text, page, 2))
+            << dir << " " << text;
+      }
+    }
   }
 }
 
