@@ -509,6 +509,7 @@ enum class Call { kStart, kOpen, kList, kDirs, kSimilar, kSimilarNext, kImport }
 // checked against the call's count.
 struct Reference {
   Call call;
+  bool indexed;  // a search through SQLite's trigram index
   std::vector<std::string> statements;
 };
 
@@ -516,17 +517,33 @@ const std::vector<Reference>& References() {
   static const std::string where =
       " WHERE (`dir` like '%{dir}%' and `type` like '%{type}%') AND (`name` like '%{text}%' or "
       "`make` like '%{text}%' or `model` like '%{text}%' or `addr` like '%{text}%')";
+  // A search through the trigram index: the rows that hold every
+  // three-letter piece of the text, decided by the plain test.
+  static const std::string indexed =
+      " WHERE `type` IN ('{type}') AND `id` IN (SELECT rowid FROM media_search WHERE "
+      "media_search MATCH '{trigrams}') AND (`name` like '%{text}%' or `make` like '%{text}%' or "
+      "`model` like '%{text}%' or `addr` like '%{text}%')";
   static const std::vector<Reference> table = {
+      // The plain statements, as the program ran them before its indexes:
+      // the reference of the lists, and of searches too short for the index.
       {Call::kList,
+       false,
        {"SELECT * FROM `media`" + where +
             " ORDER BY `datetime_original` desc, `id` desc LIMIT {size} OFFSET {offset}",
         "SELECT count(*) FROM `media`" + where}},
+      {Call::kList,
+       true,
+       {"SELECT * FROM `media`" + indexed +
+            " ORDER BY `datetime_original` desc, `id` desc LIMIT {size} OFFSET {offset}",
+        "SELECT count(*) FROM `media`" + indexed}},
       {Call::kDirs,
+       false,
        {"SELECT `dir`, `country`, `city` FROM `media` WHERE type = '{type}' GROUP BY `dir`, "
         "`country`, `city` ORDER BY min(`datetime_original`) asc"}},
       // Page 1 of the look-alikes reads every photo; sqlite3 only, as the
       // mariadb client would write them all out.
       {Call::kSimilar,
+       false,
        {"SELECT * FROM `media` WHERE type = 'Image' ORDER BY `datetime_original` desc"}},
   };
   return table;
@@ -1214,22 +1231,47 @@ std::vector<RowSpec> Rows() {
   };
 }
 
-// The reference statements of a row, with its values filled in.
-std::vector<std::string> ReferenceFor(const RowSpec& row) {
+// The trigram index's query for `text`: every three-letter piece, quoted.
+std::string Trigrams(const std::string& text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(text.size());
+  std::string query;
+  for (size_t k = 0; k + 3 < starts.size(); ++k) {
+    std::string piece = "\"";
+    for (char c : text.substr(starts[k], starts[k + 3] - starts[k]))
+      piece += c == '"' ? std::string("\"\"") : std::string(1, c);
+    piece += "\"";
+    if (query.find(piece) == std::string::npos) query += (query.empty() ? "" : " AND ") + piece;
+  }
+  return query;
+}
+
+// The reference statements of a row, with its values filled in: on SQLite
+// a search of three letters or more without pattern signs goes through the
+// trigram index, as the program's does.
+std::vector<std::string> ReferenceFor(const RowSpec& row, bool sqlite) {
   std::vector<std::pair<std::string, std::string>> values;
+  bool indexed = false;
   if (row.call == Call::kList) {
+    const std::string text = row.query["fulltext"].get<std::string>();
+    const std::string trigrams = Trigrams(text);
+    indexed = sqlite && !trigrams.empty() && text.find_first_of("%_") == std::string::npos;
+    values.emplace_back("trigrams", trigrams);
     const int64_t size = row.query["size"].get<int64_t>();
     const int64_t page = row.query["page"].get<int64_t>();
-    values = {{"dir", row.query["dir"].get<std::string>()},
-              {"type", row.query["type"].get<std::string>()},
-              {"text", row.query["fulltext"].get<std::string>()},
-              {"size", std::to_string(size)},
-              {"offset", std::to_string(size * (page - 1))}};
+    values.insert(values.end(), {{"dir", row.query["dir"].get<std::string>()},
+                                 {"type", row.query["type"].get<std::string>()},
+                                 {"text", row.query["fulltext"].get<std::string>()},
+                                 {"size", std::to_string(size)},
+                                 {"offset", std::to_string(size * (page - 1))}});
   } else if (row.call == Call::kDirs) {
     values = {{"type", row.query.get<std::string>()}};
   }
   for (const Reference& r : References()) {
-    if (r.call != row.call) continue;
+    if (r.call != row.call || r.indexed != indexed) continue;
     std::vector<std::string> out;
     for (const std::string& s : r.statements)
       out.push_back(Fill(s, values));
@@ -1288,7 +1330,7 @@ std::vector<Figure> Measure(Library& lib, const std::vector<RowSpec>& rows,
         f = TimeImport(lib, tmp);
         break;
     }
-    const std::vector<std::string> sql = ReferenceFor(row);
+    const std::vector<std::string> sql = ReferenceFor(row, !lib.mysql);
     if (sql.empty() || (lib.mysql && row.call == Call::kSimilar)) continue;
     const Measured ref = lib.mysql ? MariadbReference(lib.address, sql, tmp)
                                    : SqliteReference(lib.address.sqlite_file, sql, tmp);

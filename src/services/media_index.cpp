@@ -32,6 +32,9 @@ std::string JoinGroup(std::string_view row, bool sqlite) {
                   "first_taken = min(first_taken, excluded.first_taken);"
                 : " ON DUPLICATE KEY UPDATE n = n + 1, "
                   "first_taken = LEAST(first_taken, VALUES(first_taken));";
+  sql += " INSERT INTO media_folder (type, dir, n) VALUES (" + r + ".type, " + r + ".dir, 1)";
+  sql += sqlite ? " ON CONFLICT (type, dir) DO UPDATE SET n = n + 1;"
+                : " ON DUPLICATE KEY UPDATE n = n + 1;";
   return sql;
 }
 
@@ -48,7 +51,13 @@ std::string LeaveGroup(std::string_view row) {
          " AND n <= 0;"
          " UPDATE media_group SET first_taken = coalesce((SELECT min(datetime_original) FROM "
          "media WHERE " +
-         group + "), '') WHERE " + group + " AND first_taken = " + r + ".datetime_original;";
+         group + "), '') WHERE " + group + " AND first_taken = " + r +
+         ".datetime_original;"
+         " UPDATE media_folder SET n = n - 1 WHERE type = " +
+         r + ".type AND dir = " + r +
+         ".dir;"
+         " DELETE FROM media_folder WHERE type = " +
+         r + ".type AND dir = " + r + ".dir AND n <= 0;";
 }
 
 // Statements that number a change of the photo `id` (an expression).
@@ -72,8 +81,8 @@ constexpr Object kObjects[] = {
     {"media_search_delete", "trigger"}, {"media_search_update", "trigger"},
     {"media_change_insert", "trigger"}, {"media_change_delete", "trigger"},
     {"media_change_update", "trigger"}, {"media_group", "table"},
-    {"media_search", "table"},          {"media_change", "table"},
-    {"media_stamp", "table"},
+    {"media_folder", "table"},          {"media_search", "table"},
+    {"media_change", "table"},          {"media_stamp", "table"},
 };
 
 constexpr const char* kIndexes[] = {
@@ -90,6 +99,8 @@ std::vector<std::string> SqliteParts() {
       "CREATE TABLE media_group (type text NOT NULL, dir text NOT NULL, country text NOT NULL, "
       "city text NOT NULL, first_taken text NOT NULL, n integer NOT NULL, "
       "PRIMARY KEY (type, dir, country, city))",
+      "CREATE TABLE media_folder (type text NOT NULL, dir text NOT NULL, n integer NOT NULL, "
+      "PRIMARY KEY (type, dir))",
       "CREATE TRIGGER media_group_insert AFTER INSERT ON media BEGIN " + JoinGroup("new", true) +
           " END",
       "CREATE TRIGGER media_group_delete AFTER DELETE ON media BEGIN " + LeaveGroup("old") + " END",
@@ -135,6 +146,8 @@ std::vector<std::string> MysqlParts() {
       "country varchar(100) NOT NULL, city varchar(100) NOT NULL, "
       "first_taken varchar(100) NOT NULL, n bigint NOT NULL, "
       "PRIMARY KEY (type, dir, country, city))",
+      "CREATE TABLE media_folder (type varchar(100) NOT NULL, dir varchar(100) NOT NULL, "
+      "n bigint NOT NULL, PRIMARY KEY (type, dir))",
       "CREATE TRIGGER media_group_insert AFTER INSERT ON media FOR EACH ROW BEGIN " +
           JoinGroup("NEW", false) + " END",
       "CREATE TRIGGER media_group_delete AFTER DELETE ON media FOR EACH ROW BEGIN " +
@@ -244,6 +257,11 @@ Status Build(Session& s, bool sqlite) {
           s.Exec("INSERT INTO media_group (type, dir, country, city, first_taken, n) "
                  "SELECT type, dir, country, city, min(datetime_original), count(*) FROM media "
                  "GROUP BY type, dir, country, city");
+      !r.ok()) {
+    return r.status();
+  }
+  if (auto r = s.Exec("INSERT INTO media_folder (type, dir, n) "
+                      "SELECT type, dir, sum(n) FROM media_group GROUP BY type, dir");
       !r.ok()) {
     return r.status();
   }

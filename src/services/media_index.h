@@ -5,9 +5,9 @@
 //   - indexes for the lists' orders and conditions (type and date; type,
 //     folder and date);
 //   - media_group: per type, folder, country and city, how many media
-//     there are and the earliest date taken; it answers the folder tree,
-//     the counts of lists that name only a type and a folder, and which
-//     folders a folder condition names;
+//     there are and the earliest date taken; it answers the folder tree;
+//   - media_folder: the same per type and folder only, a few hundred rows
+//     whatever the library's size, for the lists' conditions and counts;
 //   - media_search (SQLite only): a trigram full-text index of name, make,
 //     model and address, which narrows a search to the rows holding every
 //     three-letter piece of the text (rows only, no positions: the index

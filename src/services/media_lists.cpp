@@ -67,7 +67,7 @@ std::string Trigrams(std::string_view text) {
   return query;
 }
 
-// The columns whose values media_group holds, which a containment test
+// The columns whose values media_folder holds, which a containment test
 // on them can be decided on.
 bool GroupColumn(std::string_view column) {
   return column == "type" || column == "dir";
@@ -93,7 +93,7 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
 
   // Paging and ordering go to the query layer; each containment test is
   // written here, where the ones on a type or a folder can be decided on the
-  // few values media_group holds.
+  // few values media_folder holds.
   json paging = json::object();
   std::vector<std::pair<std::string, std::string>> contains;  // column, pattern
   for (const auto& [key, value] : conditions.items()) {
@@ -106,7 +106,7 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
   const bool sqlite = data_.session().db().driver().name() == "sqlite";
 
   // Which values of a type or folder a test takes is decided on the few
-  // values media_group holds: all of them (no test then), none (no media),
+  // values media_folder holds: all of them (no test then), none (no media),
   // or some, tested by equality, which an index can take.
   struct Narrowed {
     std::string column;
@@ -122,9 +122,10 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
       tests.emplace_back(Quote(column) + " like ?", pattern);
       continue;
     }
+    if (pattern == "%%") continue;  // every text holds the empty text
     const std::string c = Quote(column);
     auto values = data_.session().Query(
-        "SELECT " + c + ", " + c + " LIKE ?, sum(n) FROM media_group GROUP BY " + c,
+        "SELECT " + c + ", " + c + " LIKE ?, sum(n) FROM media_folder GROUP BY " + c,
         std::vector<Value>{Value(pattern)});
     if (!values.ok()) return values.status();
     std::vector<Value> taken;
@@ -152,7 +153,7 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
     auto spec = MakeQuery(Media::Table().spec(), counted);
     if (!spec.ok()) return spec.status();
     auto sum = data_.session().Query(
-        "SELECT coalesce(sum(n), 0) FROM media_group" + spec->WhereSql(), spec->values);
+        "SELECT coalesce(sum(n), 0) FROM media_folder" + spec->WhereSql(), spec->values);
     if (!sum.ok()) return sum.status();
     int64_t n = 0;
     if (Status st = detail::ReadInt(sum->rows.at(0).at(0), n); !st.ok()) return st;

@@ -143,7 +143,7 @@ class MediaListsTest : public testing::LibraryTest {
     }
   }
 
-  // media_group against the grouping of the media table.
+  // media_group and media_folder against the grouping of the media table.
   void ExpectGroupsAsPlain(const std::string& when) {
     SCOPED_TRACE(when);
     const std::string order = " ORDER BY 1, 2, 3, 4";
@@ -157,6 +157,15 @@ class MediaListsTest : public testing::LibraryTest {
     ASSERT_EQ(kept->rows.size(), plain->rows.size());
     for (size_t i = 0; i < kept->rows.size(); ++i) {
       for (size_t c = 0; c < 6; ++c)
+        EXPECT_EQ(kept->rows[i][c].Text(), plain->rows[i][c].Text()) << i << " " << c;
+    }
+    // media_folder against the same per type and folder.
+    kept = db().Query("SELECT type, dir, n FROM media_folder ORDER BY 1, 2");
+    plain = db().Query("SELECT type, dir, count(*) FROM media GROUP BY type, dir ORDER BY 1, 2");
+    ASSERT_TRUE(kept.ok() && plain.ok());
+    ASSERT_EQ(kept->rows.size(), plain->rows.size());
+    for (size_t i = 0; i < kept->rows.size(); ++i) {
+      for (size_t c = 0; c < 3; ++c)
         EXPECT_EQ(kept->rows[i][c].Text(), plain->rows[i][c].Text()) << i << " " << c;
     }
   }
@@ -309,8 +318,8 @@ TEST_P(MediaListsTest, AnOlderLibraryGetsItsIndexesOnceAtItsFirstStart) {
         "DROP TRIGGER IF EXISTS media_search_delete", "DROP TRIGGER IF EXISTS media_search_update",
         "DROP TRIGGER IF EXISTS media_change_insert", "DROP TRIGGER IF EXISTS media_change_delete",
         "DROP TRIGGER IF EXISTS media_change_update", "DROP TABLE IF EXISTS media_group",
-        "DROP TABLE IF EXISTS media_search", "DROP TABLE IF EXISTS media_change",
-        "DROP TABLE IF EXISTS media_stamp"}) {
+        "DROP TABLE IF EXISTS media_folder", "DROP TABLE IF EXISTS media_search",
+        "DROP TABLE IF EXISTS media_change", "DROP TABLE IF EXISTS media_stamp"}) {
     ASSERT_TRUE(db().Exec(sql).ok()) << sql;
   }
   // Written while the library had no indexes.
