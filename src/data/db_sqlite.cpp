@@ -146,6 +146,11 @@ class SqliteDriver final : public Driver {
     // In write-ahead-log mode this keeps the file sound on a crash and
     // syncs at checkpoints rather than at every commit.
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Pages read straight from the system's file cache: a connection starts
+    // with no page cache of its own (without idle connections each
+    // statement has a fresh one), and reading every page by a call of its
+    // own would cost more than the statement.
+    sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     return std::unique_ptr<Conn>(std::make_unique<SqliteConn>(db));
   }
 
