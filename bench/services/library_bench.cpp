@@ -6,7 +6,7 @@
 // beside the sqlite3 (mariadb) program running the same statements on the
 // same database in the same run.
 //
-//   bench_library [records=1000000] [--mysql DSN] [--sql]
+//   bench_library [records=1000000] [--mysql DSN] [--sql] [--idle N]
 //
 // The library is made once through the program's own list saves and kept
 // in $QUILLET_BENCH_CACHE (default /var/tmp/quillet-bench) as an
@@ -17,7 +17,9 @@
 // does; the library goes into a database of its own there. The start-up
 // runs $QUILLET_BIN, by default src/quillet of the build this program is
 // in. --sql prints the statements the program ran for each figure, against
-// which the reference statements (References) are kept.
+// which the reference statements (References) are kept. --idle N keeps N
+// idle connections in the pool (`dsn.maxIdleConns`; none by default, so
+// each statement opens a connection of its own).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -875,7 +877,11 @@ std::string SchemaFingerprint(const std::string& tmp) {
   return buf;
 }
 
-void MakeAppFolder(Library& lib, const std::string& conf) {
+// What --idle adds to every library's conf.yaml.
+std::string g_conf_extra;
+
+void MakeAppFolder(Library& lib, const std::string& given) {
+  const std::string conf = given + g_conf_extra;
   fs::create_directories(lib.app_dir);
   fs::create_directories(lib.storage);
   if (!conf.empty()) WriteFile(lib.app_dir + "/conf.yaml", conf);
@@ -1407,10 +1413,13 @@ int main(int argc, char** argv) {
       dsn = argv[++i];
     } else if (arg == "--sql") {
       show_sql = true;
+    } else if (arg == "--idle" && i + 1 < argc) {
+      g_conf_extra = "dsn.maxIdleConns: " + std::to_string(std::atoi(argv[++i])) + "\n";
     } else if (!arg.empty() && std::isdigit(static_cast<unsigned char>(arg[0]))) {
       n = std::atoll(arg.c_str());
     } else {
-      std::fprintf(stderr, "usage: bench_library [records=1000000] [--mysql DSN] [--sql]\n");
+      std::fprintf(stderr,
+                   "usage: bench_library [records=1000000] [--mysql DSN] [--sql] [--idle N]\n");
       return 2;
     }
   }
@@ -1451,6 +1460,7 @@ int main(int argc, char** argv) {
 
   std::printf("library of %s records (%s, in %s), warm; median of %d calls, start-up of %d\n",
               Thousands(n).c_str(), key.c_str(), cache.c_str(), kRuns, kStartRuns);
+  if (!g_conf_extra.empty()) std::printf("conf.yaml: %s", g_conf_extra.c_str());
   std::vector<Library*> shown;
   for (const auto& lib : libs) {
     shown.push_back(lib.get());
