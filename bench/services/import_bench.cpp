@@ -434,7 +434,7 @@ int main(int argc, char** argv) {
   // times, interleaved with the others, and the best time of each counts.
   const char* kParts[] = {"digest (HashFile)", "attributes (ReadAttrs)",
                           "picture hash (HashImage, perception)", "move (MoveFile)"};
-  Best parts[4], empty, filledlib, records, records_filled, decoder;
+  Best parts[4], empty, filledlib, records, records_filled, decoder, digester;
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d of %d\n", round, rounds);
     for (int part = 0; part < 4; ++part) {
@@ -505,6 +505,24 @@ int main(int argc, char** argv) {
     photos.figures.seconds -= tiny.figures.seconds;
     photos.cpu_seconds -= tiny.cpu_seconds;
     decoder.Add(photos);
+
+    // And an MD5 of each file, as a program, the same way: with the
+    // decoder, the least work a photo needs.
+    const auto digest = [&](const std::string& list) {
+      return RunApart([&] {
+        const auto start = Clock::now();
+        Shell(list + " | xargs -P 2 -I @ md5sum @ >/dev/null");
+        Figures f;
+        f.seconds = Since(start);
+        f.done = n;
+        return f;
+      });
+    };
+    Phase sums = digest("ls " + master + "/*.jpg");
+    const Phase tiny_sums = digest("yes " + dir + "/tiny.jpg | head -n " + std::to_string(n));
+    sums.figures.seconds -= tiny_sums.figures.seconds;
+    sums.cpu_seconds -= tiny_sums.cpu_seconds;
+    digester.Add(sums);
   }
   fs::remove_all(dir);
 
@@ -529,6 +547,7 @@ int main(int argc, char** argv) {
   Row("records alone (setting, lookup, insert)", records, n);
   Row("records alone, filled library", records_filled, n);
   Row("reference: djpeg -scale 1/8, less start-up", decoder, n);
+  Row("reference: md5sum, less start-up", digester, n);
   std::printf("\n");
 
   const double rate = n / empty.seconds;
@@ -551,5 +570,10 @@ int main(int argc, char** argv) {
               peak < 500 ? "met" : "MISSED");
   std::printf("%-44s %+9.1f   target <= +10 %%  %s\n", "slowdown with the filled library, %",
               slowdown, slowdown <= 10 ? "met" : "MISSED");
+  const double floor = decoder.cpu_seconds + digester.cpu_seconds;
+  const double against = empty.cpu_seconds / floor;
+  std::printf("%-44s %9.2f   target <= 1.10   %s (%.1f against %.1f ms)\n",
+              "import CPU against djpeg + md5sum", against, against <= 1.10 ? "met" : "MISSED",
+              empty.cpu_seconds / n * 1e3, floor / n * 1e3);
   return 0;
 }

@@ -143,10 +143,10 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
     narrowed.push_back({column, std::move(taken), all > 0 ? in / all : 1});
   }
 
-  // The media the type and folder tests keep, from the groups' sizes: every
-  // group shares its type and folder with all its media.
-  std::optional<int64_t> scope;
-  if (only_groups) {
+  // The media the type and folder tests keep, from the folders' sizes:
+  // every folder shares its type and folder with all its media.
+  const auto count_scope = [&]() -> Result<std::optional<int64_t>> {
+    if (!only_groups) return std::optional<int64_t>();
     Args counted;
     for (const auto& [column, pattern] : contains)
       counted.Where(Quote(column) + " like ?", pattern);
@@ -157,8 +157,8 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
     if (!sum.ok()) return sum.status();
     int64_t n = 0;
     if (Status st = detail::ReadInt(sum->rows.at(0).at(0), n); !st.ok()) return st;
-    scope = n;
-  }
+    return std::optional<int64_t>(n);
+  };
 
   // The search: the index narrows a text of three letters or more that
   // holds no pattern sign to the rows holding each of its three-letter
@@ -199,7 +199,13 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
   };
 
   Page<Media> page;
-  if (scope && text.empty()) {
+  std::optional<int64_t> scope;
+  if (text.empty()) {
+    auto counted = count_scope();
+    if (!counted.ok()) return counted.status();
+    scope = *counted;
+  }
+  if (scope) {
     page.count = *scope;
   } else {
     // Every match is read to count them: through the search index, or by
@@ -210,11 +216,29 @@ Result<Page<Media>> MediaSvc::ListMedias(json conditions) const {
     page.count = *count;
   }
   if (page.count == 0) return page;
+  if (!text.empty()) {
+    auto counted = count_scope();
+    if (!counted.ok()) return counted.status();
+    scope = *counted;
+  }
 
-  // The page's ids first, then their records. Few matches among many
-  // media are found and sorted; many are taken in the index's order,
-  // which stops at the end of the page.
-  const bool few = !text.empty() && (!scope || page.count * 20 < *scope);
+  // The page's ids first, then their records. Matches are either all
+  // found and sorted, or taken in the index's order, which stops at the end
+  // of the page after passing about (end of page) x scope / matches media;
+  // the first unless that is much less work than finding every match.
+  bool few = !text.empty();
+  if (few && scope) {
+    const auto number = [&](const char* key) {
+      return paging.contains(key) ? WholeNumber(paging[key]) : int64_t{0};
+    };
+    const double size = static_cast<double>(number("size"));
+    const double end = size * static_cast<double>(std::max<int64_t>(number("page"), 1));
+    const double matches = static_cast<double>(page.count);
+    if (size >= 0 && paging.contains("size") &&
+        4 * end * static_cast<double>(*scope) < matches * matches) {
+      few = false;
+    }
+  }
   Args args = make_args(!few, few);
   args.Map(paging);
   if (!id_ordering.empty()) args.OrderBy(id_ordering);
