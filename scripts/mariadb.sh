@@ -5,6 +5,9 @@
 #                             (QUILLET_TEST_MYSQL_DSN) on standard output
 #   mariadb.sh stop FOLDER    stops it and deletes the folder
 # Nothing outside FOLDER is used, so several runs can go on side by side.
+# $QUILLET_MARIADB_POOL sets InnoDB's buffer pool (default 128M, as a
+# server installed from Debian has; the benchmarks of a large library give
+# it room for the whole library).
 set -euo pipefail
 cmd=${1:?usage: mariadb.sh start|stop FOLDER}
 dir=${2:?usage: mariadb.sh start|stop FOLDER}
@@ -55,7 +58,7 @@ start() {
       --pid-file="$dir/server.pid" --log-error="$dir/server.log" \
       --skip-name-resolve --skip-log-bin --max-connections=500 \
       --ssl-cert="$dir/server-cert.pem" --ssl-key="$dir/server-key.pem" \
-      --innodb-buffer-pool-size=128M --innodb-log-file-size=32M \
+      --innodb-buffer-pool-size="${QUILLET_MARIADB_POOL:-128M}" --innodb-log-file-size=32M \
       --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 \
       </dev/null >/dev/null 2>&1 &
     pid=$!

@@ -502,7 +502,7 @@ class Generator {
 // ---------------------------------------------------------------------------
 // The reference: the same statements in the sqlite3 and mariadb programs.
 
-enum class Call { kStart, kOpen, kList, kDirs, kSimilar, kSimilarNext, kImport };
+enum class Call { kStart, kOpen, kList, kDirs, kSimilar, kSimilarNext, kImport, kImportSmall };
 
 // The statements each call runs as the program writes them, with the
 // call's values in place of {dir}, {type}, {text}, {size} and {offset}.
@@ -1234,6 +1234,7 @@ std::vector<RowSpec> Rows() {
       {"ListSimilarMedias page 1 (threshold 10)", Call::kSimilar, {}},
       {"  page 2 right after", Call::kSimilarNext, {}},
       {"ImportMedia, a new 640x480 photo", Call::kImport, {}},
+      {"  the same into a library of one record", Call::kImportSmall, {}},
   };
 }
 
@@ -1286,6 +1287,9 @@ std::vector<std::string> ReferenceFor(const RowSpec& row, bool sqlite) {
   return {};
 }
 
+// Where the small library of the import's comparison is made.
+std::string g_cache, g_key, g_dsn;
+
 // Every figure of `rows` on `lib`.
 std::vector<Figure> Measure(Library& lib, const std::vector<RowSpec>& rows,
                             const std::string& tmp) {
@@ -1335,6 +1339,13 @@ std::vector<Figure> Measure(Library& lib, const std::vector<RowSpec>& rows,
       case Call::kImport:
         f = TimeImport(lib, tmp);
         break;
+      case Call::kImportSmall: {
+        Library small =
+            lib.mysql ? MariadbLibrary(g_cache, 1, g_key, g_dsn) : SqliteLibrary(g_cache, 1, g_key);
+        f = TimeImport(small, tmp);
+        Close(small);
+        break;
+      }
     }
     const std::vector<std::string> sql = ReferenceFor(row, !lib.mysql);
     if (sql.empty() || (lib.mysql && row.call == Call::kSimilar)) continue;
@@ -1446,6 +1457,9 @@ int main(int argc, char** argv) {
 
   const std::string key = "v" + std::to_string(kGeneratorVersion) + "-" + SchemaFingerprint(tmp);
   const std::vector<RowSpec> rows = Rows();
+  g_cache = cache;
+  g_key = key;
+  g_dsn = dsn;
   std::vector<std::unique_ptr<Library>> libs;
   std::vector<std::vector<Figure>> figures;
   libs.push_back(std::make_unique<Library>(SqliteLibrary(cache, n, key)));
