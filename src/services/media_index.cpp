@@ -81,8 +81,9 @@ constexpr Object kObjects[] = {
     {"media_search_delete", "trigger"}, {"media_search_update", "trigger"},
     {"media_change_insert", "trigger"}, {"media_change_delete", "trigger"},
     {"media_change_update", "trigger"}, {"media_group", "table"},
-    {"media_folder", "table"},          {"media_search", "table"},
-    {"media_change", "table"},          {"media_stamp", "table"},
+    {"media_group_tree", "index"},      {"media_folder", "table"},
+    {"media_search", "table"},          {"media_change", "table"},
+    {"media_stamp", "table"},
 };
 
 constexpr const char* kIndexes[] = {
@@ -90,6 +91,10 @@ constexpr const char* kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_media_type_dir_taken ON media "
     "(type, dir, datetime_original, id)",
 };
+
+// The folder tree reads a type's groups in the order of their first dates.
+constexpr const char* kGroupTree =
+    "CREATE INDEX media_group_tree ON media_group (type, first_taken, dir, country, city)";
 
 std::vector<std::string> SqliteParts() {
   const std::string group_update_when =
@@ -99,6 +104,7 @@ std::vector<std::string> SqliteParts() {
       "CREATE TABLE media_group (type text NOT NULL, dir text NOT NULL, country text NOT NULL, "
       "city text NOT NULL, first_taken text NOT NULL, n integer NOT NULL, "
       "PRIMARY KEY (type, dir, country, city))",
+      kGroupTree,
       "CREATE TABLE media_folder (type text NOT NULL, dir text NOT NULL, n integer NOT NULL, "
       "PRIMARY KEY (type, dir))",
       "CREATE TRIGGER media_group_insert AFTER INSERT ON media BEGIN " + JoinGroup("new", true) +
@@ -146,6 +152,7 @@ std::vector<std::string> MysqlParts() {
       "country varchar(100) NOT NULL, city varchar(100) NOT NULL, "
       "first_taken varchar(100) NOT NULL, n bigint NOT NULL, "
       "PRIMARY KEY (type, dir, country, city))",
+      kGroupTree,
       "CREATE TABLE media_folder (type varchar(100) NOT NULL, dir varchar(100) NOT NULL, "
       "n bigint NOT NULL, PRIMARY KEY (type, dir))",
       "CREATE TRIGGER media_group_insert AFTER INSERT ON media FOR EACH ROW BEGIN " +
@@ -187,7 +194,9 @@ Result<std::vector<std::string>> Present(Session& s, bool sqlite) {
   }
   for (const char* sql :
        {"SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()",
-        "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()"}) {
+        "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()",
+        "SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS "
+        "WHERE TABLE_SCHEMA = DATABASE()"}) {
     auto rows = s.Query(sql);
     if (!rows.ok()) return rows.status();
     for (const auto& row : rows->rows)
@@ -209,6 +218,7 @@ bool Complete(Session& s, bool sqlite) {
 
 void DropAll(Session& s) {
   for (const Object& o : kObjects) {
+    if (std::string_view(o.kind) == "index") continue;  // goes with its table
     (void)s.Exec(std::string("DROP ") +
                  (std::string_view(o.kind) == "trigger" ? "TRIGGER" : "TABLE") + " IF EXISTS " +
                  o.name);
