@@ -37,6 +37,7 @@
 #include "media/hash.h"
 #include "records/media.h"
 #include "records/setting.h"
+#include "services/media_index.h"
 #include "services/media_svc.h"
 #include "services/setting_svc.h"
 
@@ -316,6 +317,10 @@ Figures Populate(const std::string& db_file, const std::string& storage, int64_t
       batch.push_back(PhotoRecord(j, Hex128(rng)));
     if (Status s = data.Save(batch); !s.ok()) Die(s.message());
   }
+  // What the program keeps beside the table, as its first start with these
+  // records would make it, so that the imports keep it up to date.
+  const quillet::MediaIndexes made = quillet::PrepareMediaIndexes(*db);
+  if (!made.groups || !made.search || !made.changes) Die("the library's indexes were not made");
   Figures f;
   f.seconds = Since(start);
   auto count = data.Count();
