@@ -884,6 +884,9 @@ void MakeAppFolder(Library& lib, const std::string& given) {
   const std::string conf = given + g_conf_extra;
   fs::create_directories(lib.app_dir);
   fs::create_directories(lib.storage);
+  // A conf.yaml of an earlier run with other settings goes.
+  std::error_code ignored;
+  fs::remove(lib.app_dir + "/conf.yaml", ignored);
   if (!conf.empty()) WriteFile(lib.app_dir + "/conf.yaml", conf);
   lib.context = quillet::ContextFor(lib.app_dir + "/quillet");
   if (!conf.empty()) {
