@@ -22,6 +22,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -473,6 +474,9 @@ int main(int argc, char** argv) {
       const std::string lib = dir + "/lib.db", storage = dir + "/library";
       if (prefilled) CopyDb(full, lib);
       Stage(master, source);
+      // Photos at rest, as in a folder the user points at: not changed in
+      // the last seconds, as a file still being written would be.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3500));
       const Phase p = RunApart([&] { return Import(lib, storage, source); });
       CheckImport(p, n, prefilled ? prefill : 0);
       (prefilled ? filledlib : empty).Add(p);

@@ -69,6 +69,12 @@ class AtomicFile {
   std::string target_;
 };
 
+/// Renames `temp` to `to` unless something is there already: false then,
+/// and `temp` stays. The kernel decides atomically where the file system
+/// can; else a hard link does; where neither is known (some network and
+/// FUSE file systems) the check and the rename are two steps.
+Result<bool> PlaceIfAbsent(const std::string& temp, const std::string& to);
+
 /// The process that made `name`, when it is one of AtomicFile's temporary
 /// names (".<name>.part-<pid>-<n>").
 std::optional<pid_t> TemporaryOwner(std::string_view name);

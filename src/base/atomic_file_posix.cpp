@@ -41,6 +41,8 @@ bool KernelCannotCopy(int err) {
   return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == EPERM;
 }
 
+}  // namespace
+
 // Puts `temp` at `to` unless something is there already (false then, and
 // `temp` stays). The kernel decides atomically where the file system can
 // (ext4, xfs, btrfs, tmpfs, vfat, exfat); else a hard link does; where
@@ -61,8 +63,6 @@ Result<bool> PlaceIfAbsent(const std::string& temp, const std::string& to) {
   if (::rename(temp.c_str(), to.c_str()) != 0) return ErrnoStatus("rename", to, errno);
   return true;
 }
-
-}  // namespace
 
 Result<AtomicFile> AtomicFile::Create(std::string_view target, mode_t mode) {
   std::string temp = TempNameFor(target);

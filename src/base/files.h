@@ -36,6 +36,12 @@ Status CopyFile(std::string_view src, std::string_view dst);
 /// copy's name is made durable too, so the caller may delete the source.
 Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst);
 
+/// Renames `src` to `dst` on the same file system, creating `dst`'s
+/// folder, unless `dst` exists (false then, nothing done); the new name is
+/// made durable. Fails, leaving `src`, where a rename cannot be made (another
+/// file system, a folder that may not be changed): the caller copies then.
+Result<bool> RenameFileIfAbsent(std::string_view src, std::string_view dst);
+
 /// CopyFile, then deletes `src` once the copy is in place. A missing `src`
 /// is no error; a move onto `src` itself does nothing. When the copy fails
 /// `src` is untouched.

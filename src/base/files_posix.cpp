@@ -99,6 +99,13 @@ Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst) {
   return placed;
 }
 
+Result<bool> RenameFileIfAbsent(std::string_view src, std::string_view dst) {
+  if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+  auto placed = PlaceIfAbsent(std::string(src), std::string(dst));
+  if (placed.ok() && *placed) SyncFolderOf(dst);
+  return placed;
+}
+
 Status MoveFile(std::string_view src, std::string_view dst) {
   struct stat st {};
   if (::stat(std::string(src).c_str(), &st) != 0) {

@@ -129,23 +129,34 @@ bool Unchanged(const std::string& path, const struct stat& before) {
 // A file changed this recently may still be being written on a file system
 // whose times are coarse (whole seconds, or two on a memory card), where an
 // unchanged time proves less.
-constexpr time_t kSettleSeconds = 3;
+constexpr double kSettleSeconds = 3;
 
 // Moves `src` to `dst` unless `dst` exists (kNot then, nothing done), and
 // only when what arrives is what was fingerprinted: the source is the file
 // `before` described, taken before its digest was read, and has not changed
-// since (a camera or a copy may still be writing it); a source changed
-// within the last seconds is checked by the copy's digest as well.
+// since (a camera or a copy may still be writing it). A source changed
+// within the last seconds is copied and the copy checked by its digest.
 // Otherwise the copy goes and the source stays. A verified copy whose
 // source cannot be deleted (a read-only card) stays: kCopied.
 Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const std::string& digest,
                           const struct stat& before) {
+  const auto seconds = [](const struct timespec& t) { return t.tv_sec + t.tv_nsec / 1e9; };
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled =
+      std::max(seconds(before.st_mtim), seconds(before.st_ctim)) + kSettleSeconds < seconds(now);
+  // A file at rest on the storage folder's file system is renamed: nothing
+  // is read or written again. Anywhere else (another drive, a folder that
+  // may not be changed) it is copied.
+  if (settled && Unchanged(src, before)) {
+    auto renamed = RenameFileIfAbsent(src, dst);
+    if (renamed.ok()) return *renamed ? Moved::kMoved : Moved::kNot;
+  }
   auto placed = CopyFileIfAbsent(src, dst);
   if (!placed.ok()) return placed.status();
   if (!*placed) return Moved::kNot;
   bool same = Unchanged(src, before);
-  if (same && std::max(before.st_mtim.tv_sec, before.st_ctim.tv_sec) + kSettleSeconds >=
-                  std::time(nullptr)) {
+  if (same && !settled) {
     auto copied = HashFile(dst);
     same = copied.ok() && *copied == digest;
   }

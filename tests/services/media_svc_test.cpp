@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -234,6 +235,42 @@ TEST_P(MediaSvcTest, AReadOnlySourceIsFiledAndKept) {
   }
   EXPECT_EQ(ListDir(card), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
   EXPECT_FALSE(Exist(storage() + "/recyclebin"));
+  EXPECT_EQ(*svc_->data().Count(), 2);
+}
+
+// A file at rest on the storage folder's file system is renamed into the
+// library, not copied; one in a folder that may not be changed is copied
+// and kept, as before.
+TEST_P(MediaSvcTest, AFileAtRestIsRenamedIntoTheLibrary) {
+  const std::string card = dir_ / "in/card";
+  const std::string kept = card + "/IMG_0003.JPG";
+  const std::string free = Photo("c.jpg", {"-DateTimeOriginal=2021:05:03 12:34:56"});
+  ASSERT_TRUE(CopyFile(Photo("d.jpg", {"-DateTimeOriginal=2021:05:04 12:34:56"}), kept).ok());
+  struct stat source {};
+  ASSERT_EQ(::stat(free.c_str(), &source), 0);
+  const std::string digest = Md5(free);
+  // At rest: changed longer ago than a write in progress would have.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+  testing::ReadOnlyFolder read_only(card);
+  ASSERT_TRUE(read_only.ok());
+
+  const Imported renamed = svc_->ImportMedia(free);
+  ASSERT_TRUE(renamed.error.ok()) << renamed.error.message();
+  ASSERT_NE(renamed.media, nullptr);
+  EXPECT_FALSE(renamed.source_kept);
+  EXPECT_FALSE(Exist(free));
+  struct stat filed {};
+  ASSERT_EQ(::stat(Filed(*renamed.media).c_str(), &filed), 0);
+  EXPECT_EQ(filed.st_ino, source.st_ino) << "the same file, renamed";
+  EXPECT_EQ(filed.st_mtim.tv_sec, source.st_mtim.tv_sec);
+  EXPECT_EQ(Md5(Filed(*renamed.media)), digest);
+
+  const Imported copied = svc_->ImportMedia(kept);
+  ASSERT_TRUE(copied.error.ok()) << copied.error.message();
+  ASSERT_NE(copied.media, nullptr);
+  EXPECT_TRUE(copied.source_kept);
+  EXPECT_TRUE(Exist(kept));
+  EXPECT_EQ(Md5(Filed(*copied.media)), Md5(kept));
   EXPECT_EQ(*svc_->data().Count(), 2);
 }
 
