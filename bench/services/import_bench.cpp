@@ -496,42 +496,29 @@ int main(int argc, char** argv) {
       RemoveDb(lib);
     }
 
-    // The decoder alone, as a program, one file at a time on both cores:
-    // what a picture hash cannot go below. Its start-up is measured on as
-    // many tiny files and taken off.
-    const auto decode = [&](const std::string& list) {
-      return RunApart([&] {
-        const auto start = Clock::now();
-        Shell(list + " | xargs -P 2 -I @ djpeg -scale 1/8 -outfile /dev/null @");
-        Figures f;
-        f.seconds = Since(start);
-        f.done = n;
-        return f;
-      });
+    // A program run on each photo, one file at a time on both cores, its
+    // start-up measured on as many tiny files and taken off: the decoder
+    // alone (what a picture hash cannot go below), and an MD5 of each file
+    // (with the decoder, the least work a photo needs).
+    const auto per_file = [&](const std::string& command) {
+      const auto run = [&](const std::string& list) {
+        return RunApart([&] {
+          const auto start = Clock::now();
+          Shell(list + " | xargs -P 2 -I @ " + command);
+          Figures f;
+          f.seconds = Since(start);
+          f.done = n;
+          return f;
+        });
+      };
+      Phase photos = run("ls " + master + "/*.jpg");
+      const Phase tiny = run("yes " + dir + "/tiny.jpg | head -n " + std::to_string(n));
+      photos.figures.seconds -= tiny.figures.seconds;
+      photos.cpu_seconds -= tiny.cpu_seconds;
+      return photos;
     };
-    Phase photos = decode("ls " + master + "/*.jpg");
-    const Phase tiny = decode("yes " + dir + "/tiny.jpg | head -n " + std::to_string(n));
-    photos.figures.seconds -= tiny.figures.seconds;
-    photos.cpu_seconds -= tiny.cpu_seconds;
-    decoder.Add(photos);
-
-    // And an MD5 of each file, as a program, the same way: with the
-    // decoder, the least work a photo needs.
-    const auto digest = [&](const std::string& list) {
-      return RunApart([&] {
-        const auto start = Clock::now();
-        Shell(list + " | xargs -P 2 -I @ md5sum @ >/dev/null");
-        Figures f;
-        f.seconds = Since(start);
-        f.done = n;
-        return f;
-      });
-    };
-    Phase sums = digest("ls " + master + "/*.jpg");
-    const Phase tiny_sums = digest("yes " + dir + "/tiny.jpg | head -n " + std::to_string(n));
-    sums.figures.seconds -= tiny_sums.figures.seconds;
-    sums.cpu_seconds -= tiny_sums.cpu_seconds;
-    digester.Add(sums);
+    decoder.Add(per_file("djpeg -scale 1/8 -outfile /dev/null @"));
+    digester.Add(per_file("md5sum @ >/dev/null"));
   }
   fs::remove_all(dir);
 

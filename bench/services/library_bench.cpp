@@ -573,6 +573,19 @@ struct Measured {
   std::string error;
 };
 
+// The median over the timed runs (after the first, untimed one) of the
+// sum of each run's `per_run` statement times, in order in `times`.
+double MedianOfRuns(const std::vector<double>& times, size_t per_run) {
+  std::vector<double> runs;
+  for (int run = 1; run <= kRuns; ++run) {
+    double sum = 0;
+    for (size_t k = 0; k < per_run; ++k)
+      sum += times[run * per_run + k];
+    runs.push_back(sum);
+  }
+  return Median(runs);
+}
+
 // The time of one run of `statements` in sqlite3 on `file`: the median of
 // kRuns runs after one untimed run, each read from its ".timer" lines;
 // below 20 ms, whose millisecond lines say too little, the difference
@@ -609,14 +622,7 @@ Measured SqliteReference(const std::string& file, const std::vector<std::string>
     m.error = "sqlite3 printed no timings";
     return m;
   }
-  std::vector<double> runs;
-  for (int run = 1; run <= kRuns; ++run) {
-    double sum = 0;
-    for (size_t k = 0; k < statements.size(); ++k)
-      sum += times[run * statements.size() + k];
-    runs.push_back(sum);
-  }
-  m.seconds = Median(runs);
+  m.seconds = MedianOfRuns(times, statements.size());
   if (m.seconds >= 0.02) return m;
 
   const auto wall = [&](int reps) {
@@ -687,14 +693,7 @@ Measured MariadbReference(const quillet::DbAddress& a, const std::vector<std::st
     m.error = "mariadb printed no profiles";
     return m;
   }
-  std::vector<double> runs;
-  for (int run = 1; run <= kRuns; ++run) {
-    double sum = 0;
-    for (size_t k = 0; k < statements.size(); ++k)
-      sum += times[run * statements.size() + k];
-    runs.push_back(sum);
-  }
-  m.seconds = Median(runs);
+  m.seconds = MedianOfRuns(times, statements.size());
   return m;
 }
 
