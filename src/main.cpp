@@ -3,6 +3,8 @@
 //   quillet                  opens the window (serve mode when there is no display)
 //   quillet --serve [--port N]
 //                            serves the pages on 127.0.0.1 and prints their address
+//   quillet --help | --version
+//                            says so and ends, touching nothing
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@
 #include "http/pages.h"
 #include "http/server.h"
 #include "net/htp.h"
+#include "records/setting.h"
 #include "services/media_svc.h"
 #include "services/setting_svc.h"
 #include "shell/instance.h"
@@ -48,6 +51,33 @@ Options ParseOptions(int argc, char** argv) {
     }
   }
   return o;
+}
+
+constexpr const char* kUsage =
+    "Usage: quillet [--serve [--port N]]\n"
+    "A library of photos and videos: it files the photos and videos of a folder\n"
+    "by the date they were taken and shows them in its window.\n"
+    "\n"
+    "  --serve      serve the pages on 127.0.0.1 and print their address instead\n"
+    "               of opening the window (also when there is no display)\n"
+    "  --port N     the port to serve on (default: any free one)\n"
+    "  --help       print this and end\n"
+    "  --version    print the version and end\n";
+
+// --help and --version are answered before anything is read or written.
+bool AnswerInfoOptions(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return true;
+    }
+    if (arg == "--version") {
+      std::printf("quillet %s\n", kAppVersion);
+      return true;
+    }
+  }
+  return false;
 }
 
 // Serve mode runs until SIGINT or SIGTERM. Libraries start threads of their
@@ -100,6 +130,7 @@ class Shell final : public ShellContext {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerInfoOptions(argc, argv)) return 0;
   // The folder, name, configuration and logger; exits with status 1 when
   // the log file cannot be set up.
   Boot(argc > 0 && argv[0] != nullptr ? argv[0] : "quillet");
