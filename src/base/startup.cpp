@@ -1,5 +1,8 @@
 #include "base/startup.h"
 
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <memory>
@@ -24,8 +27,39 @@ AppContext ContextFor(std::string_view program) {
   c.dir = DirName(program);
   c.name = BaseName(program);
   if (const size_t dot = c.name.find_last_of('.'); dot != std::string::npos) c.name.resize(dot);
+  c.data_dir = c.config_dir = c.dir;
   return c;
 }
+
+namespace {
+
+// The folder an XDG variable names, when it is an absolute path (the XDG
+// rule: others are ignored), else `fallback` below the home folder.
+std::string XdgFolder(const char* variable, const char* fallback) {
+  if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return v;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
+    home = h;
+  } else if (const struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr) {
+    home = pw->pw_dir;
+  }
+  return JoinPath(home.empty() ? "/" : home, fallback);
+}
+
+// Why the program counts as installed, or "" when it keeps its data beside
+// itself.
+std::string InstalledBecause(const std::string& dir) {
+  const std::string folder = dir.empty() ? "." : dir;
+  char resolved[PATH_MAX];
+  if (::realpath(folder.c_str(), resolved) != nullptr &&
+      std::string_view(resolved).starts_with("/usr/")) {
+    return "installed under /usr";
+  }
+  if (::access(folder.c_str(), W_OK) != 0) return "the program's folder is not writable";
+  return "";
+}
+
+}  // namespace
 
 LogLevel FileLogLevel(const Config& conf) {
   return ParseLogLevel(conf.String("log.level"));
@@ -39,8 +73,14 @@ unsigned LogFileCount(const Config& conf) {
 
 void Boot(std::string_view program) {
   AppContext context = ContextFor(program);
+  const std::string installed = InstalledBecause(context.dir);
+  if (!installed.empty()) {
+    context.data_dir = JoinPath(XdgFolder("XDG_DATA_HOME", ".local/share"), context.name);
+    context.config_dir = JoinPath(XdgFolder("XDG_CONFIG_HOME", ".config"), context.name);
+    if (Status s = MakeDir(context.data_dir); !s.ok()) Fatal(s.message());
+  }
 
-  const std::string conf_path = JoinPath(context.dir, "conf.yaml");
+  const std::string conf_path = JoinPath(context.config_dir, "conf.yaml");
   if (Exist(conf_path)) {
     Result<Config> conf = Config::Load(conf_path);
     if (conf.ok()) {
@@ -50,15 +90,19 @@ void Boot(std::string_view program) {
     }
   }
 
-  auto file =
-      DailyFileSink::Create(FileLogLevel(context.conf), JoinPath(context.dir, "logs/%Y%m%d.log"),
-                            LogFileCount(context.conf));
+  auto file = DailyFileSink::Create(FileLogLevel(context.conf),
+                                    JoinPath(context.data_dir, "logs/%Y%m%d.log"),
+                                    LogFileCount(context.conf));
   if (!file.ok()) Fatal(file.message());
 
   std::vector<std::unique_ptr<LogSink>> sinks;
   sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, STDOUT_FILENO));
   sinks.push_back(std::move(file).value());
   InstallLogger(std::make_unique<Logger>(std::move(sinks)));
+  LogInfo("data and configuration folders",
+          {{"data", context.data_dir.empty() ? "." : context.data_dir},
+           {"conf", context.config_dir.empty() ? "." : context.config_dir},
+           {"why", installed.empty() ? "the program keeps them beside itself" : installed}});
 
   SetContext(std::move(context));
 }

@@ -16,6 +16,13 @@ struct AppContext {
   std::string dir;   // the folder of the program's path as given; relative stays relative
   std::string name;  // the program's file name without its extension
   Config conf;
+  // Where the database and the logs live, and where conf.yaml is read:
+  // the program's folder for a program in a folder of its own (a build, a
+  // portable copy); for an installed one (under /usr, or in a folder this
+  // user may not write) $XDG_DATA_HOME/<name> and $XDG_CONFIG_HOME/<name>,
+  // by default ~/.local/share/<name> and ~/.config/<name>.
+  std::string data_dir;
+  std::string config_dir;
 };
 
 /// The folder and name for the program path `program` (argv[0]).
@@ -25,9 +32,11 @@ AppContext ContextFor(std::string_view program);
 LogLevel FileLogLevel(const Config& conf);
 unsigned LogFileCount(const Config& conf);
 
-/// Fixes the folder and name, reads "conf.yaml" there when present (a
-/// broken one is reported on the standard error output and ignored) and
-/// installs the logger: console at debug, "logs/%Y%m%d.log" at `log.level`.
+/// Fixes the folder and name, chooses the data and configuration folders
+/// (see AppContext), reads "conf.yaml" when present (a broken one is
+/// reported on the standard error output and ignored) and installs the
+/// logger: console at debug, "logs/%Y%m%d.log" in the data folder at
+/// `log.level`. Its first record says which folders were chosen and why.
 /// Ends the process with status 1 when the log file cannot be set up.
 void Boot(std::string_view program);
 

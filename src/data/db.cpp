@@ -288,7 +288,7 @@ double SqliteFreeShare(Session& s) {
 }
 
 Result<std::unique_ptr<Db>> OpenDatabase(const AppContext& app) {
-  auto address = ParseDsn(app.conf.String("dsn"), app.dir, app.name);
+  auto address = ParseDsn(app.conf.String("dsn"), app.data_dir, app.name);
   if (!address.ok()) return address.status();
   auto opened = Db::Open(*address, StatementLogLevel(FileLogLevel(app.conf)));
   if (!opened.ok()) return opened.status();

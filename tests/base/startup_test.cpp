@@ -103,6 +103,48 @@ TEST_F(ProgramTest, RelativeFolderNameAndConfiguration) {
   EXPECT_NE(log.find("msg=started"), std::string::npos);
 }
 
+// An installed program (one whose folder this user may not write) keeps
+// its library and logs in the user's XDG data folder and reads conf.yaml
+// from the XDG configuration folder, below the home folder when the
+// variables are unset or not absolute; nothing is written beside it.
+TEST_F(ProgramTest, AnInstalledProgramKeepsItsDataInTheUsersFolders) {
+  Install("bin/quillet", dir_);
+  testing::ReadOnlyFolder read_only(dir_ / "bin");
+  ASSERT_TRUE(read_only.ok());
+  const std::string home = dir_ / "home";
+  const struct {
+    std::string data, config;  // the variables; "" for unset
+    std::string want_data, want_config;
+  } cases[] = {
+      {"", "", home + "/.local/share/quillet", home + "/.config/quillet"},
+      {dir_ / "xdg/data", dir_ / "xdg/config", dir_ / "xdg/data/quillet",
+       dir_ / "xdg/config/quillet"},
+      {"relative/data", "relative/config", home + "/.local/share/quillet",
+       home + "/.config/quillet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(dir_ / "xdg");
+    // Debug records reach the file only when this conf.yaml is read.
+    std::filesystem::create_directories(c.want_config);
+    WriteFile(c.want_config + "/conf.yaml", "log:\n  level: DEBUG\n");
+    Process p({dir_ / "bin/quillet", "--serve"}, dir_.path(),
+              {"HOME=" + home, "XDG_DATA_HOME=" + c.data, "XDG_CONFIG_HOME=" + c.config,
+               "XDG_RUNTIME_DIR=" + dir_.path()});
+    ASSERT_TRUE(p.WaitFor("http://127.0.0.1:")) << p.output();
+    EXPECT_EQ(p.Stop(), 0) << p.output();
+    EXPECT_NE(p.output().find("the program's folder is not writable"), std::string::npos)
+        << p.output();
+    EXPECT_TRUE(std::filesystem::exists(c.want_data + "/quillet.db"));
+    const auto logs = ListDir(c.want_data + "/logs");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(ReadFile(c.want_data + "/logs/" + logs[0]).find("data and configuration folders"),
+              std::string::npos);
+    EXPECT_EQ(ListDir(dir_ / "bin"), std::vector<std::string>{"quillet"});
+  }
+}
+
 TEST_F(ProgramTest, BrokenConfigurationIsReportedAndIgnored) {
   for (const bool as_folder : {false, true}) {
     TempDir dir;
