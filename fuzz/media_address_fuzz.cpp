@@ -36,6 +36,7 @@
 #include "fuzz_util.h"
 #include "http/media_response.h"
 #include "media/thumbnail.h"
+#include "support/picture_size.h"
 
 namespace {
 
@@ -150,32 +151,8 @@ std::vector<int> BoxOf(std::string_view t) {
   return {Side(t.substr(0, star)), Side(t.substr(star + 1))};
 }
 
-struct PictureSize {
-  std::string type;
-  int width = 0;
-  int height = 0;
-};
-
-int Be16At(const std::string& b, size_t at) {
-  return static_cast<unsigned char>(b[at]) << 8 | static_cast<unsigned char>(b[at + 1]);
-}
-
-// The type and size of an encoded PNG or JPEG, from its header.
-PictureSize SizeOf(const std::string& b) {
-  if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
-    return {"image/png", Be16At(b, 16) << 16 | Be16At(b, 18), Be16At(b, 20) << 16 | Be16At(b, 22)};
-  }
-  if (b.size() < 4 || b.compare(0, 2, "\xff\xd8") != 0) return {};
-  for (size_t at = 2; at + 9 < b.size();) {
-    if (static_cast<unsigned char>(b[at]) != 0xff) return {};
-    const int marker = static_cast<unsigned char>(b[at + 1]);
-    const bool frame =
-        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-    if (frame) return {"image/jpeg", Be16At(b, at + 7), Be16At(b, at + 5)};
-    at += 2 + static_cast<size_t>(Be16At(b, at + 2));
-  }
-  return {};
-}
+using quillet::testing::PictureSize;
+using quillet::testing::SizeOf;
 
 std::string Show(const MediaAnswer& answer) {
   static constexpr const char* kNames[] = {"NotMedia", "MediaError", "MediaNotModified",
@@ -284,8 +261,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool jpeg = quillet::LowerExtension(file) == ".jpg";
     const PictureSize made = SizeOf(bytes->bytes);
     const auto fit = quillet::detail::FitBox(s.width, s.height, box);
-    FUZZ_CHECK(bytes->type == (jpeg ? "image/jpeg" : "image/png") && made.type == bytes->type,
-               shown + " " + bytes->type);
+    FUZZ_CHECK(
+        bytes->type == (jpeg ? "image/jpeg" : "image/png") && "image/" + made.type == bytes->type,
+        shown + " " + bytes->type);
     FUZZ_CHECK(made.width == fit.width && made.height == fit.height,
                shown + " " + std::to_string(made.width) + "x" + std::to_string(made.height) +
                    " for " + std::to_string(fit.width) + "x" + std::to_string(fit.height));
