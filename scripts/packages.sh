@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config git nodejs clang-format
+  # the Debian package: dpkg-shlibdeps finds its libraries; its checks
+  dpkg-dev lintian desktop-file-utils appstream
   # core libraries
   libyaml-cpp-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   # databases
@@ -22,8 +24,8 @@ packages=(
   # window: GTK 3, WebKitGTK and the GStreamer plugins that play H.264
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  # window tests
-  xvfb xauth x11-utils xdotool
+  # window tests; a window manager with a task bar that shows the window's icon
+  xvfb xauth x11-utils xdotool icewm
   # end-to-end tests of the pages (driven by playwright-core from gui/)
   chromium
   # Chinese pages: a font with the CJK characters, for the window and the browser

@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "app/file_handler.h"
+#include "base/files.h"
 #include "base/registry.h"
 #include "base/startup.h"
 #include "data/db.h"
@@ -177,7 +178,9 @@ int main(int argc, char** argv) {
   if (Status s = server.Start(options.port); !s.ok()) Fatal(s.message());
 
   if (!options.serve && OpenDisplay()) {
-    const WindowOptions window{.title = WindowTitle(setting.Locale), .url = server.EntryUrl()};
+    const WindowOptions window{.title = WindowTitle(setting.Locale),
+                               .icon_file = JoinPath(Context().share_dir, "icon.ico"),
+                               .url = server.EntryUrl()};
     if (Status s = RunWindow(window, [&shell](Dialogs& d) { shell.SetDialogs(&d); }); !s.ok()) {
       LogError(s.message());
     }

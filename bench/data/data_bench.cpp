@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -168,6 +169,7 @@ int main(int argc, char** argv) {
   Row("sqlite3 INSERT, 1 writer (reference)", reference_inserts, n);
   Row("DataSvc List (page + count)", lists, pages);
   Row("sqlite3 SELECT + count (reference)", reference_lists, pages);
-  std::system(("rm -rf '" + dir + "'").c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10.3f   (%zu)\n", "  of which: finding the look-alikes", finding, alike);
   std::printf("%-44s %10.3f%s\n", "sqlite3 reading the same rows (reference)", reference,
               rc == 0 ? "" : "   (sqlite3 failed)");
-  std::system(("rm -rf '" + dir + "'").c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return 0;
 }

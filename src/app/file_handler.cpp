@@ -171,7 +171,7 @@ MediaAnswer FileHandler::Answer(const MediaRequest& req) {
   const std::optional<std::string> below = RelativeBelow(req.path);
   if (!below) return MediaError{400};
   if (kind == Kind::kIcon) {
-    const std::string icon = JoinPath(Context().dir, kIconFile);
+    const std::string icon = JoinPath(Context().share_dir, kIconFile);
     return MediaFile{icon, std::string(ContentTypeOf(icon))};
   }
   const std::string base = this->base();

@@ -27,7 +27,7 @@ AppContext ContextFor(std::string_view program) {
   c.dir = DirName(program);
   c.name = BaseName(program);
   if (const size_t dot = c.name.find_last_of('.'); dot != std::string::npos) c.name.resize(dot);
-  c.data_dir = c.config_dir = c.dir;
+  c.data_dir = c.config_dir = c.share_dir = c.dir;
   return c;
 }
 
@@ -78,6 +78,11 @@ void Boot(std::string_view program) {
     context.data_dir = JoinPath(XdgFolder("XDG_DATA_HOME", ".local/share"), context.name);
     context.config_dir = JoinPath(XdgFolder("XDG_CONFIG_HOME", ".config"), context.name);
     if (Status s = MakeDir(context.data_dir); !s.ok()) Fatal(s.message());
+    // <prefix>/bin/<name> finds its files in <prefix>/share/<name>.
+    char bin[PATH_MAX];
+    if (::realpath(context.dir.empty() ? "." : context.dir.c_str(), bin) != nullptr) {
+      context.share_dir = JoinPath(DirName(bin), "share/" + context.name);
+    }
   }
 
   const std::string conf_path = JoinPath(context.config_dir, "conf.yaml");

@@ -23,6 +23,9 @@ struct AppContext {
   // by default ~/.local/share/<name> and ~/.config/<name>.
   std::string data_dir;
   std::string config_dir;
+  // The program's own read-only files (its icon): the program's folder,
+  // or <prefix>/share/<name> for a program installed in <prefix>/bin.
+  std::string share_dir;
 };
 
 /// The folder and name for the program path `program` (argv[0]).

@@ -11,8 +11,16 @@
 
 namespace quillet {
 
+/// The program's application id: the name of its desktop entry and of its
+/// icon in the icon theme, and the window's class, so that the desktop ties
+/// the window to the entry and shows the icon on it and in the dock.
+inline constexpr char kAppId[] = "org.quillet.Quillet";
+
 struct WindowOptions {
   std::string title;
+  // The window's icon when the icon theme has none named kAppId (a program
+  // that is not installed).
+  std::string icon_file;
   int width = 800;
   int height = 600;
   std::string url;  // loaded at start; the window is shown once it has loaded
@@ -29,7 +37,8 @@ class Dialogs {
                                              const std::string& name) = 0;
 };
 
-/// Whether a display can be opened (GTK initialised); false without one.
+/// Whether a display can be opened (GTK initialised, the program named
+/// kAppId); false without one.
 bool OpenDisplay();
 
 /// Runs the window until it is closed. `started` gets the dialogs once the

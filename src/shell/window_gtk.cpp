@@ -84,13 +84,25 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
 }  // namespace
 
 bool OpenDisplay() {
-  return gtk_init_check(nullptr, nullptr) == TRUE;
+  // The name GDK gives the window's class (X11) and application id (Wayland).
+  g_set_prgname(kAppId);
+  if (gtk_init_check(nullptr, nullptr) != TRUE) return false;
+  gdk_set_program_class(kAppId);  // after GTK's start-up, which sets its own
+  return true;
 }
 
 Status RunWindow(const WindowOptions& options, const std::function<void(Dialogs&)>& started) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return Status::Error("cannot make the window");
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kAppId)) {
+    gtk_window_set_icon_name(GTK_WINDOW(window), kAppId);
+  } else if (!options.icon_file.empty()) {
+    // A copy of the program without its icon beside it goes without one.
+    GError* error = nullptr;
+    gtk_window_set_icon_from_file(GTK_WINDOW(window), options.icon_file.c_str(), &error);
+    if (error != nullptr) g_error_free(error);
+  }
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   gtk_window_maximize(GTK_WINDOW(window));
 

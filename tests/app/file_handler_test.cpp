@@ -52,10 +52,7 @@ class FileHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The icon the build put beside the program.
-    AppContext context;
-    context.dir = DirName(QUILLET_BIN);
-    context.name = "quillet";
-    SetContext(context);
+    SetContext(ContextFor(QUILLET_BIN));
     ASSERT_TRUE(MakeDir(storage_).ok());
     handler_ = NewFileHandler(storage_);
     server_.SetMediaHandler([h = handler_](const MediaRequest& req) { return h->Answer(req); });
@@ -487,7 +484,7 @@ TEST_F(FileHandlerTest, AnswersTheIconForAnyIcoPath) {
   EXPECT_EQ(part->body, icon.substr(0, 4));
 
   AppContext elsewhere;
-  elsewhere.dir = tmp_.path();
+  elsewhere.dir = elsewhere.share_dir = tmp_.path();
   SetContext(elsewhere);
   auto missing = Get("/favicon.ico");
   ASSERT_TRUE(missing);
