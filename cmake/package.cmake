@@ -66,12 +66,12 @@ position, fingerprints each file and picture, and files it under year and
 month. Its window browses the library by month, searches it, shows each
 photo full size, edits dates and positions, finds look-alike photos, turns
 positions into addresses and mirrors the library into a backup folder.")
-# The libraries come from dpkg-shlibdeps; the programs and plugins it
-# cannot see are named here: ffmpeg (video attributes and thumbnails) and
-# the GStreamer plugins the window's videos play through.
+# The libraries come from dpkg-shlibdeps; what it cannot see is named
+# here: ffmpeg (video attributes and thumbnails), the GStreamer plugins the
+# window's videos play through, and the translated place names.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
+    "ffmpeg, libgeonames-common, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
 # The Chinese pages need a font with the CJK characters.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
 include(CPack)

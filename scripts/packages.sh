@@ -13,6 +13,9 @@ packages=(
   libyaml-cpp-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
   # databases
   libsqlite3-dev libmariadb-dev mariadb-server
+  # places without a web service: the cities of libgeonames with their
+  # translated names, written in Simplified Chinese by OpenCC
+  libgeonames-dev libgeonames-common libopencc-dev
   # media
   libexiv2-dev libvips-dev libjpeg62-turbo-dev zlib1g-dev ffmpeg
   # tests, oracles and benchmarks

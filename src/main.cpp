@@ -155,14 +155,21 @@ int main(int argc, char** argv) {
   Db& db = **opened;
   IdGenerator& ids = Ids();
   const HtpClient htp(HtpOptionsFrom(Context().conf));
+  // A location service is one the build or conf.yaml names; the default
+  // host (this machine, port 3080) serves nothing, so without a name the
+  // places come from this machine's own data.
+  const bool location_service = *AppUrl() != '\0' || !Context().conf.String("htp.ip").empty();
+  LogInfo("positions become addresses",
+          {{"by", location_service ? "the location service" : "this machine"}});
 
   // The settings service, then the media service, each bringing its table
   // up to date.
   Registry services;
   const SettingSvc& settings =
       services.Inject<SettingSvc>([&](Registry&) { return NewSettingSvc(db, ids); });
-  const MediaSvc& media = services.Inject<MediaSvc>(
-      [&](Registry& r) { return NewMediaSvc(db, ids, r.Get<SettingSvc>(), htp); });
+  const MediaSvc& media = services.Inject<MediaSvc>([&](Registry& r) {
+    return NewMediaSvc(db, ids, r.Get<SettingSvc>(), location_service ? &htp : nullptr);
+  });
 
   App app(media, settings);
   const Setting setting = settings.GetSetting();

@@ -258,7 +258,7 @@ Figures Import(const std::string& db_file, const std::string& storage, const std
   const quillet::HtpClient no_location_service(quillet::HtpOptions{});
   const quillet::MediaSvc medias(
       quillet::NewDataSvc<quillet::Media>("olvan:medias", *db, quillet::Ids()), settings,
-      no_location_service);
+      &no_location_service);
   Figures f = ForEachFile(source, [&](const std::string& p) {
     quillet::Imported got = medias.ImportMedia(p);
     return got.error.ok() && got.media == nullptr ? Status::Error("no record") : got.error;

@@ -785,7 +785,7 @@ void Open(Library& lib) {
   if (!db.ok()) Die(lib.label + ": " + db.message());
   lib.db = std::move(db).value();
   lib.settings = quillet::NewSettingSvc(*lib.db, quillet::Ids());
-  lib.media = quillet::NewMediaSvc(*lib.db, quillet::Ids(), *lib.settings, NoLocationService());
+  lib.media = quillet::NewMediaSvc(*lib.db, quillet::Ids(), *lib.settings, &NoLocationService());
   lib.app = std::make_unique<quillet::App>(*lib.media, *lib.settings);
   lib.opened = Since(start);
   quillet::Setting s = lib.settings->GetSetting();
@@ -857,7 +857,7 @@ std::string SchemaFingerprint(const std::string& tmp) {
     auto db = quillet::Db::Open(a, quillet::LogLevel::kError);
     if (!db.ok()) Die(db.message());
     auto settings = quillet::NewSettingSvc(**db, quillet::Ids());
-    auto media = quillet::NewMediaSvc(**db, quillet::Ids(), *settings, NoLocationService());
+    auto media = quillet::NewMediaSvc(**db, quillet::Ids(), *settings, &NoLocationService());
     auto rows =
         (*db)->Query("SELECT type, name, coalesce(sql, '') FROM sqlite_master ORDER BY name");
     if (!rows.ok()) Die(rows.message());

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   }
   const HtpClient no_location_service(HtpOptions{});
   auto settings = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", **db, Ids()));
-  MediaSvc media(NewDataSvc<Media>("olvan:medias", **db, Ids()), *settings, no_location_service);
+  MediaSvc media(NewDataSvc<Media>("olvan:medias", **db, Ids()), *settings, &no_location_service);
 
   // Groups of near-copies among random pictures, as a family library has.
   std::mt19937_64 rng(7);

@@ -20,6 +20,7 @@
 #include "media/attrs.h"
 #include "media/dates.h"
 #include "media/hash.h"
+#include "places/places.h"
 
 namespace quillet {
 
@@ -325,11 +326,20 @@ Status MediaSvc::SaveMedia(const Media& edited) const {
 Status MediaSvc::UpdateMediaLocation(Media record) const {
   if (record.Lat.empty() || record.Lon.empty()) return Status();
   const Setting setting = settings_->GetSetting();
+  if (htp_ == nullptr) {
+    // Resolved on this machine. A position that is no number leaves the
+    // record as it is, as one without a position does.
+    double lat = 0, lon = 0;
+    if (!ParseDegrees(record.Lat, 90, lat) || !ParseDegrees(record.Lon, 180, lon)) {
+      return Status();
+    }
+    const Result<const Gazetteer*>& places = Gazetteer::Shared();
+    if (!places.ok()) return places.status();
+    return SaveAddress(record, (*places)->Resolve(lat, lon, PlaceLanguageOf(setting.Locale)));
+  }
   const std::string address =
       setting.AppUrl + "/api/locations/" + record.Lat + "," + record.Lon + "/" + setting.Locale;
-  struct Place {
-    std::string addr, country, province, city, district, street;
-  } place;
+  Address place;
   const HtpDecoder decode = [&place](const nlohmann::json& j) -> Status {
     const nlohmann::json* data = FindMember(j, "data");
     if (data == nullptr || data->is_null()) return Status();
@@ -349,6 +359,10 @@ Status MediaSvc::UpdateMediaLocation(Media record) const {
   HtpHeaders headers;
   headers.emplace("appKey", htp_->options().app_key);
   if (Status s = htp_->Get(address, headers, decode); !s.ok()) return s;
+  return SaveAddress(record, place);
+}
+
+Status MediaSvc::SaveAddress(const Media& record, const Address& place) const {
   // Only the position and its address: a record removed meanwhile (the
   // locations job holds its list for long) stays removed, and other
   // columns keep what was saved since.
@@ -388,15 +402,15 @@ Status MediaSvc::RemoveSimilarMedia(int64_t id) const {
   return RemoveMedia(id);
 }
 
-MediaSvc::MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient& htp)
+MediaSvc::MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient* htp)
     : data_(std::move(data)),
       settings_(&settings),
-      htp_(&htp),
+      htp_(htp),
       indexes_(PrepareMediaIndexes(data_.session())),
       hashes_(std::make_shared<PhotoHashes>(data_.session(), indexes_.changes)) {}
 
 std::shared_ptr<MediaSvc> NewMediaSvc(Db& db, IdGenerator& ids, const SettingSvc& settings,
-                                      const HtpClient& htp) {
+                                      const HtpClient* htp) {
   return std::make_shared<MediaSvc>(NewDataSvc<Media>("olvan:medias", db, ids), settings, htp);
 }
 

@@ -14,6 +14,7 @@
 #include "data/srec.h"
 #include "media/attrs.h"
 #include "net/htp.h"
+#include "places/places.h"
 #include "records/media.h"
 #include "services/media_index.h"
 #include "services/photo_hashes.h"
@@ -51,10 +52,11 @@ struct MediaStat {
 
 class MediaSvc {
  public:
-  /// `htp` reaches the location service.
+  /// `htp` reaches the location service; without one, positions are
+  /// resolved on this machine (places/places.h).
   /// Makes what the database keeps beside the media table for quick lists
   /// when it is missing (see media_index.h): once, at the first start.
-  MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient& htp);
+  MediaSvc(DataSvc<Media> data, const SettingSvc& settings, const HtpClient* htp);
 
   /// Imports the file at `path`. A file already in the library at its own
   /// place answers its record; one whose content the library has goes to
@@ -82,8 +84,10 @@ class MediaSvc {
   /// and position, imports the copy as a new media and locates it. The
   /// unedited media stays as it was.
   Status SaveMedia(const Media& edited) const;
-  /// Asks the location service for the address at the record's position
-  /// and saves it in the record; a record without a position is left alone.
+  /// Finds the address at the record's position, in the settings'
+  /// language, through the location service or, without one, on this
+  /// machine, and saves it in the record; a record without a position (or,
+  /// on this machine, with one that is no number) is left alone.
   Status UpdateMediaLocation(Media record) const;
   /// Empties the address text of every record, so that the next location
   /// job resolves them all again.
@@ -106,6 +110,9 @@ class MediaSvc {
   const SettingSvc& settings() const { return *settings_; }
 
  private:
+  // Saves the address fields and the position of `record`.
+  Status SaveAddress(const Media& record, const Address& place) const;
+
   DataSvc<Media> data_;
   const SettingSvc* settings_;
   const HtpClient* htp_;
@@ -124,6 +131,6 @@ void SetVideoFields(const Attrs& attrs, const std::string& digest, const std::st
 
 /// The media service of the program on `db`, its table brought up to date.
 std::shared_ptr<MediaSvc> NewMediaSvc(Db& db, IdGenerator& ids, const SettingSvc& settings,
-                                      const HtpClient& htp);
+                                      const HtpClient* htp);
 
 }  // namespace quillet

@@ -70,7 +70,7 @@ class AppTest : public testing::ShanghaiTime {
     s.BackupDir = dir_ / "albums_backup";
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
     media_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db_->db(), db_->ids()),
-                                        *settings_, no_location_service_);
+                                        *settings_, &no_location_service_);
     app_ = std::make_unique<App>(*media_, *settings_);
     app_->Startup(&shell_);
     BindApp(*app_, [this](std::string name, int arity, JsonMethod m) {

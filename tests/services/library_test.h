@@ -30,7 +30,7 @@ class LibraryTest : public BackendTest {
     s.Locale = "zh-CN";
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
     svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db(), ids()), *settings_,
-                                      *LocationClient());
+                                      LocationClient());
     const Svc& shared = svc_->data().svc();  // the cache is the process's
     shared.Delete(shared.GetFullKey("similars"));
   }

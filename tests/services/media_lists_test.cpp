@@ -327,14 +327,14 @@ TEST_P(MediaListsTest, AnOlderLibraryGetsItsIndexesOnceAtItsFirstStart) {
        "Germany", "Berlin", 0x0F});
 
   svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db(), ids()), *settings_,
-                                    *LocationClient());
+                                    LocationClient());
   EXPECT_TRUE(svc_->indexes().groups);
   ExpectAllAsPlain("after the upgrade");
 
   // A mark in the change list: a start that rebuilt would lose it.
   ASSERT_TRUE(db().Exec("INSERT INTO media_change (seq, media_id) VALUES (999999, 1)").ok());
   svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db(), ids()), *settings_,
-                                    *LocationClient());
+                                    LocationClient());
   auto marked = db().Query("SELECT count(*) FROM media_change WHERE seq = 999999");
   ASSERT_TRUE(marked.ok());
   EXPECT_EQ(marked->rows[0][0].Text(), "1");
@@ -345,7 +345,7 @@ TEST_P(MediaListsTest, TheKeptListCatchesUpWithWritesOfOtherServices) {
   ExpectSimilarsAsPlain("first");
   // A second service on the same database writes, and forgets its changes
   // before this one read them.
-  MediaSvc other(NewDataSvc<Media>("olvan:other", db(), ids()), *settings_, *LocationClient());
+  MediaSvc other(NewDataSvc<Media>("olvan:other", db(), ids()), *settings_, LocationClient());
   Media m;
   m.Type = "Image";
   m.Dir = "2024/01";

@@ -1,0 +1,282 @@
+#include "places/places.h"
+
+#include <geonames/geonames.h>
+#include <libintl.h>
+#include <opencc/opencc.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <unordered_map>
+
+#include "base/log.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr double kEarthKm = 6371.0088;  // the mean radius
+constexpr double kPi = 3.14159265358979323846;
+
+std::array<double, 3> OnSphere(double lat, double lon) {
+  const double phi = lat * kPi / 180, lambda = lon * kPi / 180;
+  return {std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
+}
+
+double SquaredChord(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// The distance along the sphere of a chord of the unit sphere.
+double ChordKm(double squared_chord) {
+  const double half = std::min(1.0, std::sqrt(squared_chord) / 2);
+  return 2 * kEarthKm * std::asin(half);
+}
+
+// Whether (d2, place) comes before (best_d2, best): nearer, or as near and
+// first in the list.
+bool Better(double d2, int place, double best_d2, int best) {
+  return d2 < best_d2 || (d2 == best_d2 && place < best);
+}
+
+// A gettext catalogue (.mo) read whole: its messages by their ids. An
+// unreadable or malformed file gives what could be read of it.
+using Catalogue = std::unordered_map<std::string, std::string>;
+
+Catalogue ReadCatalogue(const std::string& path) {
+  Catalogue messages;
+  gchar* contents = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &size, nullptr)) return messages;
+  const std::string bytes(contents, size);
+  g_free(contents);
+  if (bytes.size() < 20) return messages;
+  uint32_t magic = 0;
+  std::memcpy(&magic, bytes.data(), 4);
+  const bool swapped = magic == 0xde120495u;
+  if (magic != 0x950412deu && !swapped) return messages;
+  const auto word = [&](size_t at, uint32_t& out) {
+    if (at > bytes.size() || bytes.size() - at < 4) return false;
+    std::memcpy(&out, bytes.data() + at, 4);
+    if (swapped) out = __builtin_bswap32(out);
+    return true;
+  };
+  uint32_t count = 0, originals = 0, translations = 0;
+  if (!word(8, count) || !word(12, originals) || !word(16, translations)) return messages;
+  const auto text = [&](uint32_t table, uint32_t i, std::string& out) {
+    uint32_t length = 0, offset = 0;
+    if (!word(size_t{table} + size_t{i} * 8, length) ||
+        !word(size_t{table} + size_t{i} * 8 + 4, offset) || offset > bytes.size() ||
+        bytes.size() - offset < length) {
+      return false;
+    }
+    out.assign(bytes, offset, length);
+    return true;
+  };
+  messages.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string id, translated;
+    if (!text(originals, i, id) || !text(translations, i, translated)) break;
+    if (!id.empty()) messages.emplace(std::move(id), std::move(translated));
+  }
+  return messages;
+}
+
+// The Chinese names of the geonames text domain, read from its catalogues
+// as gettext would choose them for zh_CN (zh_CN, then zh), without
+// touching the process's locale or environment, and written in
+// Simplified characters.
+class ChineseNames {
+ public:
+  ChineseNames() {
+    const char* bound = bindtextdomain("geonames", nullptr);  // asks, changes nothing
+    const std::string dir = bound != nullptr ? bound : "/usr/share/locale";
+    for (const char* language : {"zh_CN", "zh"}) {
+      catalogues_.push_back(ReadCatalogue(dir + "/" + language + "/LC_MESSAGES/geonames.mo"));
+    }
+    simplify_ = opencc_open(OPENCC_DEFAULT_CONFIG_TRAD_TO_SIMP);
+  }
+  ~ChineseNames() {
+    if (simplify_ != reinterpret_cast<opencc_t>(-1)) opencc_close(simplify_);
+  }
+  ChineseNames(const ChineseNames&) = delete;
+  ChineseNames& operator=(const ChineseNames&) = delete;
+
+  // The name of `id`, else `english`.
+  std::string Of(const std::string& id, const std::string& english) const {
+    for (const Catalogue& c : catalogues_) {
+      if (auto it = c.find(id); it != c.end() && !it->second.empty()) return Simplified(it->second);
+    }
+    return english;
+  }
+
+ private:
+  std::string Simplified(const std::string& text) const {
+    if (simplify_ == reinterpret_cast<opencc_t>(-1)) return text;
+    char* converted = opencc_convert_utf8(simplify_, text.data(), text.size());
+    if (converted == nullptr) return text;
+    std::string out = converted;
+    opencc_convert_utf8_free(converted);
+    return out;
+  }
+
+  std::vector<Catalogue> catalogues_;
+  opencc_t simplify_;
+};
+
+// The places of libgeonames. Each city is a tuple (id, name, region code,
+// region, country code, country, time zone, population, latitude,
+// longitude) whose names are read as stored, in English: the library's
+// getters would translate them by the process's locale.
+std::vector<Place> ReadGeonames() {
+  const ChineseNames zh;
+  std::vector<Place> places;
+  const int n = geonames_get_n_cities();
+  places.reserve(n > 0 ? n : 0);
+  for (int i = 0; i < n; ++i) {
+    GeonamesCity* city = geonames_get_city(i);
+    if (city == nullptr) continue;
+    if (g_variant_is_of_type(city, G_VARIANT_TYPE("(sssssssudd)"))) {
+      const char *id, *name, *region_code, *region, *code, *country, *zone;
+      Place p;
+      g_variant_get(city, "(&s&s&s&s&s&s&sudd)", &id, &name, &region_code, &region, &code, &country,
+                    &zone, &p.population, &p.lat, &p.lon);
+      p.name = name;
+      p.region = region;
+      p.country = country;
+      p.country_code = code;
+      p.name_zh = zh.Of(id, p.name);
+      p.region_zh = zh.Of(std::string(code) + "." + region_code, p.region);
+      p.country_zh = zh.Of(code, p.country);
+      places.push_back(std::move(p));
+    }
+    geonames_city_free(city);
+  }
+  return places;
+}
+
+// The parts of an address joined as a person of the language writes them:
+// English from the small to the large with commas, Chinese from the large
+// to the small with nothing between. A part equal to the one before it
+// (a city that is its own region) is written once.
+std::string Compose(std::vector<std::string> parts, PlaceLanguage language) {
+  if (language == PlaceLanguage::kChinese) std::reverse(parts.begin(), parts.end());
+  std::string out, last;
+  for (const std::string& part : parts) {
+    if (part.empty() || part == last) continue;
+    if (!out.empty() && language == PlaceLanguage::kEnglish) out += ", ";
+    out += part;
+    last = part;
+  }
+  return out;
+}
+
+}  // namespace
+
+PlaceLanguage PlaceLanguageOf(std::string_view locale) {
+  return locale.size() >= 2 && (locale[0] | 0x20) == 'z' && (locale[1] | 0x20) == 'h'
+             ? PlaceLanguage::kChinese
+             : PlaceLanguage::kEnglish;
+}
+
+bool ParseDegrees(std::string_view text, double limit, double& out) {
+  const std::string_view t = text;
+  if (t.empty()) return false;
+  const char* end = t.data() + t.size();
+  const auto [ptr, ec] = std::from_chars(t.data(), end, out);
+  return ec == std::errc() && ptr == end && std::isfinite(out) && std::fabs(out) <= limit;
+}
+
+const Result<const Gazetteer*>& Gazetteer::Shared() {
+  static const Result<const Gazetteer*> shared = []() -> Result<const Gazetteer*> {
+    std::vector<Place> places = ReadGeonames();
+    if (places.empty())
+      return Result<const Gazetteer*>::Error("no places: the geonames data is missing");
+    LogInfo("places read", {{"count", std::to_string(places.size())}});
+    return static_cast<const Gazetteer*>(new Gazetteer(std::move(places)));
+  }();
+  return shared;
+}
+
+Gazetteer::Gazetteer(std::vector<Place> places) : places_(std::move(places)) {
+  points_.reserve(places_.size());
+  for (const Place& p : places_)
+    points_.push_back(OnSphere(p.lat, p.lon));
+  std::vector<int> order(places_.size());
+  std::iota(order.begin(), order.end(), 0);
+  nodes_.reserve(places_.size());
+  root_ = Build(order, 0, static_cast<int>(order.size()), 0);
+}
+
+int Gazetteer::Build(std::vector<int>& order, int begin, int end, int depth) {
+  if (begin >= end) return -1;
+  const int axis = depth % 3;
+  const int mid = begin + (end - begin) / 2;
+  std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
+                   [&](int a, int b) { return points_[a][axis] < points_[b][axis]; });
+  const int node = static_cast<int>(nodes_.size());
+  nodes_.push_back({order[mid], -1, -1, axis});
+  const int left = Build(order, begin, mid, depth + 1);
+  const int right = Build(order, mid + 1, end, depth + 1);
+  nodes_[node].left = left;
+  nodes_[node].right = right;
+  return node;
+}
+
+void Gazetteer::Search(int node, const std::array<double, 3>& q, int& best, double& best_d2) const {
+  if (node < 0) return;
+  const Node& n = nodes_[node];
+  const double d2 = SquaredChord(points_[n.place], q);
+  if (Better(d2, n.place, best_d2, best)) {
+    best = n.place;
+    best_d2 = d2;
+  }
+  const double diff = q[n.axis] - points_[n.place][n.axis];
+  Search(diff < 0 ? n.left : n.right, q, best, best_d2);
+  // Every place beyond the splitting plane is at least as far as the plane:
+  // that side can hold a nearer place, or one as near that comes first,
+  // only when the plane is no farther than the best.
+  if (diff * diff <= best_d2) Search(diff < 0 ? n.right : n.left, q, best, best_d2);
+}
+
+Gazetteer::Nearest Gazetteer::FindNearest(double lat, double lon) const {
+  int best = -1;
+  double best_d2 = std::numeric_limits<double>::infinity();
+  Search(root_, OnSphere(lat, lon), best, best_d2);
+  return {best, best < 0 ? best_d2 : ChordKm(best_d2)};
+}
+
+Gazetteer::Nearest Gazetteer::FindNearestByScan(double lat, double lon) const {
+  const std::array<double, 3> q = OnSphere(lat, lon);
+  int best = -1;
+  double best_d2 = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < static_cast<int>(points_.size()); ++i) {
+    const double d2 = SquaredChord(points_[i], q);
+    if (Better(d2, i, best_d2, best)) {
+      best = i;
+      best_d2 = d2;
+    }
+  }
+  return {best, best < 0 ? best_d2 : ChordKm(best_d2)};
+}
+
+Address Gazetteer::Resolve(double lat, double lon, PlaceLanguage language) const {
+  const Nearest nearest = FindNearest(lat, lon);
+  if (nearest.index < 0 || nearest.km > kRegionKm) return {};
+  const Place& p = places_[nearest.index];
+  const bool zh = language == PlaceLanguage::kChinese;
+  Address a;
+  a.country = zh ? p.country_zh : p.country;
+  a.province = zh ? p.region_zh : p.region;
+  if (nearest.km <= kCityKm) a.city = zh ? p.name_zh : p.name;
+  a.addr = Compose({a.district, a.city, a.province, a.country}, language);
+  return a;
+}
+
+}  // namespace quillet

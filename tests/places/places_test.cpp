@@ -1,0 +1,183 @@
+// Positions become addresses on this machine: the system's geonames data,
+// its Chinese names, and the nearest place across the 180th meridian and
+// near the poles.
+#include "places/places.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace quillet {
+namespace {
+
+const Gazetteer& Places() {
+  const Result<const Gazetteer*>& shared = Gazetteer::Shared();
+  EXPECT_TRUE(shared.ok()) << shared.message();
+  return **shared;
+}
+
+TEST(Places, PositionsAndTheirAddressesInBothLanguages) {
+  const struct {
+    const char* where;
+    double lat, lon;
+    Address en, zh;
+  } cases[] = {
+      {"Shenzhen, Nanshan",
+       22.543097,
+       113.934521,
+       {"Shenzhen, Guangdong, China", "China", "Guangdong", "Shenzhen", "", ""},
+       {"中国广东深圳市", "中国", "广东", "深圳市", "", ""}},
+      {"Paris, Notre-Dame",
+       48.8530,
+       2.3499,
+       {"Paris, Île-de-France Region, France", "France", "Île-de-France Region", "Paris", "", ""},
+       // The catalogue has no Chinese name for the region: its own stays.
+       {"法国Île-de-France Region巴黎", "法国", "Île-de-France Region", "巴黎", "", ""}},
+      {"New York, City Hall",
+       40.7128,
+       -74.0060,
+       // A city named as its region is written once.
+       {"New York, United States of America", "United States of America", "New York", "New York",
+        "", ""},
+       // Simplified characters, though the catalogue holds 紐約市.
+       {"美国纽约州纽约市", "美国", "纽约州", "纽约市", "", ""}},
+      {"Sydney, the southern hemisphere",
+       -33.8568,
+       151.2153,
+       {"Sydney, New South Wales, Australia", "Australia", "New South Wales", "Sydney", "", ""},
+       {"澳大利亚New South Wales悉尼", "澳大利亚", "New South Wales", "悉尼", "", ""}},
+      {"Reykjavík",
+       64.1466,
+       -21.9426,
+       {"Reykjavik, Capital Region, Iceland", "Iceland", "Capital Region", "Reykjavik", "", ""},
+       {"冰岛Capital Region雷克亚维克", "冰岛", "Capital Region", "雷克亚维克", "", ""}},
+      {"Fiji, west of the 180th meridian",
+       -16.45,
+       179.5,
+       {"Labasa, Northern, Fiji", "Fiji", "Northern", "Labasa", "", ""},
+       {"斐济北部大区Labasa", "斐济", "北部大区", "Labasa", "", ""}},
+      // 69 km east of Labasa, across the meridian: its region, no city.
+      {"Fiji, east of the 180th meridian",
+       -16.45,
+       -179.99,
+       {"Northern, Fiji", "Fiji", "Northern", "", "", ""},
+       {"斐济北部大区", "斐济", "北部大区", "", "", ""}},
+      {"the open Atlantic", 30.0, -40.0, {}, {}},
+      {"the North Pole", 90.0, 0.0, {}, {}},
+      {"the North Pole, another meridian", 90.0, 180.0, {}, {}},
+      {"the South Pole", -90.0, 0.0, {}, {}},
+      {"0/0, the Gulf of Guinea", 0.0, 0.0, {}, {}},
+  };
+  const Gazetteer& places = Places();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(places.Resolve(c.lat, c.lon, PlaceLanguage::kEnglish), c.en);
+    EXPECT_EQ(places.Resolve(c.lat, c.lon, PlaceLanguage::kChinese), c.zh);
+  }
+}
+
+TEST(Places, TheTreeFindsWhatALoopOverEveryPlaceFinds) {
+  const Gazetteer& places = Places();
+  ASSERT_GT(places.places().size(), 20'000u);
+  // Every 3 degrees, the poles and both sides of the 180th meridian
+  // included, and a few places' own positions (distance 0).
+  for (double lat = -90; lat <= 90; lat += 3) {
+    for (double lon = -180; lon <= 180; lon += 3) {
+      const auto tree = places.FindNearest(lat, lon);
+      const auto scan = places.FindNearestByScan(lat, lon);
+      ASSERT_EQ(tree.index, scan.index) << lat << "," << lon;
+      ASSERT_EQ(tree.km, scan.km) << lat << "," << lon;
+    }
+  }
+  for (size_t i = 0; i < places.places().size(); i += 997) {
+    const Place& p = places.places()[i];
+    EXPECT_EQ(places.FindNearest(p.lat, p.lon).km, 0) << p.name;
+  }
+}
+
+// A place of its name, region and country in both languages, at a position.
+Place At(const std::string& name, double lat, double lon, const std::string& region = "",
+         const std::string& country = "") {
+  Place p;
+  p.name = p.name_zh = name;
+  p.region = p.region_zh = region;
+  p.country = p.country_zh = country;
+  p.lat = lat;
+  p.lon = lon;
+  return p;
+}
+
+TEST(Places, ThePlaceFirstInTheListWinsATie) {
+  // Two places at one position, and a third farther away; the tree may
+  // meet the two in any order.
+  for (int decoys = 0; decoys < 40; ++decoys) {
+    std::vector<Place> list;
+    for (int i = 0; i < decoys; ++i)
+      list.push_back(At("D" + std::to_string(i), 10 + i * 0.01, 10.3));
+    const int first = static_cast<int>(list.size());
+    list.push_back(At("A", 10, 10));
+    list.push_back(At("B", 10, 10));
+    const Gazetteer g(std::move(list));
+    EXPECT_EQ(g.FindNearest(10, 10.05).index, first) << decoys;
+    EXPECT_EQ(g.FindNearestByScan(10, 10.05).index, first) << decoys;
+  }
+  const Gazetteer empty({});
+  EXPECT_EQ(empty.FindNearest(0, 0).index, -1);
+  EXPECT_EQ(empty.Resolve(0, 0, PlaceLanguage::kEnglish), Address{});
+}
+
+TEST(Places, DistancesAreAlongTheSphere) {
+  // One degree of a meridian, and the same across the 180th meridian.
+  const Gazetteer g({At("A", 0, 179.5)});
+  EXPECT_NEAR(g.FindNearest(1, 179.5).km, 111.2, 0.1);
+  EXPECT_NEAR(g.FindNearest(0, -179.5).km, 111.2, 0.1);
+  // A position exactly at the limits keeps its city; just beyond, only
+  // the region.
+  const Gazetteer near({At("Town", 0, 0, "Region", "Land")});
+  const double per_degree = g.FindNearest(1, 179.5).km;
+  EXPECT_EQ(near.Resolve(0, (kCityKm - 0.5) / per_degree, PlaceLanguage::kEnglish).city, "Town");
+  EXPECT_EQ(near.Resolve(0, (kCityKm + 0.5) / per_degree, PlaceLanguage::kEnglish).addr,
+            "Region, Land");
+  EXPECT_EQ(near.Resolve(0, (kRegionKm + 0.5) / per_degree, PlaceLanguage::kEnglish), Address{});
+}
+
+TEST(Places, PositionTextsAndLanguages) {
+  const struct {
+    const char* text;
+    bool ok;
+    double value;
+  } cases[] = {
+      {"22.543097", true, 22.543097},
+      {"-33.8568", true, -33.8568},
+      {"90", true, 90},
+      {"-180", true, -180},
+      {"", false, 0},
+      {"abc", false, 0},
+      {"12,5", false, 0},
+      {"181", false, 0},
+      {"nan", false, 0},
+      {"inf", false, 0},
+      {"1e400", false, 0},
+      {"22.5 ", false, 0},
+  };
+  for (const auto& c : cases) {
+    double v = 0;
+    EXPECT_EQ(ParseDegrees(c.text, 180, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+  double v = 0;
+  EXPECT_FALSE(ParseDegrees("90.5", 90, v));
+  for (const char* zh : {"zh-CN", "zh_CN", "ZH-cn", "zh"}) {
+    EXPECT_EQ(PlaceLanguageOf(zh), PlaceLanguage::kChinese) << zh;
+  }
+  for (const char* en : {"en-US", "", "de-DE", "z"}) {
+    EXPECT_EQ(PlaceLanguageOf(en), PlaceLanguage::kEnglish) << en;
+  }
+}
+
+}  // namespace
+}  // namespace quillet
