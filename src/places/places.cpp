@@ -152,7 +152,10 @@ std::vector<Place> ReadGeonames() {
       p.country = country;
       p.country_code = code;
       p.name_zh = zh.Of(id, p.name);
-      p.region_zh = zh.Of(std::string(code) + "." + region_code, p.region);
+      // A region without a Chinese name is left out of Chinese addresses
+      // rather than written in Latin letters between Chinese ones; cities
+      // and countries keep their own names.
+      p.region_zh = zh.Of(std::string(code) + "." + region_code, "");
       p.country_zh = zh.Of(code, p.country);
       places.push_back(std::move(p));
     }

@@ -24,7 +24,7 @@ struct Address {
 /// many live there.
 struct Place {
   std::string name, region, country;           // English
-  std::string name_zh, region_zh, country_zh;  // Chinese (Simplified)
+  std::string name_zh, region_zh, country_zh;  // Chinese (Simplified); region may be ""
   std::string country_code;
   double lat = 0, lon = 0;  // degrees
   unsigned population = 0;

@@ -70,7 +70,7 @@ class AppTest : public testing::ShanghaiTime {
     s.BackupDir = dir_ / "albums_backup";
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
     media_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db_->db(), db_->ids()),
-                                        *settings_, &no_location_service_);
+                                        *settings_, locate_here_ ? nullptr : &no_location_service_);
     app_ = std::make_unique<App>(*media_, *settings_);
     app_->Startup(&shell_);
     BindApp(*app_, [this](std::string name, int arity, JsonMethod m) {
@@ -142,6 +142,7 @@ class AppTest : public testing::ShanghaiTime {
   TempDir dir_;
   std::unique_ptr<testing::TestDb> db_;
   const HtpClient no_location_service_{HtpOptions{}};  // none reaches it
+  bool locate_here_ = false;  // no location service: places from this machine
   std::unique_ptr<SettingSvc> settings_;
   std::unique_ptr<MediaSvc> media_;
   std::unique_ptr<App> app_;
@@ -791,6 +792,88 @@ TEST_F(AppTest, SavesAnEditedMediaFromWhatThePagesSend) {
   }
   EXPECT_EQ(ReadFile(original), original_bytes) << "the original is untouched";
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1 + std::size(kSent));
+}
+
+// The program as it starts when neither the build nor conf.yaml names a
+// location service.
+class AppLocatingHereTest : public AppTest {
+ protected:
+  void SetUp() override {
+    locate_here_ = true;
+    AppTest::SetUp();
+  }
+};
+
+TEST_F(AppLocatingHereTest, TheLocationsJobFindsPlacesWithoutAnyPeer) {
+  const std::string in = dir_ / "camera";
+  const struct {
+    const char* name;
+    std::vector<std::string> gps;
+    const char *en, *zh;
+  } photos[] = {
+      {"shenzhen.jpg",
+       {"-GPSLatitude=22.543097", "-GPSLatitudeRef=N", "-GPSLongitude=113.934521",
+        "-GPSLongitudeRef=E"},
+       "Shenzhen, Guangdong, China",
+       "中国广东深圳市"},
+      {"sydney.jpg",
+       {"-GPSLatitude=33.8568", "-GPSLatitudeRef=S", "-GPSLongitude=151.2153",
+        "-GPSLongitudeRef=E"},
+       "Sydney, New South Wales, Australia",
+       "澳大利亚悉尼"},
+      {"atlantic.jpg",
+       {"-GPSLatitude=30", "-GPSLatitudeRef=N", "-GPSLongitude=40", "-GPSLongitudeRef=W"},
+       "",
+       ""},
+      {"nowhere.jpg", {}, "", ""},
+  };
+  int day = 1;
+  for (const auto& p : photos) {
+    Photo(in + "/" + p.name, "2021:05:0" + std::to_string(day++) + " 10:00:00");
+    if (!p.gps.empty()) testing::ExifWrite(in + "/" + p.name, p.gps);
+  }
+  ASSERT_EQ(Call("ImportMedias", json::array({in})).first, 200);
+  const auto addresses = [&] {
+    std::map<std::string, std::string> by_name;
+    for (const auto& m : Json("ListMedias", {{{"page", 1}, {"size", 10}}})["rows"]) {
+      by_name[m["name"].get<std::string>()] = m["addr"].get<std::string>();
+    }
+    return by_name;
+  };
+  // The names of the files are the library's own; the photos are told
+  // apart by their days.
+  const auto expect = [&](bool zh) {
+    std::map<std::string, std::string> want;
+    const auto names = addresses();
+    int i = 0;
+    for (const auto& [name, addr] : names) {
+      (void)addr;
+      want[name] = zh ? photos[i].zh : photos[i].en;
+      ++i;
+    }
+    EXPECT_EQ(names, want);
+  };
+  for (const std::string locale : {"en-US", "zh-CN"}) {
+    SCOPED_TRACE(locale);
+    Setting s = settings_->GetSetting();
+    s.Locale = locale;
+    ASSERT_TRUE(settings_->SaveSetting(s).ok());
+    const auto events = Events("updateMediaLocations", [&] {
+      EXPECT_EQ(Call("UpdateMediaLocations", json::array()),
+                (std::pair<int, std::string>{200, ""}));
+    });
+    EXPECT_EQ(events.size(), 3u) << "every photo with a position, once";
+    expect(locale == "zh-CN");
+    // The search of the Photo screen finds a photo by its city.
+    const json found =
+        Json("ListMedias",
+             {{{"page", 1}, {"size", 10}, {"fulltext", locale == "zh-CN" ? "深圳" : "Sydney"}}});
+    EXPECT_EQ(found["count"], 1) << found.dump();
+
+    EXPECT_EQ(Call("ResetMediaLocations", json::array()).first, 200);
+    for (const auto& [name, addr] : addresses())
+      EXPECT_EQ(addr, "") << name;
+  }
 }
 
 TEST_F(AppTest, NoPhotosToLocateEndsAtOnce) {
