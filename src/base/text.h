@@ -13,6 +13,11 @@ namespace quillet {
 
 inline constexpr std::array<std::string_view, 4> kImageExts{".JPG", ".PNG", ".jpg", ".png"};
 inline constexpr std::array<std::string_view, 4> kVideoExts{".MOV", ".MP4", ".mov", ".mp4"};
+/// Photos that phones, messengers and the web save besides JPEG and PNG:
+/// the HEIF family (HEIC, HEIF, AVIF) and WebP. Not yet in kImageExts.
+inline constexpr std::array<std::string_view, 6> kHeifExts{".HEIC", ".HEIF", ".AVIF",
+                                                           ".heic", ".heif", ".avif"};
+inline constexpr std::array<std::string_view, 2> kWebpExts{".WEBP", ".webp"};
 /// The image extensions followed by the video extensions.
 inline constexpr std::array<std::string_view, 8> kMediaExts{
     kImageExts[0], kImageExts[1], kImageExts[2], kImageExts[3],
