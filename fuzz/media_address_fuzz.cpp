@@ -66,7 +66,7 @@ void Run(const std::string& command) {
 void Setup() {
   const std::string& scratch = quillet::fuzz::ScratchDir();
   quillet::AppContext context;
-  context.dir = scratch;
+  context.dir = context.share_dir = scratch;
   context.name = "quillet";
   quillet::SetContext(context);
   g_base = scratch + "/storage";
@@ -227,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = quillet::JoinPath(g_base, *below);
   if (const auto* f = std::get_if<quillet::MediaFile>(&answer)) {
     if (kind == Kind::kIcon) {
-      FUZZ_CHECK(f->path == quillet::JoinPath(quillet::Context().dir, "icon.ico"), shown);
+      FUZZ_CHECK(f->path == quillet::JoinPath(quillet::Context().share_dir, "icon.ico"), shown);
     } else {
       FUZZ_CHECK(f->path.starts_with(g_base + "/"), shown);
       FUZZ_CHECK(

@@ -21,6 +21,9 @@ using Attrs = std::map<std::string, std::string>;
 
 /// The error of a photo that carries no EXIF block.
 inline constexpr std::string_view kNoExif = "no exif data";
+/// The error of an edit of a photo whose format the program reads but does
+/// not write (HEIC, HEIF, AVIF).
+inline constexpr std::string_view kNotEditable = "formatNotEditable";
 
 /// Reads the attributes of the photo or video at `path`, chosen by its
 /// extension. `attrs` is cleared and then holds what was read, also when an
@@ -32,7 +35,9 @@ inline constexpr std::string_view kNoExif = "no exif data";
 [[nodiscard]] Status ReadAttrs(std::string_view path, Attrs* attrs);
 
 /// Writes a copy of the photo or video `src` to `dst` with some attributes
-/// replaced: for photos (.jpg, .png) the names toIfd knows, with dates as
+/// replaced: for photos (.jpg, .png, .webp; a PNG or WebP file must
+/// already carry an EXIF block; HEIF files answer kNotEditable) the names
+/// toIfd knows, with dates as
 /// "YYYY-MM-DD hh:mm:ss" and positions in decimal degrees; for videos (.mp4,
 /// .mov) "DateTimeOriginal" or "CreationTime" and "ModificationTime", dates
 /// in local time. `src` is only read; `dst` is written under a temporary

@@ -92,6 +92,39 @@ Status WritePhoto(std::string_view src, std::string_view dst, const Attrs& attrs
   return detail::WriteSpliced(*file, dst, {std::move(patch)});
 }
 
+// A WebP photo: its "EXIF" chunk replaced, and the RIFF chunk's size with
+// it. A WebP file without one gets none (adding one would turn a simple
+// file into an extended one), as a PNG without one.
+Status WriteWebp(std::string_view src, std::string_view dst, const Attrs& attrs) {
+  Result<std::vector<detail::ExifEdit>> edits = ExifEdits(attrs);
+  if (!edits.ok()) return edits.status();
+  Result<FileReader> file = FileReader::Open(src);
+  if (!file.ok()) return file.status();
+  Result<detail::WebpPlace> place = detail::FindWebpExif(*file);
+  if (!place.ok()) return place.status();
+  const detail::ExifPlace& exif = place->exif;
+  if (!exif.found) return Status::Error(std::string(kNoExif));
+
+  std::string block;
+  if (Status s = ReadBlock(*file, exif, &block); !s.ok()) return s;
+  Result<std::string> encoded = detail::EncodeExif(block, *edits);
+  if (!encoded.ok()) return encoded.status();
+  Result<std::string> chunk = detail::WebpChunk("EXIF", *encoded);
+  if (!chunk.ok()) return chunk.status();
+  const uint64_t riff = uint64_t{place->riff_size} - exif.holder_size + chunk->size();
+  if (riff > 0xfffffff0u) return Status::Error("EXIF block too large for a WebP file");
+
+  Patch size;
+  size.offset = 4;
+  size.length = 4;
+  size.bytes = detail::RiffSize(static_cast<uint32_t>(riff));
+  Patch holder;
+  holder.offset = exif.holder_offset;
+  holder.length = exif.holder_size;
+  holder.bytes = std::move(chunk).value();
+  return detail::WriteSpliced(*file, dst, {std::move(size), std::move(holder)});
+}
+
 // Seconds since 1904 of a local date text.
 Result<uint64_t> MovieTimeOf(const std::string& text) {
   std::optional<detail::DateTime> t = detail::ParseDateTime(text);
@@ -181,7 +214,12 @@ Status WriteAttrs(std::string_view src, std::string_view dst, const Attrs& attrs
   const std::string ext = LowerExtension(src);
   if (ext == ".jpg") return WritePhoto(src, dst, attrs, false);
   if (ext == ".png") return WritePhoto(src, dst, attrs, true);
+  if (ext == ".webp") return WriteWebp(src, dst, attrs);
   if (ext == ".mov" || ext == ".mp4") return WriteVideo(src, dst, attrs);
+  // HEIF files keep their EXIF block as an item whose place the item
+  // location box gives, among the picture's own items: the program does
+  // not rewrite them.
+  if (HasSuffix(src, kHeifExts)) return Status::Error(std::string(kNotEditable));
   return Status::Error("formatUnsupported");
 }
 

@@ -23,6 +23,15 @@ void PutBe32(std::string& out, uint32_t v) {
   PutBe16(out, v & 0xffff);
 }
 
+void PutLe32(std::string& out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8)
+    out += static_cast<char>((v >> shift) & 0xff);
+}
+
+uint32_t Le32(const unsigned char* b) {
+  return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
 }  // namespace
 
 Status WalkJpegSegments(FileReader& file, const std::function<bool(const JpegSegment&)>& visit) {
@@ -156,6 +165,67 @@ Result<std::string> PngChunk(std::string_view type, std::string_view data) {
   crc = ::crc32(crc, reinterpret_cast<const Bytef*>(out.data() + 4),
                 static_cast<uInt>(4 + data.size()));
   PutBe32(out, static_cast<uint32_t>(crc));
+  return out;
+}
+
+Result<WebpPlace> FindWebpExif(FileReader& file) {
+  unsigned char b[12];
+  if (file.size() < 12) return Result<WebpPlace>::Error("not a WebP file");
+  if (Status s = file.ReadAt(0, 12, b); !s.ok()) return s;
+  if (std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0) {
+    return Result<WebpPlace>::Error("not a WebP file");
+  }
+  WebpPlace place;
+  place.riff_size = Le32(b + 4);
+  // Bytes after the RIFF chunk are not the picture's; the chunks end there.
+  if (place.riff_size < 4 || place.riff_size > file.size() - 8) {
+    return Result<WebpPlace>::Error("WebP chunks cut short");
+  }
+  const uint64_t end = 8 + uint64_t{place.riff_size};
+  place.exif.insert_at = end;
+  for (uint64_t at = 12; at < end;) {
+    if (end - at < 8) return Result<WebpPlace>::Error("WebP chunks cut short");
+    if (Status s = file.ReadAt(at, 8, b); !s.ok()) return s;
+    const uint64_t length = Le32(b + 4);
+    const uint64_t size = 8 + length + (length & 1);  // chunks are padded to even sizes
+    if (size > end - at) return Result<WebpPlace>::Error("WebP chunks cut short");
+    if (std::memcmp(b, "EXIF", 4) == 0) {
+      ExifPlace& exif = place.exif;
+      exif.found = true;
+      exif.holder_offset = at;
+      exif.holder_size = size;
+      exif.tiff_offset = at + 8;
+      exif.tiff_size = length;
+      // Some writers put the JPEG segment's "Exif\0\0" before the TIFF data.
+      char head[sizeof kExifHeader];
+      if (length >= sizeof head && file.ReadAt(at + 8, sizeof head, head).ok() &&
+          std::memcmp(head, kExifHeader, sizeof head) == 0) {
+        exif.tiff_offset += sizeof head;
+        exif.tiff_size -= sizeof head;
+      }
+      return place;
+    }
+    at += size;
+  }
+  return place;
+}
+
+Result<std::string> WebpChunk(std::string_view type, std::string_view data) {
+  if (type.size() != 4 || data.size() > 0xfffffff0u) {
+    return Result<std::string>::Error("bad WebP chunk");
+  }
+  std::string out;
+  out.reserve(8 + data.size() + 1);
+  out.append(type);
+  PutLe32(out, static_cast<uint32_t>(data.size()));
+  out.append(data);
+  if (data.size() % 2 != 0) out += '\0';
+  return out;
+}
+
+std::string RiffSize(uint32_t size) {
+  std::string out;
+  PutLe32(out, size);
   return out;
 }
 

@@ -52,6 +52,21 @@ Result<ExifPlace> FindJpegExif(FileReader& file);
 /// the file, is an error.
 Result<ExifPlace> FindPngExif(FileReader& file);
 
+/// Where a WebP file keeps its EXIF block: the "EXIF" chunk inside the RIFF
+/// chunk, whose size (`riff_size`, at offset 4) counts every chunk.
+struct WebpPlace {
+  ExifPlace exif;
+  uint32_t riff_size = 0;
+};
+/// The first "EXIF" chunk of a WebP file (its TIFF data after a leading
+/// "Exif\0\0", which some writers put there). Not a WebP file, or chunks
+/// that run past the RIFF chunk or the file, are errors.
+Result<WebpPlace> FindWebpExif(FileReader& file);
+/// A WebP chunk of `type` holding `data`, padded to an even size.
+Result<std::string> WebpChunk(std::string_view type, std::string_view data);
+/// The RIFF chunk's size field for `size`.
+std::string RiffSize(uint32_t size);
+
 /// An APP1 segment holding `tiff`; an error when it is too large for one.
 Result<std::string> JpegExifSegment(std::string_view tiff);
 /// A PNG chunk of `type` holding `data`, with its length and CRC.

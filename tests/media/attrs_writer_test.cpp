@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "base/files.h"
@@ -154,6 +155,61 @@ TEST(WriteAttrs, PngExifChunkIsReplacedWithItsLengthAndCrc) {
   Tool({"vips", "rawsave", src, dir / "src.raw"});
   Tool({"vips", "rawsave", dst, dir / "dst.raw"});
   EXPECT_TRUE(ReadFile(dir / "dst.raw") == ReadFile(dir / "src.raw"));
+}
+
+// The little-endian size a RIFF chunk's header gives, at `at` in `bytes`.
+uint64_t RiffLength(const std::string& bytes, size_t at) {
+  uint64_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+TEST(WriteAttrs, WebpExifChunkIsReplacedAndTheRiffSizeFollows) {
+  TempDir dir;
+  MakeNoise(dir / "noise.png", 64, 48);
+  const std::string src = dir / "src.webp";
+  Tool({"vips", "copy", dir / "noise.png", src + "[lossless]"});
+  const std::string plain = dir / "plain.webp";
+  Tool({"vips", "copy", src, plain + "[lossless]"});
+  ExifWrite(plain, {"-all="});  // libvips writes a small EXIF chunk of its own
+  ExifWrite(src, {"-Make=Canon", "-DateTimeOriginal=2019:01:01 00:00:00", "-Orientation#=3"});
+  // Two edits of different lengths, so that one of them makes a chunk of
+  // odd size, which is padded.
+  for (const char* lat : {"22.543097", "-1.5"}) {
+    SCOPED_TRACE(lat);
+    const std::string dst = dir / "dst.webp";
+    ASSERT_TRUE(
+        WriteAttrs(src, dst, {{"DateTimeOriginal", "2021-05-01 12:34:56"}, {"GPSLatitude", lat}})
+            .ok());
+    EXPECT_EQ(ExifRead(dst, "DateTimeOriginal"), "2021:05:01 12:34:56");
+    EXPECT_NEAR(std::stod(ExifRead(dst, "Composite:GPSLatitude", true)), std::stod(lat),
+                0.01 / 3600);
+    EXPECT_EQ(ExifRead(dst, "Make"), "Canon");
+    EXPECT_EQ(ExifRead(dst, "Orientation", true), "3");
+    const std::string bytes = ReadFile(dst);
+    EXPECT_EQ(RiffLength(bytes, 4) + 8, bytes.size());
+    EXPECT_EQ(ExifRead(dst, "Warning"), "");
+    // Still the same picture.
+    Tool({"vips", "rawsave", src, dir / "src.raw"});
+    Tool({"vips", "rawsave", dst, dir / "dst.raw"});
+    EXPECT_TRUE(ReadFile(dir / "dst.raw") == ReadFile(dir / "src.raw"));
+  }
+
+  // A WebP file without an EXIF chunk gets none, and HEIF files are not
+  // rewritten: nothing is written for either.
+  Tool({"vips", "copy", dir / "noise.png", dir / "src.heic"});
+  const struct {
+    std::string src, dst, error;
+  } refused[] = {
+      {plain, dir / "none.webp", std::string(kNoExif)},
+      {dir / "src.heic", dir / "none.heic", std::string(kNotEditable)},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(WriteAttrs(r.src, r.dst, {{"DateTimeOriginal", "2021-05-01 12:34:56"}}).message(),
+              r.error);
+    EXPECT_FALSE(std::filesystem::exists(r.dst)) << r.dst;
+  }
 }
 
 TEST(WriteAttrs, FailuresWriteNothing) {
