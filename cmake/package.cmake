@@ -68,10 +68,11 @@ photo full size, edits dates and positions, finds look-alike photos, turns
 positions into addresses and mirrors the library into a backup folder.")
 # The libraries come from dpkg-shlibdeps; what it cannot see is named
 # here: ffmpeg (video attributes and thumbnails), the GStreamer plugins the
-# window's videos play through, and the translated place names.
+# window's videos play through, the translated place names, and the
+# decoders of HEIC, AVIF and WebP photos that libvips loads.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, libgeonames-common, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
+    "ffmpeg, libgeonames-common, libheif1, libwebp7, libwebpdemux2, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
 # The Chinese pages need a font with the CJK characters.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei")
 include(CPack)

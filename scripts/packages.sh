@@ -18,6 +18,9 @@ packages=(
   libgeonames-dev libgeonames-common libopencc-dev
   # media
   libexiv2-dev libvips-dev libjpeg62-turbo-dev zlib1g-dev ffmpeg
+  # the decoders and encoders of HEIC, HEIF, AVIF and WebP photos (libvips
+  # loads them through these; the tests also save fixtures with them)
+  libheif1 libwebp7 libwebpdemux2 libwebpmux3
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libvips-tools libimage-exiftool-perl
   libjpeg-turbo-progs tzdata sqlite3 locales

@@ -88,5 +88,6 @@ export default {
     storageFull: 'The storage directory\'s drive is full; the files that did not fit were left where they were',
     sourcesKept: 'Some files were filed, but could not be deleted from their folder, which may be read-only; the log names them',
     notLibraryFile: 'This file is not in the library',
+    formatNotEditable: 'The date and position of HEIC, HEIF and AVIF photos cannot be edited; the photo stays as it is',
   },
 }

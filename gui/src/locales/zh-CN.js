@@ -84,5 +84,6 @@ export default {
     storageFull: '存储目录所在的磁盘已满；放不下的文件保留在原处',
     sourcesKept: '部分文件已归档，但无法从原文件夹中删除（文件夹可能是只读的）；日志中列出了这些文件',
     notLibraryFile: '该文件不在资料库中',
+    formatNotEditable: 'HEIC、HEIF 和 AVIF 照片的时间和位置无法编辑，照片保持不变',
   },
 }
