@@ -263,13 +263,16 @@ Result<std::string> ReadItem(FileReader& file, const ItemLocation& location, std
 }
 
 // The TIFF block of an Exif item: it opens with the distance from after
-// those four bytes to the TIFF header.
+// those four bytes to the TIFF header. Some writers give 0 and still put
+// "Exif\0\0" before the header, as in a JPEG segment.
 Result<std::string> TiffOfExifItem(std::string item) {
   if (item.size() < 4) return Result<std::string>::Error("heif Exif item too short");
   Cursor c(item);
   const uint64_t skip = c.U32();
   if (skip > item.size() - 4) return Result<std::string>::Error("heif Exif item too short");
   item.erase(0, static_cast<size_t>(4 + skip));
+  static constexpr std::string_view kExifPrefix{"Exif\0\0", 6};
+  if (skip == 0 && item.starts_with(kExifPrefix)) item.erase(0, kExifPrefix.size());
   return item;
 }
 

@@ -290,10 +290,10 @@ std::string Tiff() {
   return tiff.Build();
 }
 
-TEST(HandMadeHeif, ExifItemInIdatWithOrWithoutThePrefix) {
+TEST(HandMadeHeif, ExifItemInIdatWithOrWithoutAPrefix) {
   TempDir dir;
-  for (const std::string& item :
-       {Be32(0) + Tiff(), Be32(6) + std::string("Exif\0\0", 6) + Tiff()}) {
+  for (const std::string& item : {Be32(0) + Tiff(), Be32(6) + std::string("Exif\0\0", 6) + Tiff(),
+                                  Be32(0) + std::string("Exif\0\0", 6) + Tiff()}) {
     IlocItem i;
     i.length = item.size();
     WriteFile(dir / "idat.heif", HandMadeHeif(Iloc(i), item));
