@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(attrs.contains("Width") && attrs.contains("Height"), Describe(attrs));
     if (kExt == ".heic" || kExt == ".webp") {
       for (const char* name : {"Width", "Height"}) {
-        const std::string& size = attrs.at(name);
-        FUZZ_CHECK(size.empty() || PositiveWhole(size), Describe(attrs));
+        const std::string& text = attrs.at(name);
+        FUZZ_CHECK(text.empty() || PositiveWhole(text), Describe(attrs));
       }
     }
   } else if (kExt == ".heic" || kExt == ".webp") {
