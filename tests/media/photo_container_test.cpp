@@ -250,14 +250,18 @@ std::string Infe(uint16_t id, const char* type) {
   return Box("infe", FullBox(2, 0) + Be16(id) + Be16(0) + type + std::string(1, '\0'));
 }
 
-std::string HandMadeHeif(const std::string& iloc, const std::string& idat) {
+// Item 3, a second Exif item, and the item references come when given.
+std::string HandMadeHeif(const std::string& iloc, const std::string& idat, bool second_exif = false,
+                         const std::string& iref = "") {
   const std::string ipco = Box("ispe", FullBox(0, 0) + Be32(640) + Be32(480));
   const std::string ipma = FullBox(0, 0) + Be32(1) + Be16(1) + "\x01\x81";
+  const std::string infe = Infe(1, "av01") + Infe(2, "Exif") + (second_exif ? Infe(3, "Exif") : "");
   const std::string meta =
       FullBox(0, 0) + Box("hdlr", FullBox(0, 0) + Be32(0) + "pict" + std::string(13, '\0')) +
       Box("pitm", FullBox(0, 0) + Be16(1)) +
-      Box("iinf", FullBox(0, 0) + Be16(2) + Infe(1, "av01") + Infe(2, "Exif")) + Box("iloc", iloc) +
-      Box("idat", idat) + Box("iprp", Box("ipco", ipco) + Box("ipma", ipma));
+      Box("iinf", FullBox(0, 0) + Be16(second_exif ? 3 : 2) + infe) + Box("iloc", iloc) +
+      Box("idat", idat) + Box("iprp", Box("ipco", ipco) + Box("ipma", ipma)) +
+      (iref.empty() ? "" : Box("iref", iref));
   return Box("ftyp", "avif" + Be32(0) + "mif1avif") + Box("meta", meta) + Box("mdat", "frame");
 }
 
@@ -304,6 +308,45 @@ TEST(HandMadeHeif, ExifItemInIdatWithOrWithoutAPrefix) {
     EXPECT_EQ(attrs.at("DateTimeOriginal"), "2021:05:01 12:34:56");
     EXPECT_EQ(attrs.at("Width"), "640");
     EXPECT_EQ(attrs.at("Height"), "480");
+  }
+}
+
+std::string TiffOfMake(const char* make) {
+  TiffBuilder tiff;
+  tiff.Ascii(Dir::kIfd0, 0x010f, make);
+  return tiff.Build();
+}
+
+// Of two Exif items, the one that describes the primary item, else the
+// first.
+TEST(HandMadeHeif, TheExifItemOfThePrimaryItem) {
+  TempDir dir;
+  const std::string first = Be32(0) + TiffOfMake("Canon");
+  const std::string second = Be32(0) + TiffOfMake("Nikon");
+  // iloc version 1, sizes 4/4, two items in idat of one extent each.
+  const std::string iloc = FullBox(1, 0) + "\x44" + std::string(1, '\0') + Be16(2) + Be16(2) +
+                           Be16(1) + Be16(0) + Be16(1) + Be32(0) + Be32(first.size()) + Be16(3) +
+                           Be16(1) + Be16(0) + Be16(1) + Be32(first.size()) + Be32(second.size());
+  // cdsc from an item to the items it describes: 16-bit IDs in version 0.
+  auto cdsc = [](uint16_t from) {
+    return FullBox(0, 0) + Box("cdsc", Be16(from) + Be16(1) + Be16(1));
+  };
+  const struct {
+    const char* name;
+    std::string iref;
+    const char* make;
+  } cases[] = {
+      {"noReferences", "", "Canon"},
+      {"secondDescribesThePrimary", cdsc(3), "Nikon"},
+      {"firstDescribesThePrimary", cdsc(2), "Canon"},
+      {"otherReferencesOnly", FullBox(0, 0) + Box("thmb", Be16(3) + Be16(1) + Be16(1)), "Canon"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "two.heic", HandMadeHeif(iloc, first + second, true, c.iref));
+    Attrs attrs;
+    const Status s = ReadAttrs(dir / "two.heic", &attrs);
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.message();
+    EXPECT_EQ(attrs.at("Make"), c.make) << c.name;
   }
 }
 
