@@ -1,9 +1,12 @@
-// ReadAttrs on one kind of file: the extension (".jpg", ".png" or ".mp4")
-// comes from the build as QUILLET_FUZZ_EXT, and each input is written to a
-// file of that name, as the reader picks its way by the name alone.
-// Besides what the sanitizers find, an answer keeps the reader's promises:
-// a photo read has a "Width" and a "Height"; a video's size is a whole
-// number above 0 and its turn a finite number.
+// ReadAttrs on one kind of file: the extension (".jpg", ".png", ".mp4",
+// ".heic" or ".webp") comes from the build as QUILLET_FUZZ_EXT, and each
+// input is written to a file of that name, as the reader picks its way by
+// the name alone. Besides what the sanitizers find, an answer keeps the
+// reader's promises: a photo read has a "Width" and a "Height"; a video's
+// size is a whole number above 0 and its turn a finite number; a HEIF or
+// WebP photo's size is a whole number above 0 or none (""), and on an
+// error nothing at all is read, as these readers decode the EXIF block
+// only once the container has given it whole.
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -55,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else if (read.ok()) {
     FUZZ_CHECK(attrs.contains("Width") && attrs.contains("Height"), Describe(attrs));
+    if (kExt == ".heic" || kExt == ".webp") {
+      for (const char* name : {"Width", "Height"}) {
+        const std::string& text = attrs.at(name);
+        FUZZ_CHECK(text.empty() || PositiveWhole(text), Describe(attrs));
+      }
+    }
+  } else if (kExt == ".heic" || kExt == ".webp") {
+    FUZZ_CHECK(attrs.empty(), read.message() + "\n" + Describe(attrs));
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the seed corpora of the fuzz targets in the folder given as $1:
-# jpg/, png/ and mp4/ hold small real files made by vips, ffmpeg and
-# exiftool (as the media tests make theirs), address/ request targets for
+# jpg/, png/, mp4/, heic/ and webp/ hold small real files made by vips,
+# ffmpeg and exiftool (as the media tests make theirs), address/ request targets for
 # the files the media address target stores. Made again only when this
 # script is newer than what it made.
 set -euo pipefail
@@ -11,7 +11,7 @@ if [ -f "$out/made" ] && [ "$out/made" -nt "$here/seeds.sh" ]; then exit 0; fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-seeds-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/jpg" "$work/png" "$work/mp4" "$work/address"
+mkdir -p "$work/jpg" "$work/png" "$work/mp4" "$work/heic" "$work/webp" "$work/address"
 exif() { exiftool -q -q -overwrite_original "$@"; }
 
 # Photos: tags in both byte orders, a turned one with its own size tags
@@ -38,6 +38,29 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=16x12 -frames:v 1 "$work/png/colour
 exif -Make=Canon -DateTimeOriginal='2020:01:01 00:00:00' -Orientation#=3 "$work/png/colour.png"
 cp "$work/png/plain.png" "$work/png/gps.png"
 exif -GPSLatitude=45 -GPSLatitudeRef=S -GPSLongitude=7 -GPSLongitudeRef=W "$work/png/gps.png"
+
+# HEIF: a HEVC grid as vips writes it, with the EXIF block vips writes
+# and with exiftool's tags; AVIF (one picture, no grid) likewise; one
+# without any EXIF block.
+tags=(-Make=Canon -DateTimeOriginal='2020:01:01 00:00:00' -GPSLatitude=22.5 -GPSLatitudeRef=S
+  -GPSLongitude=113.25 -GPSLongitudeRef=W -Orientation#=6)
+vips copy "$work/png/colour.png" "$work/heic/plain.heic[compression=hevc]"
+cp "$work/heic/plain.heic" "$work/heic/tags.heic"
+exif "${tags[@]}" "$work/heic/tags.heic"
+vips copy "$work/png/colour.png" "$work/heic/plain.avif[compression=av1]"
+cp "$work/heic/plain.avif" "$work/heic/tags.avif"
+exif "${tags[@]}" "$work/heic/tags.avif"
+vips copy "$work/png/colour.png" "$work/heic/bare.heic[compression=hevc,strip]"
+
+# WebP: lossy and lossless, vips's EXIF chunk (after "Exif\0\0") and
+# exiftool's tags; one without any EXIF chunk.
+vips copy "$work/png/colour.png" "$work/webp/plain.webp"
+cp "$work/webp/plain.webp" "$work/webp/tags.webp"
+exif "${tags[@]}" "$work/webp/tags.webp"
+vips copy "$work/png/colour.png" "$work/webp/lossless.webp[lossless]"
+exif "${tags[@]}" "$work/webp/lossless.webp"
+cp "$work/webp/plain.webp" "$work/webp/bare.webp"
+exif -all= "$work/webp/bare.webp"
 
 # Videos of one frame: audio before or after the picture, the movie box
 # first, a QuickTime file, a turned track, a time past 2040 (64-bit times).

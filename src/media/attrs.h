@@ -27,10 +27,11 @@ inline constexpr std::string_view kNotEditable = "formatNotEditable";
 
 /// Reads the attributes of the photo or video at `path`, chosen by its
 /// extension. `attrs` is cleared and then holds what was read, also when an
-/// error is returned: photos give every standard EXIF tag by name (GPS
-/// positions in decimal degrees, negative in the south and west) and
-/// "Width" and "Height"; videos give "CreationTime" and "ModificationTime"
-/// in local time, and "Width", "Height" and "Orientation" (a rotation in
+/// error is returned: photos (JPEG, PNG, the HEIF family and WebP) give
+/// every standard EXIF tag by name (GPS positions in decimal degrees,
+/// negative in the south and west) and "Width" and "Height" (HEIF and WebP
+/// sizes from their container headers, never decoded); videos give "CreationTime" and
+/// "ModificationTime" in local time, and "Width", "Height" and "Orientation" (a rotation in
 /// degrees) of the last video track. Other extensions: "formatUnsupported".
 [[nodiscard]] Status ReadAttrs(std::string_view path, Attrs* attrs);
 

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -14,6 +15,7 @@
 #include "media/dates.h"
 #include "media/exif.h"
 #include "media/file_reader.h"
+#include "media/photo_container.h"
 #include "media/vips_util.h"
 
 namespace quillet {
@@ -54,9 +56,11 @@ Result<std::optional<uint64_t>> FindTiffHeader(FileReader& file) {
 }
 
 // "Width" and "Height" from the dimension tags when both hold a size, else
-// from the picture's header, turned upright for JPEG files. Cameras write 0
-// there too, which is no size.
-void FillSize(std::string_view path, Attrs* attrs) {
+// from `header_size()`, the picture's upright size as its header gives it
+// (none when it cannot be read). Cameras write 0 there too, which is no
+// size.
+template <class HeaderSize>
+void FillSize(Attrs* attrs, HeaderSize header_size) {
   auto tag = [&](const char* name) {
     auto it = attrs->find(name);
     if (it == attrs->end()) return std::string();
@@ -68,17 +72,23 @@ void FillSize(std::string_view path, Attrs* attrs) {
   std::string width = tag("PixelXDimension");
   std::string height = tag("PixelYDimension");
   if (width.empty() || height.empty()) {
-    Result<detail::PictureHeader> header = detail::ReadPictureHeader(path);
-    if (header.ok()) {
-      int w = header->width;
-      int h = header->height;
-      if (header->jpeg && header->orientation >= 5) std::swap(w, h);
-      width = std::to_string(w);
-      height = std::to_string(h);
+    if (std::optional<std::pair<uint32_t, uint32_t>> size = header_size()) {
+      width = std::to_string(size->first);
+      height = std::to_string(size->second);
     }
   }
   (*attrs)["Width"] = width;
   (*attrs)["Height"] = height;
+}
+
+// The size of a JPEG or PNG from its header, turned upright for JPEG files.
+std::optional<std::pair<uint32_t, uint32_t>> DecodedSize(std::string_view path) {
+  Result<detail::PictureHeader> header = detail::ReadPictureHeader(path);
+  if (!header.ok()) return std::nullopt;
+  uint32_t w = static_cast<uint32_t>(header->width);
+  uint32_t h = static_cast<uint32_t>(header->height);
+  if (header->jpeg && header->orientation >= 5) std::swap(w, h);
+  return std::pair(w, h);
 }
 
 Status ReadPhotoAttrs(std::string_view path, Attrs* attrs) {
@@ -99,7 +109,27 @@ Status ReadPhotoAttrs(std::string_view path, Attrs* attrs) {
   }
   if (!tags.ok()) return tags.status();
   *attrs = std::move(tags->attrs);
-  FillSize(path, attrs);
+  FillSize(attrs, [&] { return DecodedSize(path); });
+  return Status();
+}
+
+// A photo whose EXIF block and size come through its container (HEIF,
+// WebP) by `read`; nothing is decoded.
+Status ReadContainerAttrs(std::string_view path,
+                          Result<detail::ContainerPhoto> (*read)(FileReader&, size_t),
+                          Attrs* attrs) {
+  Result<FileReader> file = FileReader::Open(path);
+  if (!file.ok()) return file.status();
+  Result<detail::ContainerPhoto> photo = read(*file, kMaxExif);
+  if (!photo.ok()) return photo.status();
+  if (!photo->tiff) return Status::Error(std::string(kNoExif));
+  Result<detail::ExifTags> tags = detail::DecodeExif(*photo->tiff);
+  if (!tags.ok()) return tags.status();
+  *attrs = std::move(tags->attrs);
+  FillSize(attrs, [&]() -> std::optional<std::pair<uint32_t, uint32_t>> {
+    if (photo->width == 0 || photo->height == 0) return std::nullopt;
+    return std::pair(photo->width, photo->height);
+  });
   return Status();
 }
 
@@ -174,6 +204,8 @@ Status ReadVideoAttrs(std::string_view path, Attrs* attrs) {
 
 Status ReadAttrs(std::string_view path, Attrs* attrs) {
   attrs->clear();
+  if (HasSuffix(path, kHeifExts)) return ReadContainerAttrs(path, detail::ReadHeifPhoto, attrs);
+  if (HasSuffix(path, kWebpExts)) return ReadContainerAttrs(path, detail::ReadWebpPhoto, attrs);
   if (HasSuffix(path, kImageExts)) return ReadPhotoAttrs(path, attrs);
   if (HasSuffix(path, kVideoExts)) return ReadVideoAttrs(path, attrs);
   return Status::Error("formatUnsupported");

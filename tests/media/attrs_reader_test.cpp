@@ -233,6 +233,10 @@ TEST(ReadAttrs, KindByExtension) {
       {"noext", "formatUnsupported"},
       {"a.JPG", "open"},
       {"a.mov", "open"},
+      {"a.heic", "open"},
+      {"a.AVIF", "open"},
+      {"a.webp", "open"},
+      {"a.Heic", "formatUnsupported"},
   };
   for (const Case& c : cases) {
     Attrs attrs{{"stale", "value"}};

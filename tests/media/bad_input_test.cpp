@@ -100,6 +100,28 @@ TEST(BadInput, BrokenJpegs) {
   }
 }
 
+// HEIF, AVIF and WebP photos, read through their boxes and chunks: only
+// the attributes are read (the writer and the decoders take none of them).
+TEST(BadInput, BrokenHeifAndWebpPhotos) {
+  TempDir dir;
+  testing::MakePattern(dir / "pattern.png", 64, 48);
+  int n = 0;
+  for (const char* file :
+       {"good.heic[compression=hevc]", "good.avif[compression=av1]", "good.webp"}) {
+    const std::string spec = dir / file;
+    const std::string good = spec.substr(0, spec.find('['));
+    Tool({"vips", "copy", dir / "pattern.png", spec});
+    ExifWrite(good, {"-Make=Canon", "-DateTimeOriginal=2020:01:01 00:00:00", "-GPSLatitude=22.5",
+                     "-GPSLatitudeRef=N", "-Orientation#=6"});
+    const std::string bytes = ReadFile(good);
+    const std::string ext = good.substr(good.rfind('.'));
+    for (const std::string& bad : Truncations(bytes, 3))
+      Exercise(dir, "t" + ext, bad, kPhotoEdits, false);
+    for (const std::string& bad : Flips(bytes, bytes.size(), 400))
+      Exercise(dir, "f" + ext, bad, kPhotoEdits, ++n % 50 == 0);
+  }
+}
+
 // A progressive JPEG keeps all its coefficients until the last scan: one
 // whose frame header claims 65000 x 65000 asks any decoder for gigabytes,
 // whatever its colour space.

@@ -63,6 +63,21 @@ std::string ExifRead(const std::string& path, const std::string& tag, bool numer
   return out;
 }
 
+std::vector<std::string> ExifValues(const std::string& path, const std::vector<std::string>& tags,
+                                    bool numeric) {
+  std::vector<std::string> argv{"exiftool", "-q", "-q", "-s3", "-f", "-d", "%Y:%m:%d %H:%M:%S"};
+  if (numeric) argv.push_back("-n");
+  for (const std::string& tag : tags)
+    argv.push_back("-" + tag);
+  argv.push_back(path);
+  std::istringstream in(Tool(argv));
+  std::vector<std::string> values;
+  for (std::string line; std::getline(in, line);)
+    values.push_back(line);
+  if (values.size() != tags.size()) throw std::runtime_error("exiftool: " + in.str());
+  return values;
+}
+
 std::vector<std::string> ExifLines(const std::string& path) {
   std::istringstream in(Tool({"exiftool", "-args", "-G1", "-n", "-a", "-EXIF:all", path}));
   std::vector<std::string> lines;
@@ -156,6 +171,138 @@ std::string Tkhd(uint8_t version, uint32_t width, uint32_t height,
 std::string Movie(std::string_view moov_content, std::string_view mdat) {
   return Box("ftyp", "isom" + Be32(0x200) + "isomiso2mp41") + Box("moov", moov_content) +
          Box("mdat", mdat);
+}
+
+namespace {
+
+uint64_t GetBe(std::string_view s, size_t at, size_t n) {
+  if (at + n > s.size()) throw std::runtime_error("heif fixture cut short");
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i)
+    v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+std::string PutBe(uint64_t v, size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = n; i-- > 0; v >>= 8)
+    out[i] = static_cast<char>(v & 0xff);
+  return out;
+}
+
+struct RawBox {
+  std::string type;
+  std::string content;
+};
+
+// Boxes with 32-bit sizes, as vips and exiftool write them.
+std::vector<RawBox> SplitBoxes(std::string_view data) {
+  std::vector<RawBox> out;
+  for (size_t at = 0; at < data.size();) {
+    const size_t size = GetBe(data, at, 4);
+    if (size < 8 || at + size > data.size()) throw std::runtime_error("heif fixture box size");
+    out.push_back(
+        {std::string(data.substr(at + 4, 4)), std::string(data.substr(at + 8, size - 8))});
+    at += size;
+  }
+  return out;
+}
+
+std::string JoinBoxes(const std::vector<RawBox>& boxes) {
+  std::string out;
+  for (const RawBox& b : boxes)
+    out += Box(b.type, b.content);
+  return out;
+}
+
+RawBox& FindBox(std::vector<RawBox>& boxes, std::string_view type) {
+  for (RawBox& b : boxes) {
+    if (b.type == type) return b;
+  }
+  throw std::runtime_error("heif fixture without " + std::string(type));
+}
+
+// `ipma` with one more association, to property `index`, for `item`.
+std::string AddAssociation(const std::string& ipma, uint32_t item, uint32_t index) {
+  const size_t id_size = ipma[0] == 0 ? 2 : 4;
+  const bool wide = (ipma[3] & 1) != 0;
+  const size_t count = GetBe(ipma, 4, 4);
+  std::string out = ipma.substr(0, 8);
+  size_t at = 8;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t id = GetBe(ipma, at, id_size);
+    const size_t n = GetBe(ipma, at + id_size, 1);
+    const size_t length = n * (wide ? 2 : 1);
+    std::string associations = ipma.substr(at + id_size + 1, length);
+    at += id_size + 1 + length;
+    if (id == item) {
+      associations += wide ? PutBe(0x8000 | index, 2) : PutBe(0x80 | index, 1);
+      out += PutBe(id, id_size) + PutBe(n + 1, 1) + associations;
+    } else {
+      out += PutBe(id, id_size) + PutBe(n, 1) + associations;
+    }
+  }
+  return out;
+}
+
+// `iloc` with the file offsets of construction method 0 moved by `delta`.
+std::string ShiftLocations(const std::string& iloc, uint64_t delta) {
+  const int version = iloc[0];
+  const size_t offset_size = static_cast<uint8_t>(iloc[4]) >> 4;
+  const size_t length_size = iloc[4] & 0xf;
+  const size_t base_size = static_cast<uint8_t>(iloc[5]) >> 4;
+  const size_t index_size = version == 0 ? 0 : iloc[5] & 0xf;
+  const size_t id_size = version < 2 ? 2 : 4;
+  size_t at = 6;
+  const size_t count = GetBe(iloc, at, id_size);
+  at += id_size;
+  std::string out = iloc;
+  for (size_t i = 0; i < count; ++i) {
+    at += id_size;
+    const uint64_t method = version == 0 ? 0 : GetBe(iloc, at, 2) & 0xf;
+    if (version != 0) at += 2;
+    at += 2;  // data reference index
+    const size_t base_at = at;
+    at += base_size;
+    const size_t extents = GetBe(iloc, at, 2);
+    at += 2;
+    if (method == 0 && base_size != 0) {
+      out.replace(base_at, base_size, PutBe(GetBe(iloc, base_at, base_size) + delta, base_size));
+    }
+    for (size_t e = 0; e < extents; ++e) {
+      at += index_size;
+      if (method == 0 && base_size == 0) {
+        out.replace(at, offset_size, PutBe(GetBe(iloc, at, offset_size) + delta, offset_size));
+      }
+      at += offset_size + length_size;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string WithHeifRotation(const std::string& heif, uint8_t quarters) {
+  std::vector<RawBox> top = SplitBoxes(heif);
+  RawBox& meta = FindBox(top, "meta");
+  const size_t old_meta = meta.content.size();
+  std::vector<RawBox> children = SplitBoxes(std::string_view(meta.content).substr(4));
+  const std::string& pitm = FindBox(children, "pitm").content;
+  const uint32_t primary = static_cast<uint32_t>(GetBe(pitm, 4, pitm[0] == 0 ? 2 : 4));
+  RawBox& iprp = FindBox(children, "iprp");
+  std::vector<RawBox> properties = SplitBoxes(iprp.content);
+  RawBox& ipco = FindBox(properties, "ipco");
+  std::vector<RawBox> items = SplitBoxes(ipco.content);
+  items.push_back({"irot", std::string(1, static_cast<char>(quarters & 3))});
+  ipco.content = JoinBoxes(items);
+  RawBox& ipma = FindBox(properties, "ipma");
+  ipma.content = AddAssociation(ipma.content, primary, static_cast<uint32_t>(items.size()));
+  iprp.content = JoinBoxes(properties);
+  meta.content = meta.content.substr(0, 4) + JoinBoxes(children);
+  RawBox& iloc = FindBox(children, "iloc");
+  iloc.content = ShiftLocations(iloc.content, meta.content.size() - old_meta);
+  meta.content = meta.content.substr(0, 4) + JoinBoxes(children);
+  return JoinBoxes(top);
 }
 
 std::string TiffBuilder::U16(uint16_t v) const {

@@ -31,6 +31,10 @@ void ExifWrite(const std::string& path, std::vector<std::string> args);
 /// exiftool's value of `tag` (such as "DateTimeOriginal" or
 /// "GPS:GPSLatitude"); numeric when `numeric`.
 std::string ExifRead(const std::string& path, const std::string& tag, bool numeric = false);
+/// exiftool's values of `tags` in the order given, "-" for a tag the file
+/// lacks; numeric when `numeric`.
+std::vector<std::string> ExifValues(const std::string& path, const std::vector<std::string>& tags,
+                                    bool numeric);
 /// Every EXIF tag exiftool finds, one "-Group:Name=value" line each, sorted.
 std::vector<std::string> ExifLines(const std::string& path);
 
@@ -58,6 +62,12 @@ std::string Tkhd(uint8_t version, uint32_t width, uint32_t height,
                  const std::vector<int32_t>& abcd = {1, 0, 0, 1});
 /// ftyp, moov holding `moov_content`, then an mdat of `mdat` bytes.
 std::string Movie(std::string_view moov_content, std::string_view mdat = "frames");
+
+/// A HEIF file's bytes with an `irot` property of `quarters` anticlockwise
+/// quarter turns added to `ipco` and tied to the primary item in `ipma`
+/// (exiftool cannot write one). The file offsets in `iloc` move with the
+/// grown meta box, which must come before the data it locates.
+std::string WithHeifRotation(const std::string& heif, uint8_t quarters);
 
 /// Builds an EXIF (TIFF) block entry by entry, in the order given, in either
 /// byte order. Directories: IFD0, Exif, GPS, IFD1; the pointer tags are
