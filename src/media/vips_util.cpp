@@ -2,10 +2,12 @@
 
 #include <vips/vector.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace quillet::detail {
 
@@ -33,6 +35,10 @@ Status StartVips() {
     vips_operation_block_set("VipsForeignLoad", TRUE);
     vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
     vips_operation_block_set("VipsForeignLoadPng", FALSE);
+    // HEIF and WebP files are opened by name through their own loader
+    // (OpenNamed); the JPEG and PNG readers refuse what these decode.
+    vips_operation_block_set("VipsForeignLoadHeifFile", FALSE);
+    vips_operation_block_set("VipsForeignLoadWebpFile", FALSE);
     // Warnings about broken files go to the log, not straight to stderr.
     g_log_set_handler(
         "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
@@ -68,23 +74,69 @@ Status VipsError(std::string_view what) {
 
 namespace quillet::detail {
 
+Status CheckJpegOrPng(VipsImage* image, std::string_view path) {
+  const char* loader = nullptr;
+  if (vips_image_get_typeof(image, VIPS_META_LOADER) == 0 ||
+      vips_image_get_string(image, VIPS_META_LOADER, &loader) != 0 || loader == nullptr ||
+      (std::string_view(loader) != "jpegload" && std::string_view(loader) != "pngload")) {
+    return Status::Error("decode " + std::string(path) + ": not a JPEG or PNG picture");
+  }
+  return Status();
+}
+
 Result<PictureHeader> ReadPictureHeader(std::string_view path) {
   if (Status s = StartVips(); !s.ok()) return s;
   const std::string p(path);
   VipsImagePtr image(
       vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (image == nullptr) return VipsError("decode " + p);
+  if (Status s = CheckJpegOrPng(image.get(), p); !s.ok()) return s;
   PictureHeader h;
   h.width = vips_image_get_width(image.get());
   h.height = vips_image_get_height(image.get());
   const char* loader = nullptr;
-  h.jpeg = vips_image_get_typeof(image.get(), VIPS_META_LOADER) != 0 &&
-           vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 &&
-           loader != nullptr && std::string_view(loader) == "jpegload";
+  h.jpeg = vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 &&
+           std::string_view(loader) == "jpegload";
   h.bands = vips_image_get_bands(image.get());
   const int orientation = vips_image_get_orientation(image.get());
   h.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
   return h;
+}
+
+NamedKind NamedKindOf(std::string_view path) {
+  if (HasSuffix(path, kHeifExts)) return NamedKind::kHeif;
+  if (HasSuffix(path, kWebpExts)) return NamedKind::kWebp;
+  return NamedKind::kNone;
+}
+
+Result<VipsImagePtr> OpenNamed(std::string_view path, NamedKind kind, const OpenOptions& options) {
+  if (Status s = StartVips(); !s.ok()) return s;
+  const std::string p(path);
+  VipsImage* out = nullptr;
+  int failed = -1;
+  switch (kind) {
+    case NamedKind::kHeif:
+      failed = vips_heifload(p.c_str(), &out, "thumbnail", options.preview ? TRUE : FALSE, nullptr);
+      break;
+    case NamedKind::kWebp:
+      failed = vips_webpload(p.c_str(), &out, "scale", std::min(options.scale, 1.0), nullptr);
+      break;
+    case NamedKind::kNone:
+      return Result<VipsImagePtr>::Error("formatUnsupported");
+  }
+  if (failed != 0) return VipsError("decode " + p);
+  VipsImagePtr image(out);
+  if (Status s = CheckFrameSize(vips_image_get_width(out), vips_image_get_height(out),
+                                vips_image_get_bands(out), p);
+      !s.ok()) {
+    return s;
+  }
+  // The EXIF orientation of a HEIF picture repeats the turn its container
+  // gives (libheif has made it; libvips 8.14 drops the tag for that
+  // reason), and a WebP picture keeps its pixels as stored, as a PNG does:
+  // without the tag, nothing that follows turns either again.
+  vips_image_remove(out, VIPS_META_ORIENTATION);
+  return image;
 }
 
 VipsImagePtr WrapSrgb(const uint8_t* data, size_t size, int width, int height, int bands) {

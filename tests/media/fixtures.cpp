@@ -264,4 +264,114 @@ std::string WithExifSegment(const std::string& jpeg, const std::string& tiff) {
          payload + jpeg.substr(2);
 }
 
+namespace {
+
+uint64_t BeAt(const std::string& b, size_t at, size_t size) {
+  if (at + size > b.size()) throw std::runtime_error("HEIF box cut short");
+  uint64_t v = 0;
+  for (size_t i = 0; i < size; ++i)
+    v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+void SetBeAt(std::string& b, size_t at, size_t size, uint64_t v) {
+  for (size_t i = size; i-- > 0; v >>= 8)
+    b[at + i] = static_cast<char>(v & 0xff);
+}
+
+struct BoxAt {
+  size_t at = 0;
+  size_t size = 0;
+};
+
+// The first child box of `type` within [begin, end).
+BoxAt FindBox(const std::string& b, size_t begin, size_t end, std::string_view type) {
+  for (size_t at = begin; at + 8 <= end;) {
+    const size_t size = BeAt(b, at, 4);
+    if (size < 8) break;
+    if (b.compare(at + 4, 4, type) == 0) return {at, size};
+    at += size;
+  }
+  throw std::runtime_error("no " + std::string(type) + " box");
+}
+
+}  // namespace
+
+std::string WithIrot(const std::string& heif, int quarters) {
+  std::string b = heif;
+  const BoxAt meta = FindBox(b, 0, b.size(), "meta");
+  const size_t in_meta = meta.at + 12;  // a full box
+  const size_t meta_end = meta.at + meta.size;
+  const BoxAt pitm = FindBox(b, in_meta, meta_end, "pitm");
+  const uint64_t primary = BeAt(b, pitm.at + 12, b[pitm.at + 8] == 0 ? 2 : 4);
+  const BoxAt iprp = FindBox(b, in_meta, meta_end, "iprp");
+  const BoxAt ipco = FindBox(b, iprp.at + 8, iprp.at + iprp.size, "ipco");
+  const BoxAt ipma = FindBox(b, iprp.at + 8, iprp.at + iprp.size, "ipma");
+  int properties = 0;
+  for (size_t at = ipco.at + 8; at < ipco.at + ipco.size; at += BeAt(b, at, 4))
+    ++properties;
+  const std::string irot = Box("irot", std::string(1, static_cast<char>(quarters & 3)));
+
+  // The primary item's associations in ipma, and one more for irot.
+  const int version = static_cast<uint8_t>(b[ipma.at + 8]);
+  const bool wide = (BeAt(b, ipma.at + 9, 3) & 1) != 0;
+  const std::string association = wide ? Be16(static_cast<uint16_t>(0x8000 | (properties + 1)))
+                                       : std::string(1, static_cast<char>(0x80 | (properties + 1)));
+  size_t entry = ipma.at + 16;
+  size_t count_at = 0;
+  for (uint64_t n = BeAt(b, ipma.at + 12, 4); n > 0 && count_at == 0; --n) {
+    const size_t id_size = version < 1 ? 2 : 4;
+    if (BeAt(b, entry, id_size) == primary) count_at = entry + id_size;
+    entry += id_size;
+    entry += 1 + static_cast<uint8_t>(b[entry]) * (wide ? 2 : 1);
+  }
+  if (count_at == 0) throw std::runtime_error("primary item has no properties");
+  const size_t grown = irot.size() + association.size();
+
+  // Data stored in the file (construction method 0) moves by as much.
+  const BoxAt iloc = FindBox(b, in_meta, meta_end, "iloc");
+  const int iloc_version = static_cast<uint8_t>(b[iloc.at + 8]);
+  size_t at = iloc.at + 12;
+  const size_t offset_size = static_cast<uint8_t>(b[at]) >> 4;
+  const size_t length_size = static_cast<uint8_t>(b[at]) & 15;
+  const size_t base_size = static_cast<uint8_t>(b[at + 1]) >> 4;
+  const size_t index_size = iloc_version >= 1 ? static_cast<uint8_t>(b[at + 1]) & 15 : 0;
+  at += 2;
+  const size_t id_size = iloc_version < 2 ? 2 : 4;
+  const uint64_t items = BeAt(b, at, id_size);
+  at += id_size;
+  for (uint64_t i = 0; i < items; ++i) {
+    at += id_size;
+    uint64_t method = 0;
+    if (iloc_version >= 1) {
+      method = BeAt(b, at, 2) & 15;
+      at += 2;
+    }
+    at += 2;  // data reference index
+    const size_t base_at = at;
+    at += base_size;
+    const uint64_t extents = BeAt(b, at, 2);
+    at += 2;
+    if (method == 0 && base_size > 0)
+      SetBeAt(b, base_at, base_size, BeAt(b, base_at, base_size) + grown);
+    for (uint64_t e = 0; e < extents; ++e) {
+      at += index_size;
+      if (method == 0 && base_size == 0)
+        SetBeAt(b, at, offset_size, BeAt(b, at, offset_size) + grown);
+      at += offset_size + length_size;
+    }
+  }
+
+  // Insert from the back, so the earlier places stay where they are.
+  const uint8_t associations = static_cast<uint8_t>(b[count_at]);
+  b[count_at] = static_cast<char>(associations + 1);
+  b.insert(count_at + 1 + associations * (wide ? 2 : 1), association);
+  SetBeAt(b, ipma.at, 4, ipma.size + association.size());
+  b.insert(ipco.at + ipco.size, irot);
+  SetBeAt(b, ipco.at, 4, ipco.size + irot.size());
+  SetBeAt(b, iprp.at, 4, iprp.size + grown);
+  SetBeAt(b, meta.at, 4, meta.size + grown);
+  return b;
+}
+
 }  // namespace quillet::testing

@@ -59,6 +59,13 @@ std::string Tkhd(uint8_t version, uint32_t width, uint32_t height,
 /// ftyp, moov holding `moov_content`, then an mdat of `mdat` bytes.
 std::string Movie(std::string_view moov_content, std::string_view mdat = "frames");
 
+/// A HEIF file's bytes (as vips writes them: one meta box before the
+/// data) with an irot property on the primary item, which has the picture
+/// shown turned a quarter anticlockwise `quarters` times. exiftool writes
+/// only an irot the file already has; the item locations after the grown
+/// meta box are moved along.
+std::string WithIrot(const std::string& heif, int quarters);
+
 /// Builds an EXIF (TIFF) block entry by entry, in the order given, in either
 /// byte order. Directories: IFD0, Exif, GPS, IFD1; the pointer tags are
 /// added at the end of IFD0.
