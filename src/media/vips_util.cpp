@@ -61,10 +61,16 @@ Status CheckFrameSize(int width, int height, int bands, std::string_view path) {
   return Status();
 }
 
-Status VipsError(std::string_view what) {
+Status VipsError(std::string_view what, std::string_view domain) {
   char* buffer = vips_error_buffer_copy();
   std::string text = buffer != nullptr ? buffer : "";
   g_free(buffer);
+  // libheif's reads past the end of a file come first, as "bad seek".
+  if (!domain.empty()) {
+    const std::string start = std::string(domain) + ": ";
+    const size_t at = text.starts_with(start) ? 0 : text.find("\n" + start);
+    if (at != std::string::npos) text.erase(0, at == 0 ? 0 : at + 1);
+  }
   if (const size_t nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
   if (text.empty()) text = "failed";
   return Status::Error(std::string(what) + ": " + text);
@@ -124,7 +130,7 @@ Result<VipsImagePtr> OpenNamed(std::string_view path, NamedKind kind, const Open
     case NamedKind::kNone:
       return Result<VipsImagePtr>::Error("formatUnsupported");
   }
-  if (failed != 0) return VipsError("decode " + p);
+  if (failed != 0) return VipsError("decode " + p, kind == NamedKind::kHeif ? "heif" : "webp");
   VipsImagePtr image(out);
   if (Status s = CheckFrameSize(vips_image_get_width(out), vips_image_get_height(out),
                                 vips_image_get_bands(out), p);

@@ -23,9 +23,10 @@ struct GObjectUnref {
 };
 using VipsImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
 
-/// The error libvips reported on this operation (its first line), for
-/// `what`, and clears libvips's error buffer.
-Status VipsError(std::string_view what);
+/// The error libvips reported on this operation (its first line, or the
+/// first from `domain`, such as "heif", when there is one), for `what`, and
+/// clears libvips's error buffer.
+Status VipsError(std::string_view what, std::string_view domain = {});
 
 /// What a picture file's header says, read without decoding the picture.
 struct PictureHeader {

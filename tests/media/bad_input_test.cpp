@@ -218,10 +218,16 @@ TEST(BadInput, HeifAndWebpClaimingAHugeFrame) {
   webp.replace(24, 6, std::string("\x3e\x9c\x00\x3e\x9c\x00", 6));
   WriteFile(dir / "huge.webp", webp);
 
-  for (const char* name : {"huge.heic", "huge.webp"}) {
+  const std::pair<const char*, const char*> kHuge[] = {{"huge.heic", "30000x30000"},
+                                                       {"huge.webp", "bad image dimensions"}};
+  for (const auto& [name, why] : kHuge) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(HashImage(dir / name, kPerceptionHash).ok()) << name;
-    EXPECT_FALSE(ThumbnailMedia(dir / name, "", {32}).ok()) << name;
+    Result<uint64_t> hash = HashImage(dir / name, kPerceptionHash);
+    EXPECT_FALSE(hash.ok()) << name;
+    EXPECT_NE(hash.message().find(why), std::string::npos) << hash.message();
+    Result<Picture> thumb = ThumbnailMedia(dir / name, "", {32});
+    EXPECT_FALSE(thumb.ok()) << name;
+    EXPECT_NE(thumb.message().find(why), std::string::npos) << thumb.message();
     EXPECT_FALSE(CheckPicture(dir / name).ok()) << name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
   }
