@@ -274,17 +274,16 @@ Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
     loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink,
                                       nullptr);
   } else {
+    if (Status s = detail::CheckJpegOrPng(p); !s.ok()) return s;
     loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (loaded != nullptr) {
-      VipsImagePtr image(loaded);
-      if (Status s = detail::CheckJpegOrPng(loaded, p); !s.ok()) return s;
       if (Status s =
               detail::CheckFrameSize(vips_image_get_width(loaded), vips_image_get_height(loaded),
                                      vips_image_get_bands(loaded), p);
           !s.ok()) {
+        g_object_unref(loaded);
         return s;
       }
-      return HashPicture(std::move(image), kind);
     }
   }
   if (loaded == nullptr) return VipsError("decode " + p);

@@ -80,12 +80,14 @@ Status VipsError(std::string_view what, std::string_view domain) {
 
 namespace quillet::detail {
 
-Status CheckJpegOrPng(VipsImage* image, std::string_view path) {
-  const char* loader = nullptr;
-  if (vips_image_get_typeof(image, VIPS_META_LOADER) == 0 ||
-      vips_image_get_string(image, VIPS_META_LOADER, &loader) != 0 || loader == nullptr ||
-      (std::string_view(loader) != "jpegload" && std::string_view(loader) != "pngload")) {
-    return Status::Error("decode " + std::string(path) + ": not a JPEG or PNG picture");
+Status CheckJpegOrPng(std::string_view path) {
+  if (Status s = StartVips(); !s.ok()) return s;
+  const std::string p(path);
+  const char* loader = vips_foreign_find_load(p.c_str());
+  if (loader == nullptr) return VipsError("decode " + p);
+  if (std::string_view(loader) != "VipsForeignLoadJpegFile" &&
+      std::string_view(loader) != "VipsForeignLoadPngFile") {
+    return Status::Error("decode " + p + ": not a JPEG or PNG picture");
   }
   return Status();
 }
@@ -93,10 +95,10 @@ Status CheckJpegOrPng(VipsImage* image, std::string_view path) {
 Result<PictureHeader> ReadPictureHeader(std::string_view path) {
   if (Status s = StartVips(); !s.ok()) return s;
   const std::string p(path);
+  if (Status s = CheckJpegOrPng(p); !s.ok()) return s;
   VipsImagePtr image(
       vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (image == nullptr) return VipsError("decode " + p);
-  if (Status s = CheckJpegOrPng(image.get(), p); !s.ok()) return s;
   PictureHeader h;
   h.width = vips_image_get_width(image.get());
   h.height = vips_image_get_height(image.get());

@@ -44,10 +44,11 @@ inline constexpr uint64_t kMaxFrameSamples = uint64_t{1} << 30;
 /// An error naming `path` when a header's frame holds more than that.
 Status CheckFrameSize(int width, int height, int bands, std::string_view path);
 
-/// An error naming `path` unless `image` was opened by the JPEG or PNG
-/// loader: the other loaders that StartVips leaves open read only files
-/// named for their kind.
-Status CheckJpegOrPng(VipsImage* image, std::string_view path);
+/// An error naming `path` unless libvips takes the file, by its first
+/// bytes, for a JPEG or PNG picture. Checked before the file is opened, so
+/// the other decoders that StartVips leaves open (for HEIF and WebP files,
+/// by name) never read a file named for a JPEG or PNG.
+Status CheckJpegOrPng(std::string_view path);
 
 /// `path` must end in an image extension: libvips would take a name that
 /// ends in "[...]" as load options. Only the JPEG and PNG decoders read it.
