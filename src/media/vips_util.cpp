@@ -36,7 +36,8 @@ Status StartVips() {
     vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
     vips_operation_block_set("VipsForeignLoadPng", FALSE);
     // HEIF and WebP files are opened by name through their own loader
-    // (OpenNamed); the JPEG and PNG readers refuse what these decode.
+    // (OpenNamed); files named for JPEG or PNG are checked by their first
+    // bytes before they are opened (CheckJpegOrPng), so these never see one.
     vips_operation_block_set("VipsForeignLoadHeifFile", FALSE);
     vips_operation_block_set("VipsForeignLoadWebpFile", FALSE);
     // Warnings about broken files go to the log, not straight to stderr.
@@ -103,8 +104,9 @@ Result<PictureHeader> ReadPictureHeader(std::string_view path) {
   h.width = vips_image_get_width(image.get());
   h.height = vips_image_get_height(image.get());
   const char* loader = nullptr;
-  h.jpeg = vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 &&
-           std::string_view(loader) == "jpegload";
+  h.jpeg = vips_image_get_typeof(image.get(), VIPS_META_LOADER) != 0 &&
+           vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 &&
+           loader != nullptr && std::string_view(loader) == "jpegload";
   h.bands = vips_image_get_bands(image.get());
   const int orientation = vips_image_get_orientation(image.get());
   h.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
