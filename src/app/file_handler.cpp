@@ -36,7 +36,9 @@ constexpr unsigned kSlotsPerCore = 2;
 enum class Kind { kNone, kPicture, kVideo, kIcon };
 
 Kind KindOf(std::string_view path) {
-  if (HasSuffix(path, kImageExts)) return Kind::kPicture;
+  if (HasSuffix(path, kImageExts) || HasSuffix(path, kHeifExts) || HasSuffix(path, kWebpExts)) {
+    return Kind::kPicture;
+  }
   if (HasSuffix(path, kVideoExts)) return Kind::kVideo;
   if (HasSuffix(path, {".ico"})) return Kind::kIcon;
   return Kind::kNone;
@@ -66,8 +68,15 @@ std::vector<int> ParseBox(std::string_view t) {
 
 std::string_view ContentTypeOf(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".mp4", "video/mp4"},  {".mov", "video/quicktime"},          {".png", "image/png"},
-      {".jpg", "image/jpeg"}, {".ico", "image/vnd.microsoft.icon"},
+      {".mp4", "video/mp4"},
+      {".mov", "video/quicktime"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".heic", "image/heic"},
+      {".heif", "image/heif"},
+      {".avif", "image/avif"},
+      {".webp", "image/webp"},
   };
   const size_t dot = path.find_last_of("./");
   if (dot != std::string_view::npos && path[dot] == '.') {
@@ -219,7 +228,10 @@ MediaAnswer FileHandler::Answer(const MediaRequest& req) {
   // range was asked for. Its validators come from a stat before it is
   // read: a file changed meanwhile gives a picture under an older tag,
   // which is asked for again, never an old picture under a newer one.
-  const bool jpeg = ToLower(std::string_view(file).substr(file.find_last_of('.'))) == ".jpg";
+  // HEIF and WebP pictures go out as JPEG, which every browser and the
+  // window draw.
+  const bool jpeg = ToLower(std::string_view(file).substr(file.find_last_of('.'))) == ".jpg" ||
+                    HasSuffix(file, kHeifExts) || HasSuffix(file, kWebpExts);
   const std::vector<int> box = ParseBox(req.param("t"));
   std::optional<Validators> v;
   if (file_stat != nullptr) {

@@ -137,9 +137,10 @@ Result<uint64_t> HashPixels(const detail::RgbPicture& picture, HashKind kind) {
   return HashPicture(std::move(image), kind);
 }
 
-// The scale a JPEG of `frame`'s size decodes at for the hash.
-int JpegShrink(const detail::JpegFrame& frame) {
-  const int side = std::min(frame.width, frame.height);
+// The scale a picture of `width` x `height` decodes at for the hash, where
+// its decoder can shrink.
+int DecodeShrink(int width, int height) {
+  const int side = std::min(width, height);
   for (int shrink : {8, 4, 2}) {
     if (side >= kMinDecodedSide * shrink) return shrink;
   }
@@ -165,6 +166,21 @@ Result<uint64_t> HashJpegBytes(const std::string& path, detail::FileReader& file
   }
   // The image reads the bytes until it goes, within this call.
   return HashPicture(VipsImagePtr(loaded), kind);
+}
+
+// HEIF and WebP pictures, by their own decoder only: a HEIF picture
+// decoded whole (libheif cannot shrink), as its container turns it; a WebP
+// picture shrunk while decoding as a JPEG is.
+Result<uint64_t> HashNamed(std::string_view path, detail::NamedKind named, HashKind kind) {
+  Result<VipsImagePtr> image = detail::OpenNamed(path, named, {});
+  if (!image.ok()) return image.status();
+  if (named == detail::NamedKind::kWebp) {
+    const int shrink =
+        DecodeShrink(vips_image_get_width(image->get()), vips_image_get_height(image->get()));
+    if (shrink > 1) image = detail::OpenNamed(path, named, {.scale = 1.0 / shrink});
+    if (!image.ok()) return image.status();
+  }
+  return HashPicture(std::move(image).value(), kind);
 }
 
 }  // namespace
@@ -237,11 +253,15 @@ Result<std::string> HashFile(std::string_view path) {
 }
 
 Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
-  if (!HasSuffix(path, kImageExts)) return Result<uint64_t>::Error("formatUnsupported");
+  const detail::NamedKind named = detail::NamedKindOf(path);
+  if (named == detail::NamedKind::kNone && !HasSuffix(path, kImageExts)) {
+    return Result<uint64_t>::Error("formatUnsupported");
+  }
   if (kind < kAverageHash || kind > kPerceptionHash) {
     return Result<uint64_t>::Error("unknown picture hash kind " +
                                    std::to_string(static_cast<unsigned>(kind)));
   }
+  if (named != detail::NamedKind::kNone) return HashNamed(path, named, kind);
   if (Status s = detail::StartVips(); !s.ok()) return s;
   Result<detail::FileReader> file = detail::FileReader::Open(path);
   if (!file.ok()) return file.status();
@@ -249,11 +269,12 @@ Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
   const std::string p(path);
   VipsImage* loaded = nullptr;
   if (Result<detail::JpegFrame> frame = detail::ReadJpegFrame(*file); frame.ok()) {
-    const int shrink = JpegShrink(*frame);
+    const int shrink = DecodeShrink(frame->width, frame->height);
     if (file->size() <= kMaxInMemory) return HashJpegBytes(p, *file, shrink, kind);
     loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink,
                                       nullptr);
   } else {
+    if (Status s = detail::CheckJpegOrPng(p); !s.ok()) return s;
     loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (loaded != nullptr) {
       if (Status s =

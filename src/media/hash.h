@@ -25,6 +25,8 @@ enum HashKind : unsigned {
 /// The picture hash of `kind` of the picture at `path` (which must end in
 /// an image extension, else "formatUnsupported"), decoded by its content
 /// and not turned by its orientation. Bit 63 is the first of the 64.
+/// HEIF family and WebP files (kHeifExts, kWebpExts) are decoded by their
+/// own decoder only, a HEIF picture as its container turns it.
 [[nodiscard]] Result<uint64_t> HashImage(std::string_view path, HashKind kind);
 
 namespace detail {

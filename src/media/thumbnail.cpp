@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +54,15 @@ int PositiveAttr(const Attrs& attrs, const char* name) {
   return std::sscanf(it->second.c_str(), "%d", &v) == 1 && v > 0 ? v : 0;
 }
 
+// `image` as a picture, also saved at `dst` when given.
+Result<Picture> Finish(VipsImagePtr image, std::string_view dst) {
+  Result<Picture> picture = ToPicture(std::move(image));
+  if (!picture.ok() || dst.empty()) return picture;
+  if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+  if (Status s = picture->Save(dst); !s.ok()) return s;
+  return picture;
+}
+
 Result<Picture> ThumbnailPhoto(std::string_view src, std::string_view dst,
                                const std::vector<int>& sizes) {
   Result<detail::PictureHeader> header = detail::ReadPictureHeader(src);
@@ -79,11 +89,41 @@ Result<Picture> ThumbnailPhoto(std::string_view src, std::string_view dst,
                      nullptr) != 0) {
     return VipsError("decode " + path);
   }
-  Result<Picture> picture = ToPicture(VipsImagePtr(out));
-  if (!picture.ok() || dst.empty()) return picture;
-  if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
-  if (Status s = picture->Save(dst); !s.ok()) return s;
-  return picture;
+  return Finish(VipsImagePtr(out), dst);
+}
+
+// HEIF and WebP pictures, read by their own decoder only and shrunk while
+// loading as vipsthumbnail does: a HEIF file's preview when it is larger
+// than the box (else the picture, which libheif decodes whole), a WebP
+// decoded near the box's size by libwebp. Both come out as the file shows
+// them, HEIF turned by its container once and WebP as stored.
+Result<Picture> ThumbnailNamed(std::string_view src, std::string_view dst,
+                               const std::vector<int>& sizes, detail::NamedKind kind) {
+  Result<VipsImagePtr> image = detail::OpenNamed(src, kind, {});
+  if (!image.ok()) return image.status();
+  const int width = vips_image_get_width(image->get());
+  const int height = vips_image_get_height(image->get());
+  const detail::BoxSize box = detail::FitBox(width, height, sizes);
+  if (kind == detail::NamedKind::kHeif) {
+    Result<VipsImagePtr> preview = detail::OpenNamed(src, kind, {.preview = true});
+    if (!preview.ok()) return preview.status();
+    if (vips_image_get_width(preview->get()) > box.width &&
+        vips_image_get_height(preview->get()) > box.height) {
+      image = std::move(preview);
+    }
+  } else {
+    const double scale =
+        std::max(static_cast<double>(box.width) / width, static_cast<double>(box.height) / height);
+    if (scale < 1) image = detail::OpenNamed(src, kind, {.scale = scale});
+    if (!image.ok()) return image.status();
+  }
+  VipsImage* out = nullptr;
+  if (vips_thumbnail_image(image->get(), &out, box.width, "height", box.height, "size",
+                           VIPS_SIZE_BOTH, "crop", VIPS_INTERESTING_CENTRE, "no_rotate", TRUE,
+                           nullptr) != 0) {
+    return VipsError("decode " + std::string(src));
+  }
+  return Finish(VipsImagePtr(out), dst);
 }
 
 Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
@@ -193,12 +233,19 @@ Status Picture::Save(std::string_view path) const {
 
 Result<Picture> ThumbnailMedia(std::string_view src, std::string_view dst,
                                const std::vector<int>& sizes) {
+  // The named kinds first: in kImageExts too, they are still read so.
+  if (const detail::NamedKind kind = detail::NamedKindOf(src); kind != detail::NamedKind::kNone) {
+    return ThumbnailNamed(src, dst, sizes, kind);
+  }
   if (HasSuffix(src, kImageExts)) return ThumbnailPhoto(src, dst, sizes);
   if (HasSuffix(src, kVideoExts)) return ThumbnailVideo(src, dst, sizes);
   return Result<Picture>::Error("formatUnsupported");
 }
 
 Status CheckPicture(std::string_view path) {
+  if (const detail::NamedKind kind = detail::NamedKindOf(path); kind != detail::NamedKind::kNone) {
+    return detail::OpenNamed(path, kind, {}).status();
+  }
   return detail::ReadPictureHeader(path).status();
 }
 

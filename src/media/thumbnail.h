@@ -50,6 +50,12 @@ class Picture {
 /// box first fitted to the picture's proportions. With `dst` the result is
 /// also saved there, its folder made when missing.
 ///
+/// HEIF family and WebP photos (kHeifExts, kWebpExts): the same, read only
+/// by their own decoder (a file of another kind under such a name is an
+/// error), shrunk while loading, and upright as the file shows them: a
+/// HEIF picture turned and mirrored by its container, never again by its
+/// EXIF orientation; a WebP picture as stored, as a PNG.
+///
 /// Video (video extension; `dst` required): when `dst` does not exist,
 /// ffmpeg writes the first frame there at the video's own upright size;
 /// then that frame is scaled as a photo. Others: "formatUnsupported".

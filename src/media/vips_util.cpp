@@ -2,10 +2,12 @@
 
 #include <vips/vector.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace quillet::detail {
 
@@ -33,6 +35,11 @@ Status StartVips() {
     vips_operation_block_set("VipsForeignLoad", TRUE);
     vips_operation_block_set("VipsForeignLoadJpeg", FALSE);
     vips_operation_block_set("VipsForeignLoadPng", FALSE);
+    // HEIF and WebP files are opened by name through their own loader
+    // (OpenNamed); files named for JPEG or PNG are checked by their first
+    // bytes before they are opened (CheckJpegOrPng), so these never see one.
+    vips_operation_block_set("VipsForeignLoadHeifFile", FALSE);
+    vips_operation_block_set("VipsForeignLoadWebpFile", FALSE);
     // Warnings about broken files go to the log, not straight to stderr.
     g_log_set_handler(
         "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
@@ -55,10 +62,16 @@ Status CheckFrameSize(int width, int height, int bands, std::string_view path) {
   return Status();
 }
 
-Status VipsError(std::string_view what) {
+Status VipsError(std::string_view what, std::string_view domain) {
   char* buffer = vips_error_buffer_copy();
   std::string text = buffer != nullptr ? buffer : "";
   g_free(buffer);
+  // libheif's reads past the end of a file come first, as "bad seek".
+  if (!domain.empty()) {
+    const std::string start = std::string(domain) + ": ";
+    const size_t at = text.starts_with(start) ? 0 : text.find("\n" + start);
+    if (at != std::string::npos) text.erase(0, at == 0 ? 0 : at + 1);
+  }
   if (const size_t nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
   if (text.empty()) text = "failed";
   return Status::Error(std::string(what) + ": " + text);
@@ -68,9 +81,22 @@ Status VipsError(std::string_view what) {
 
 namespace quillet::detail {
 
+Status CheckJpegOrPng(std::string_view path) {
+  if (Status s = StartVips(); !s.ok()) return s;
+  const std::string p(path);
+  const char* loader = vips_foreign_find_load(p.c_str());
+  if (loader == nullptr) return VipsError("decode " + p);
+  if (std::string_view(loader) != "VipsForeignLoadJpegFile" &&
+      std::string_view(loader) != "VipsForeignLoadPngFile") {
+    return Status::Error("decode " + p + ": not a JPEG or PNG picture");
+  }
+  return Status();
+}
+
 Result<PictureHeader> ReadPictureHeader(std::string_view path) {
   if (Status s = StartVips(); !s.ok()) return s;
   const std::string p(path);
+  if (Status s = CheckJpegOrPng(p); !s.ok()) return s;
   VipsImagePtr image(
       vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (image == nullptr) return VipsError("decode " + p);
@@ -85,6 +111,42 @@ Result<PictureHeader> ReadPictureHeader(std::string_view path) {
   const int orientation = vips_image_get_orientation(image.get());
   h.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
   return h;
+}
+
+NamedKind NamedKindOf(std::string_view path) {
+  if (HasSuffix(path, kHeifExts)) return NamedKind::kHeif;
+  if (HasSuffix(path, kWebpExts)) return NamedKind::kWebp;
+  return NamedKind::kNone;
+}
+
+Result<VipsImagePtr> OpenNamed(std::string_view path, NamedKind kind, const OpenOptions& options) {
+  if (Status s = StartVips(); !s.ok()) return s;
+  const std::string p(path);
+  VipsImage* out = nullptr;
+  int failed = -1;
+  switch (kind) {
+    case NamedKind::kHeif:
+      failed = vips_heifload(p.c_str(), &out, "thumbnail", options.preview ? TRUE : FALSE, nullptr);
+      break;
+    case NamedKind::kWebp:
+      failed = vips_webpload(p.c_str(), &out, "scale", std::min(options.scale, 1.0), nullptr);
+      break;
+    case NamedKind::kNone:
+      return Result<VipsImagePtr>::Error("formatUnsupported");
+  }
+  if (failed != 0) return VipsError("decode " + p, kind == NamedKind::kHeif ? "heif" : "webp");
+  VipsImagePtr image(out);
+  if (Status s = CheckFrameSize(vips_image_get_width(out), vips_image_get_height(out),
+                                vips_image_get_bands(out), p);
+      !s.ok()) {
+    return s;
+  }
+  // The EXIF orientation of a HEIF picture repeats the turn its container
+  // gives (libheif has made it; libvips 8.14 drops the tag for that
+  // reason), and a WebP picture keeps its pixels as stored, as a PNG does:
+  // without the tag, nothing that follows turns either again.
+  vips_image_remove(out, VIPS_META_ORIENTATION);
+  return image;
 }
 
 VipsImagePtr WrapSrgb(const uint8_t* data, size_t size, int width, int height, int bands) {

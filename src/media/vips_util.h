@@ -23,9 +23,10 @@ struct GObjectUnref {
 };
 using VipsImagePtr = std::unique_ptr<VipsImage, GObjectUnref>;
 
-/// The error libvips reported on this operation (its first line), for
-/// `what`, and clears libvips's error buffer.
-Status VipsError(std::string_view what);
+/// The error libvips reported on this operation (its first line, or the
+/// first from `domain`, such as "heif", when there is one), for `what`, and
+/// clears libvips's error buffer.
+Status VipsError(std::string_view what, std::string_view domain = {});
 
 /// What a picture file's header says, read without decoding the picture.
 struct PictureHeader {
@@ -43,9 +44,37 @@ inline constexpr uint64_t kMaxFrameSamples = uint64_t{1} << 30;
 /// An error naming `path` when a header's frame holds more than that.
 Status CheckFrameSize(int width, int height, int bands, std::string_view path);
 
+/// An error naming `path` unless libvips takes the file, by its first
+/// bytes, for a JPEG or PNG picture. Checked before the file is opened, so
+/// the other decoders that StartVips leaves open (for HEIF and WebP files,
+/// by name) never read a file named for a JPEG or PNG.
+Status CheckJpegOrPng(std::string_view path);
+
 /// `path` must end in an image extension: libvips would take a name that
-/// ends in "[...]" as load options.
+/// ends in "[...]" as load options. Only the JPEG and PNG decoders read it.
 Result<PictureHeader> ReadPictureHeader(std::string_view path);
+
+/// Kinds of picture that their own decoder alone reads, chosen by the
+/// file's name: a file of another kind under such a name is refused, never
+/// handed to the decoder its bytes would pick.
+enum class NamedKind { kNone, kHeif, kWebp };
+/// The kind `path`'s extension names: kHeifExts, kWebpExts, else kNone.
+NamedKind NamedKindOf(std::string_view path);
+
+/// How OpenNamed opens a picture: at its own size by default.
+struct OpenOptions {
+  /// WebP: decoded at this scale (at most 1) by the decoder itself.
+  double scale = 1;
+  /// HEIF: the preview the file carries, when it has one; else the picture.
+  bool preview = false;
+};
+/// `path` (of a NamedKind) opened by its kind's decoder: the header is
+/// read, and a frame too large for CheckFrameSize refused, before anything
+/// is decoded; the pixels are decoded when read. HEIF pictures come out as
+/// the file shows them, turned and mirrored by the container (libheif does
+/// it while decoding), and carry no orientation for libvips to turn them
+/// by again.
+Result<VipsImagePtr> OpenNamed(std::string_view path, NamedKind kind, const OpenOptions& options);
 
 /// A vips image over 8-bit sRGB samples in memory, `bands` to a pixel, row
 /// by row; `data` must outlive it. Null when libvips refuses, its error set.

@@ -10,6 +10,11 @@
 
 namespace quillet {
 
+/// The threshold the look-alike list starts with, in bits (the Similar
+/// screen's first value): pictures whose hashes differ in fewer bits are
+/// taken for the same photo.
+inline constexpr int kDefaultSimilarThreshold = 10;
+
 /// The similar list of `hashes` (picture hashes in list order, newest
 /// first) as indices into it. Two hashes are similar when they differ in
 /// fewer than `threshold` bits. The result is what comparing every pair

@@ -161,6 +161,78 @@ TEST_F(FileHandlerTest, FitsPicturesToTheAskedBox) {
       [&](const std::string& t) { return Get(t); });
 }
 
+// HEIF family and WebP photos answer JPEG, which every browser and the
+// window draw, upright, with the validators of any picture; a saved copy
+// is the file as it is.
+TEST_F(FileHandlerTest, HeifAndWebpPicturesAnswerJpeg) {
+  MakePattern(tmp_ / "pattern.png", 640, 360);
+  const std::pair<std::string, std::string> kMade[] = {
+      {"a.heic", "[compression=hevc]"}, {"b.HEIC", "[compression=hevc]"},
+      {"c.avif", "[compression=av1]"},  {"d.webp", ""},
+      {"e.WEBP", "[lossless]"},
+  };
+  ASSERT_TRUE(MakeDir(storage_ + "/2024/05").ok());
+  for (const auto& [name, options] : kMade) {
+    Tool({"vips", "copy", tmp_ / "pattern.png", storage_ + "/2024/05/" + name + options});
+  }
+  // A phone's picture, turned a quarter clockwise by its container and its
+  // EXIF orientation alike.
+  WriteFile(storage_ + "/2024/05/turned.heic",
+            testing::WithHeifRotation(ReadFile(storage_ + "/2024/05/a.heic"), 3));
+  ExifWrite(storage_ + "/2024/05/turned.heic", {"-Orientation#=6"});
+
+  std::vector<PictureCase> cases;
+  for (const auto& [name, options] : kMade) {
+    cases.push_back({"/2024/05/" + name, "jpeg", 640, 360});
+    cases.push_back({"/2024/05/" + name + "?t=200*150", "jpeg", 200, 112});
+  }
+  cases.push_back({"/2024/05/turned.heic", "jpeg", 360, 640});
+  cases.push_back({"/2024/05/turned.heic?t=100*100", "jpeg", 56, 100});
+  ExpectPictures(cases, [&](const std::string& t) {
+    auto res = Get(t);
+    if (res) {
+      EXPECT_TRUE(res->get_header_value("ETag").starts_with("W/")) << t;
+      EXPECT_FALSE(res->get_header_value("Last-Modified").empty()) << t;
+      EXPECT_EQ(res->get_header_value("Cache-Control"), "private, no-cache") << t;
+      auto again = GetWith(t, {{"If-None-Match", res->get_header_value("ETag")}});
+      EXPECT_TRUE(again && again->status == 304) << t;
+    }
+    return res;
+  });
+
+  // Turned once and the right way: the answer is the pattern turned a
+  // quarter clockwise, not anticlockwise.
+  auto turned = Get("/2024/05/turned.heic");
+  ASSERT_TRUE(turned);
+  WriteFile(tmp_ / "answer.jpg", turned->body);
+  const auto mean_difference = [&](const char* angle) {
+    Tool({"vips", "rot", tmp_ / "pattern.png", tmp_ / "want.png", angle});
+    Tool({"vips", "subtract", tmp_ / "answer.jpg", tmp_ / "want.png", tmp_ / "diff.v"});
+    Tool({"vips", "abs", tmp_ / "diff.v", tmp_ / "abs.v"});
+    return std::stod(Tool({"vips", "avg", tmp_ / "abs.v"}));
+  };
+  EXPECT_LT(mean_difference("d90"), 8);
+  EXPECT_GT(mean_difference("d270"), 30);
+
+  const struct {
+    std::string name;
+    std::string type;
+  } kDownloads[] = {{"a.heic", "image/heic"},
+                    {"b.HEIC", "image/heic"},
+                    {"c.avif", "image/avif"},
+                    {"d.webp", "image/webp"},
+                    {"turned.heic", "image/heic"}};
+  for (const auto& [name, type] : kDownloads) {
+    auto res = Get("/2024/05/" + name + "?download");
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->status, 200) << name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), type) << name;
+    EXPECT_TRUE(res->body == ReadFile(storage_ + "/2024/05/" + name)) << name << ": not the file";
+    EXPECT_EQ(res->get_header_value("Content-Disposition"),
+              "attachment; filename=\"" + name + "\"");
+  }
+}
+
 TEST_F(FileHandlerTest, MalformedBoxesGiveTheOwnSize) {
   Photo("2024/05/a.jpg", 640, 360);
   std::vector<PictureCase> cases;

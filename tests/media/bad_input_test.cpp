@@ -3,11 +3,13 @@
 // the last with an allocation limit).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "fixtures.h"
 #include "media/attrs.h"
 #include "media/hash.h"
@@ -188,6 +190,68 @@ TEST(BadInput, OtherPictureKindsUnderAPhotoNameAreNotDecoded) {
       EXPECT_FALSE(HashImage(dir / name, kPerceptionHash).ok()) << kind << " " << name;
       EXPECT_FALSE(ThumbnailMedia(dir / name, "", {32}).ok()) << kind << " " << name;
     }
+  }
+}
+
+// A HEIF or WebP name is read by its own decoder alone, and the JPEG and
+// PNG names by theirs: a file of another kind is refused.
+TEST(BadInput, HeifAndWebpNamesTakeOnlyTheirOwnKind) {
+  TempDir dir;
+  MakeNoise(dir / "noise.png", 64, 48);
+  Tool({"vips", "copy", dir / "noise.png", dir / "noise.jpg"});
+  Tool({"vips", "copy", dir / "noise.png", dir / "noise.heic[compression=hevc]"});
+  Tool({"vips", "copy", dir / "noise.png", dir / "noise.avif[compression=av1]"});
+  Tool({"vips", "copy", dir / "noise.png", dir / "noise.webp"});
+  const std::pair<const char*, const char*> kMisnamed[] = {
+      {"noise.jpg", "as.heic"},  {"noise.png", "as.HEIF"}, {"noise.jpg", "as.avif"},
+      {"noise.webp", "as.heic"}, {"noise.jpg", "as.webp"}, {"noise.heic", "as.webp"},
+      {"noise.heic", "as.jpg"},  {"noise.avif", "as.png"}, {"noise.webp", "as.JPG"},
+  };
+  for (const auto& [made, name] : kMisnamed) {
+    ASSERT_TRUE(HashImage(dir / made, kPerceptionHash).ok()) << made;
+    WriteFile(dir / name, ReadFile(dir / made));
+    EXPECT_FALSE(HashImage(dir / name, kPerceptionHash).ok()) << made << " as " << name;
+    EXPECT_FALSE(ThumbnailMedia(dir / name, "", {32}).ok()) << made << " as " << name;
+    EXPECT_FALSE(CheckPicture(dir / name).ok()) << made << " as " << name;
+    ASSERT_TRUE(Remove(dir / name).ok());
+  }
+}
+
+// A HEIF picture whose header claims 30000 x 30000, and an animated WebP
+// whose canvas claims 39999 x 39999, are refused from their headers,
+// before anything is decoded (by libheif's and libvips's own limits, which
+// the frame check stands behind).
+TEST(BadInput, HeifAndWebpClaimingAHugeFrame) {
+  TempDir dir;
+  MakeNoise(dir / "small.png", 60, 40);
+  Tool({"vips", "copy", dir / "small.png", dir / "small.heic[compression=hevc]"});
+  std::string heif = ReadFile(dir / "small.heic");
+  const std::string extent = Be32(60) + Be32(40);
+  const size_t ispe = heif.find("ispe" + std::string(4, '\0') + extent);
+  ASSERT_NE(ispe, std::string::npos);
+  heif.replace(ispe + 8, 8, Be32(30000) + Be32(30000));
+  WriteFile(dir / "huge.heic", heif);
+
+  Tool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=2",
+        "-frames:v", "2", "-loop", "0", "-c:v", "libwebp_anim", dir / "small.webp"});
+  std::string webp = ReadFile(dir / "small.webp");
+  ASSERT_EQ(webp.substr(12, 4), "VP8X");
+  // The canvas's sides less one, 24 bits each, least significant first.
+  webp.replace(24, 6, std::string("\x3e\x9c\x00\x3e\x9c\x00", 6));
+  WriteFile(dir / "huge.webp", webp);
+
+  const std::pair<const char*, const char*> kHuge[] = {{"huge.heic", "30000x30000"},
+                                                       {"huge.webp", "bad image dimensions"}};
+  for (const auto& [name, why] : kHuge) {
+    const auto start = std::chrono::steady_clock::now();
+    Result<uint64_t> hash = HashImage(dir / name, kPerceptionHash);
+    EXPECT_FALSE(hash.ok()) << name;
+    EXPECT_NE(hash.message().find(why), std::string::npos) << hash.message();
+    Result<Picture> thumb = ThumbnailMedia(dir / name, "", {32});
+    EXPECT_FALSE(thumb.ok()) << name;
+    EXPECT_NE(thumb.message().find(why), std::string::npos) << thumb.message();
+    EXPECT_FALSE(CheckPicture(dir / name).ok()) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
   }
 }
 

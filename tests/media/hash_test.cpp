@@ -8,9 +8,11 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixtures.h"
+#include "services/similar.h"
 #include "support/test_util.h"
 
 namespace quillet {
@@ -182,6 +184,42 @@ TEST(HashImage, ReducedJpegDecodeSeesTheSamePicture) {
   EXPECT_LE(std::popcount(jpeg ^ low_quality), 4);
   EXPECT_LE(std::popcount(jpeg ^ small), 4);
   EXPECT_GE(std::popcount(jpeg ^ different), 16);
+}
+
+// The same picture kept as JPEG, HEIF or WebP is taken for one photo by
+// the look-alike list's first threshold; another picture is not.
+TEST(HashImage, HeifAndWebpHashLikeTheSameJpeg) {
+  TempDir dir;
+  // 2048 x 1536: JPEG and WebP decode it shrunk, HEIF whole.
+  MakePattern(dir / "photo.png", 2048, 1536);
+  Tool({"vips", "flip", dir / "photo.png", dir / "flipped.png", "horizontal"});
+  const std::pair<std::string, std::string> kCopies[] = {
+      {"photo.png", "photo.jpg"},
+      {"photo.png", "photo.heic[compression=hevc]"},
+      {"photo.png", "photo.AVIF[compression=av1]"},
+      {"photo.png", "photo.webp"},
+      {"flipped.png", "flipped.heic[compression=hevc]"},
+      {"flipped.png", "flipped.webp"},
+  };
+  for (const auto& [from, to] : kCopies)
+    Tool({"vips", "copy", dir / from, dir / to});
+  Result<uint64_t> jpeg = HashImage(dir / "photo.jpg", kPerceptionHash);
+  ASSERT_TRUE(jpeg.ok()) << jpeg.message();
+  for (const char* name :
+       {"photo.heic", "photo.AVIF", "photo.webp", "flipped.heic", "flipped.webp"}) {
+    Result<uint64_t> hash = HashImage(dir / name, kPerceptionHash);
+    ASSERT_TRUE(hash.ok()) << name << ": " << hash.message();
+    const int bits = std::popcount(*hash ^ *jpeg);
+    if (std::string_view(name).starts_with("photo")) {
+      EXPECT_LT(bits, kDefaultSimilarThreshold) << name;
+    } else {
+      EXPECT_GE(bits, kDefaultSimilarThreshold) << name;
+    }
+  }
+  for (HashKind kind : {kAverageHash, kDifferenceHash}) {
+    EXPECT_TRUE(HashImage(dir / "photo.heic", kind).ok()) << kind;
+    EXPECT_TRUE(HashImage(dir / "photo.webp", kind).ok()) << kind;
+  }
 }
 
 TEST(HashImage, Errors) {

@@ -21,6 +21,7 @@ using testing::MakePixels;
 using testing::MakeVideo;
 using testing::Movie;
 using testing::Mvhd;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::Tkhd;
 using testing::Tool;
@@ -110,6 +111,102 @@ TEST(ThumbnailMedia, JpegsAreTurnedUprightByTheirOrientation) {
   ASSERT_TRUE(png.ok()) << png.message();
   EXPECT_EQ(png->width(), 60);
   EXPECT_GT(At(*png, 5, 5)[0], 200);
+}
+
+// A 640 x 480 picture, black with its top left quarter red.
+std::array<uint8_t, 3> RedQuarter(int x, int y) {
+  return x < 320 && y < 240 ? std::array<uint8_t, 3>{255, 0, 0} : std::array<uint8_t, 3>{0, 0, 0};
+}
+
+// `p` shows a red top left quarter on black, as RedQuarter does.
+void ExpectRedQuarter(const Picture& p, const std::string& what) {
+  const int w = p.width();
+  const int h = p.height();
+  EXPECT_GT(At(p, w / 8, h / 8)[0], 200) << what;
+  EXPECT_LT(At(p, w / 8, h / 8)[1], 50) << what;
+  for (const auto& [x, y] :
+       {std::pair{w * 7 / 8, h / 8}, {w / 8, h * 7 / 8}, {w * 7 / 8, h * 7 / 8}})
+    EXPECT_LT(At(p, x, y)[0], 50) << what << " at " << x << "," << y;
+  EXPECT_EQ(At(p, w / 2, h / 2)[3], 255) << what;
+}
+
+TEST(ThumbnailMedia, HeifAndWebpPhotosScaleToTheBoxAsStored) {
+  TempDir dir;
+  MakePixels(dir / "photo.png", 640, 480, RedQuarter);
+  const std::pair<const char*, const char*> kFiles[] = {
+      {"photo.heic", "[compression=hevc]"}, {"photo.HEIF", "[compression=hevc]"},
+      {"photo.avif", "[compression=av1]"},  {"photo.webp", ""},
+      {"photo.WEBP", "[lossless]"},
+  };
+  for (const auto& [name, options] : kFiles) {
+    Tool({"vips", "copy", dir / "photo.png", dir / name + options});
+  }
+  const struct {
+    std::vector<int> sizes;
+    int width, height;
+  } kBoxes[] = {
+      {{300}, 300, 225},
+      {{}, 640, 480},
+      {{100, 300}, 100, 75},
+      {{1000, 1000}, 1000, 750},
+  };
+  for (const auto& [name, options] : kFiles) {
+    for (const auto& box : kBoxes) {
+      const std::string what = std::string(name) + " " + std::to_string(box.width);
+      Result<Picture> p = ThumbnailMedia(dir / name, "", box.sizes);
+      ASSERT_TRUE(p.ok()) << what << ": " << p.message();
+      EXPECT_EQ(p->width(), box.width) << what;
+      EXPECT_EQ(p->height(), box.height) << what;
+      ExpectRedQuarter(*p, what);
+    }
+    // Saved as the destination's name says.
+    const std::string saved = dir / (std::string("out/") + name + ".jpg");
+    Result<Picture> small = ThumbnailMedia(dir / name, saved, {64});
+    ASSERT_TRUE(small.ok()) << name << ": " << small.message();
+    EXPECT_NE(Tool({"vipsheader", saved}).find("64x48 uchar, 3 bands, srgb, jpegload"),
+              std::string::npos);
+    EXPECT_TRUE(CheckPicture(dir / name).ok()) << name;
+  }
+}
+
+// Phones write a HEIF picture's turn twice: in the container (irot), which
+// libheif makes while decoding, and in the EXIF orientation. Turned once, a
+// 60 x 40 picture with its top left corner red shown a quarter clockwise
+// is 40 x 60 with the corner top right.
+TEST(ThumbnailMedia, HeifTurnedByItsContainerIsTurnedOnce) {
+  TempDir dir;
+  MakePixels(dir / "photo.png", 60, 40, RedCorner);
+  Tool({"vips", "copy", dir / "photo.png", dir / "stored.heic[compression=hevc]"});
+  WriteFile(dir / "turned.heic", testing::WithHeifRotation(ReadFile(dir / "stored.heic"), 3));
+  WriteFile(dir / "phone.heic", ReadFile(dir / "turned.heic"));
+  ExifWrite(dir / "phone.heic", {"-Orientation#=6"});
+  ASSERT_EQ(testing::ExifRead(dir / "phone.heic", "Rotation", true), "270");
+  ASSERT_EQ(testing::ExifRead(dir / "phone.heic", "Orientation", true), "6");
+  // The EXIF orientation alone does not turn a HEIF picture.
+  WriteFile(dir / "exif-only.heic", ReadFile(dir / "stored.heic"));
+  ExifWrite(dir / "exif-only.heic", {"-Orientation#=6"});
+
+  const struct {
+    const char* name;
+    std::vector<int> sizes;
+    int width, height;
+    int red_x, red_y;  // within the red corner
+  } cases[] = {
+      {"turned.heic", {}, 40, 60, 35, 5},
+      {"phone.heic", {}, 40, 60, 35, 5},
+      {"phone.heic", {300, 300}, 200, 300, 190, 10},
+      {"exif-only.heic", {}, 60, 40, 5, 5},
+      {"stored.heic", {}, 60, 40, 5, 5},
+  };
+  for (const auto& c : cases) {
+    Result<Picture> p = ThumbnailMedia(dir / c.name, "", c.sizes);
+    ASSERT_TRUE(p.ok()) << c.name << ": " << p.message();
+    EXPECT_EQ(p->width(), c.width) << c.name;
+    EXPECT_EQ(p->height(), c.height) << c.name;
+    EXPECT_GT(At(*p, c.red_x, c.red_y)[0], 200) << c.name;
+    EXPECT_LT(At(*p, c.width - 1 - c.red_x, c.red_y)[0], 50) << c.name;
+    EXPECT_LT(At(*p, c.red_x, c.height - 1 - c.red_y)[0], 50) << c.name;
+  }
 }
 
 TEST(ThumbnailMedia, SavesInTheFormatOfTheDestination) {
