@@ -11,17 +11,27 @@
 
 namespace quillet {
 
-inline constexpr std::array<std::string_view, 4> kImageExts{".JPG", ".PNG", ".jpg", ".png"};
-inline constexpr std::array<std::string_view, 4> kVideoExts{".MOV", ".MP4", ".mov", ".mp4"};
 /// Photos that phones, messengers and the web save besides JPEG and PNG:
-/// the HEIF family (HEIC, HEIF, AVIF) and WebP. Not yet in kImageExts.
+/// the HEIF family (HEIC, HEIF, AVIF) and WebP.
 inline constexpr std::array<std::string_view, 6> kHeifExts{".HEIC", ".HEIF", ".AVIF",
                                                            ".heic", ".heif", ".avif"};
 inline constexpr std::array<std::string_view, 2> kWebpExts{".WEBP", ".webp"};
+/// Every photo extension, as written and in capitals: the folder search's
+/// patterns are case-sensitive, and phones write ".HEIC".
+inline constexpr std::array<std::string_view, 12> kImageExts{
+    ".JPG",       ".PNG",       ".jpg",       ".png",       kHeifExts[0], kHeifExts[1],
+    kHeifExts[2], kHeifExts[3], kHeifExts[4], kHeifExts[5], kWebpExts[0], kWebpExts[1]};
+inline constexpr std::array<std::string_view, 4> kVideoExts{".MOV", ".MP4", ".mov", ".mp4"};
 /// The image extensions followed by the video extensions.
-inline constexpr std::array<std::string_view, 8> kMediaExts{
-    kImageExts[0], kImageExts[1], kImageExts[2], kImageExts[3],
-    kVideoExts[0], kVideoExts[1], kVideoExts[2], kVideoExts[3]};
+inline constexpr auto kMediaExts = [] {
+  std::array<std::string_view, kImageExts.size() + kVideoExts.size()> all{};
+  size_t i = 0;
+  for (std::string_view e : kImageExts)
+    all[i++] = e;
+  for (std::string_view e : kVideoExts)
+    all[i++] = e;
+  return all;
+}();
 
 /// True when `text` contains any of `parts`.
 bool Contains(std::string_view text, std::span<const std::string_view> parts);

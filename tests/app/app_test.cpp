@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -15,11 +16,13 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "data/test_db.h"
 #include "fixtures.h"
 #include "http/server.h"
 #include "media/attrs.h"
 #include "media_test_util.h"
+#include "services/similar.h"
 #include "support/test_util.h"
 
 namespace quillet {
@@ -792,6 +795,84 @@ TEST_F(AppTest, SavesAnEditedMediaFromWhatThePagesSend) {
   }
   EXPECT_EQ(ReadFile(original), original_bytes) << "the original is untouched";
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1 + std::size(kSent));
+}
+
+// A phone's camera folder: one picture saved as JPEG, HEIC, AVIF and WebP
+// (and a HEIF copy of the HEIC under its other name), each with its own
+// date, camera and position written by exiftool.
+TEST_F(AppTest, PhonePhotosAreFiledAndFoundLikeJpeg) {
+  const std::string in = dir_ / "DCIM";
+  ASSERT_TRUE(MakeDir(in).ok());
+  testing::MakePattern(in + "/twin.jpg", 640, 480);
+  const struct {
+    const char* name;
+    const char* save;  // vips options; "" for the JPEG as made
+    const char* taken;
+    const char* make;
+  } photos[] = {
+      {"twin.jpg", "", "2023:06:01 09:00:00", "Canon"},
+      {"IMG_0001.HEIC", "[compression=hevc]", "2023:06:02 09:00:00", "Apple"},
+      {"IMG_0002.heif", "[compression=hevc]", "2023:06:03 09:00:00", "Apple"},
+      {"PXL_0003.avif", "[compression=av1]", "2023:07:04 09:00:00", "Google"},
+      {"chat.webp", "", "2023:07:05 09:00:00", "Samsung"},
+  };
+  for (const auto& p : photos) {
+    const std::string file = in + "/" + p.name;
+    if (*p.save != '\0' || std::string(p.name).ends_with(".webp")) {
+      testing::Tool({"vips", "copy", in + "/twin.jpg", file + p.save});
+    }
+    testing::ExifWrite(file, {std::string("-DateTimeOriginal=") + p.taken,
+                              std::string("-Make=") + p.make, "-Model=Phone", "-GPSLatitude=22.5",
+                              "-GPSLatitudeRef=N", "-GPSLongitude=113.9", "-GPSLongitudeRef=E"});
+  }
+  const auto events = Events(
+      "importMedias", [&] { EXPECT_EQ(Call("ImportMedias", json::array({in})).first, 200); });
+  EXPECT_EQ(events.size(), std::size(photos));
+  EXPECT_TRUE(ListDir(in).empty()) << "nothing is left behind";
+
+  const json rows =
+      Json("ListMedias", {{{"page", 1}, {"size", 10}, {"order", "datetime_original asc"}}})["rows"];
+  ASSERT_EQ(rows.size(), std::size(photos));
+  for (size_t i = 0; i < std::size(photos); ++i) {
+    const auto& p = photos[i];
+    const json& m = rows[i];
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(m["type"], "Image");
+    EXPECT_EQ(m["make"], p.make);
+    EXPECT_EQ(m["dir"],
+              std::string(p.taken).substr(0, 4) + "/" + std::string(p.taken).substr(5, 2));
+    EXPECT_EQ(m["lat"], "22.500000");
+    EXPECT_EQ(m["width"], "640");
+    EXPECT_EQ(m["height"], "480");
+    // Filed under its own extension, in small letters as ".JPG" is.
+    const std::string name = m["name"];
+    std::string ext = std::strrchr(p.name, '.');
+    for (char& c : ext)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(name.ends_with(ext)) << name;
+    EXPECT_TRUE(Exist(Storage() + "/" + m["dir"].get<std::string>() + "/" + name));
+  }
+
+  // The JPEG and its HEIC twin are look-alikes.
+  const json similar =
+      Json("ListSimilarMedias",
+           json::array({{{"page", 1}, {"size", 30}, {"threshold", kDefaultSimilarThreshold}}}));
+  std::set<std::string> makes;
+  for (const json& m : similar["rows"])
+    makes.insert(m["make"].get<std::string>());
+  EXPECT_TRUE(makes.contains("Canon") && makes.contains("Apple")) << similar.dump();
+
+  // Synchronisation finds them all in the storage folder, and the backup
+  // copies them all.
+  EXPECT_TRUE(Events("syncMedias", [&] { Call("SyncMedias", json::array()); }).empty());
+  EXPECT_EQ(Json("StatMedias", json::array()),
+            (json{{"files", std::size(photos)}, {"medias", std::size(photos)}}));
+  EXPECT_EQ(Call("BackupMedias", json::array()).first, 200);
+  for (const json& m : rows) {
+    EXPECT_TRUE(Exist(dir_ / ("albums_backup/" + m["dir"].get<std::string>() + "/" +
+                              m["name"].get<std::string>())))
+        << m["name"];
+  }
 }
 
 // The program as it starts when neither the build nor conf.yaml names a

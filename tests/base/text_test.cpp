@@ -11,8 +11,9 @@ namespace {
 
 TEST(ExtensionLists, KeepTheirOrder) {
   const std::vector<std::string_view> media(kMediaExts.begin(), kMediaExts.end());
-  EXPECT_EQ(media, (std::vector<std::string_view>{".JPG", ".PNG", ".jpg", ".png", ".MOV", ".MP4",
-                                                  ".mov", ".mp4"}));
+  EXPECT_EQ(media, (std::vector<std::string_view>{".JPG", ".PNG", ".jpg", ".png", ".HEIC", ".HEIF",
+                                                  ".AVIF", ".heic", ".heif", ".avif", ".WEBP",
+                                                  ".webp", ".MOV", ".MP4", ".mov", ".mp4"}));
 }
 
 TEST(HasSuffix, MatchesAsWrittenOrUpperCased) {
