@@ -126,10 +126,12 @@ Result<VipsImagePtr> OpenNamed(std::string_view path, NamedKind kind, const Open
   int failed = -1;
   switch (kind) {
     case NamedKind::kHeif:
-      failed = vips_heifload(p.c_str(), &out, "thumbnail", options.preview ? TRUE : FALSE, nullptr);
+      failed = vips_heifload(p.c_str(), &out, "thumbnail", options.preview ? TRUE : FALSE, "access",
+                             VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case NamedKind::kWebp:
-      failed = vips_webpload(p.c_str(), &out, "scale", std::min(options.scale, 1.0), nullptr);
+      failed = vips_webpload(p.c_str(), &out, "scale", std::min(options.scale, 1.0), "access",
+                             VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case NamedKind::kNone:
       return Result<VipsImagePtr>::Error("formatUnsupported");
