@@ -126,7 +126,8 @@ enum class Kind { kNone, kPicture, kVideo, kIcon };
 // The kind by the name's ending, as written in lower case or in capitals.
 
 Kind KindOf(std::string_view path) {
-  for (const char* ext : {".jpg", ".JPG", ".png", ".PNG"}) {
+  for (const char* ext : {".jpg", ".JPG", ".png", ".PNG", ".heic", ".HEIC", ".heif", ".HEIF",
+                          ".avif", ".AVIF", ".webp", ".WEBP"}) {
     if (path.ends_with(ext)) return Kind::kPicture;
   }
   for (const char* ext : {".mp4", ".MP4", ".mov", ".MOV"}) {
