@@ -60,12 +60,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quillet.org/)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "library of photos and videos, filed by the date taken
-Quillet moves the photos (.jpg, .png) and videos (.mp4, .mov) of a folder
-into its storage folder, reads their camera, exposure, size, date and
-position, fingerprints each file and picture, and files it under year and
-month. Its window browses the library by month, searches it, shows each
-photo full size, edits dates and positions, finds look-alike photos, turns
-positions into addresses and mirrors the library into a backup folder.")
+Quillet moves the photos (JPEG, PNG, HEIC, HEIF, AVIF, WebP) and videos
+(MP4, MOV) of a folder into its storage folder, reads their camera,
+exposure, size, date and position, fingerprints each file and picture, and
+files it under year and month. Its window browses the library by month,
+searches it, shows each photo full size, edits dates and positions, finds
+look-alike photos, turns positions into addresses and mirrors the library
+into a backup folder.")
 # The libraries come from dpkg-shlibdeps; what it cannot see is named
 # here: ffmpeg (video attributes and thumbnails), the GStreamer plugins the
 # window's videos play through, the translated place names, and the
