@@ -123,6 +123,7 @@ describe('phone photos', () => {
     await editor().waitFor()
     assert.equal((await editor().locator('[data-test=not-editable]').textContent()).trim(),
       'HEIC、HEIF 和 AVIF 照片的时间和位置无法编辑，照片保持不变')
+    await settle(page)  // the editor slides in
     await page.screenshot({ path: screenshotPath('formats-zh-dark-heic-editor') })
   })
 })
