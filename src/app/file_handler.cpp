@@ -36,9 +36,7 @@ constexpr unsigned kSlotsPerCore = 2;
 enum class Kind { kNone, kPicture, kVideo, kIcon };
 
 Kind KindOf(std::string_view path) {
-  if (HasSuffix(path, kImageExts) || HasSuffix(path, kHeifExts) || HasSuffix(path, kWebpExts)) {
-    return Kind::kPicture;
-  }
+  if (HasSuffix(path, kImageExts)) return Kind::kPicture;
   if (HasSuffix(path, kVideoExts)) return Kind::kVideo;
   if (HasSuffix(path, {".ico"})) return Kind::kIcon;
   return Kind::kNone;
@@ -228,10 +226,9 @@ MediaAnswer FileHandler::Answer(const MediaRequest& req) {
   // range was asked for. Its validators come from a stat before it is
   // read: a file changed meanwhile gives a picture under an older tag,
   // which is asked for again, never an old picture under a newer one.
-  // HEIF and WebP pictures go out as JPEG, which every browser and the
-  // window draw.
-  const bool jpeg = ToLower(std::string_view(file).substr(file.find_last_of('.'))) == ".jpg" ||
-                    HasSuffix(file, kHeifExts) || HasSuffix(file, kWebpExts);
+  // A PNG goes out as PNG; every other picture (JPEG, and HEIF and WebP,
+  // which not every browser draws) as JPEG.
+  const bool jpeg = LowerExtension(file) != ".png";
   const std::vector<int> box = ParseBox(req.param("t"));
   std::optional<Validators> v;
   if (file_stat != nullptr) {

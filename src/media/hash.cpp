@@ -253,15 +253,15 @@ Result<std::string> HashFile(std::string_view path) {
 }
 
 Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
-  const detail::NamedKind named = detail::NamedKindOf(path);
-  if (named == detail::NamedKind::kNone && !HasSuffix(path, kImageExts)) {
-    return Result<uint64_t>::Error("formatUnsupported");
-  }
+  if (!HasSuffix(path, kImageExts)) return Result<uint64_t>::Error("formatUnsupported");
   if (kind < kAverageHash || kind > kPerceptionHash) {
     return Result<uint64_t>::Error("unknown picture hash kind " +
                                    std::to_string(static_cast<unsigned>(kind)));
   }
-  if (named != detail::NamedKind::kNone) return HashNamed(path, named, kind);
+  if (const detail::NamedKind named = detail::NamedKindOf(path);
+      named != detail::NamedKind::kNone) {
+    return HashNamed(path, named, kind);
+  }
   if (Status s = detail::StartVips(); !s.ok()) return s;
   Result<detail::FileReader> file = detail::FileReader::Open(path);
   if (!file.ok()) return file.status();
