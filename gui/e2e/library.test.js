@@ -152,10 +152,21 @@ describe('library screen', () => {
     const job = await watchJob('importMedias', 'import')
     const from = view.calls.length
     const answered = page.waitForResponse((r) => r.url().endsWith('/api/ImportMedias'))
+    // A second press while it runs is not another import. It is made the
+    // moment the button turns busy: a press after the import has answered
+    // would rightly start another one (of a folder now empty).
+    const pressedAgain = page.evaluate(() => new Promise((resolve) => {
+      const button = document.querySelector('[data-test=import]')
+      const watch = new MutationObserver(() => {
+        if (!button.classList.contains('n-button--loading')) return
+        watch.disconnect()
+        button.click()
+        resolve(button.classList.contains('n-button--loading'))
+      })
+      watch.observe(button, { attributes: true, attributeFilter: ['class'] })
+    }))
     await page.locator('[data-test=import]').click()
-    await busy('import').waitFor()
-    // A second press while it runs is not another import.
-    await page.locator('[data-test=import]').click({ force: true })
+    assert.equal(await pressedAgain, true)
     await page.waitForFunction(() => window.jobs.importMedias.shown.length > 0)
 
     await page.locator('[data-test=tab-photo]').click()
