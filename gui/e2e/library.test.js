@@ -47,6 +47,15 @@ describe('library screen', () => {
 
   const card = (name) => page.locator(`[data-test=${name}-card]`)
   const barText = (name) => card(name).locator('[data-test=progress-text]').textContent()
+  // The bar's text once it shows `text`, or after a while what it shows
+  // instead: the job's last report may reach the page a little after the
+  // job's call has answered, on the page's own event stream.
+  async function barShows(name, text) {
+    await page.waitForFunction(([name, text]) =>
+      document.querySelector(`[data-test=${name}-card] [data-test=progress-text]`)?.textContent === text,
+    [name, text], { timeout: 10_000 }).catch(() => {})
+    return barText(name)
+  }
   const posts = (method, from = 0) => view.calls.slice(from).filter((c) => c.method === method)
   const busy = (button) => page.locator(`[data-test=${button}].n-button--loading`)
   const box = (name) => page.locator(`[data-test=${name}] input`).inputValue()
@@ -173,6 +182,9 @@ describe('library screen', () => {
     await page.waitForURL(/#\/photo$/)
     assert.equal((await answered).status(), 200)
     await page.waitForFunction((n) => window.jobs.importMedias.raw.length === n, PHOTOS)
+    // The hidden card's bar takes the last report too; the page's own
+    // stream may deliver it a little after the stream watched here.
+    await page.waitForFunction((t) => window.jobs.importMedias.shown.at(-1) === t, `${PHOTOS} / ${PHOTOS}`)
     await page.locator('[data-test=tab-library]').click()
     await page.waitForURL(/#\/library$/)
     assert.equal(await barText('import'), `${PHOTOS} / ${PHOTOS}`)
@@ -231,7 +243,8 @@ describe('library screen', () => {
     const cities = new Set(PLACES.map((p) => `${p.city}, ${p.province}, ${p.country}`))
     const after = placed()
     assert.ok(after.every((m) => cities.has(m.addr)), JSON.stringify(after))
-    assert.equal(await barText('location'), `${after.length} / ${after.length}`)
+    const done = `${after.length} / ${after.length}`
+    assert.equal(await barShows('location', done), done)
     assert.equal(places.asked.length, after.length)
 
     const from = view.calls.length
@@ -242,7 +255,7 @@ describe('library screen', () => {
     assert.deepEqual(posts('ResetMediaLocations', from).length, 1)
     assert.ok(placed().every((m) => m.addr === ''))
     // The bar is the update's, and stays.
-    assert.equal(await barText('location'), `${after.length} / ${after.length}`)
+    assert.equal(await barText('location'), done)
   })
 
   test('a backup copies every file of the library into the backup folder', async () => {
@@ -255,7 +268,8 @@ describe('library screen', () => {
     for (const f of media.filter((_, i) => i % 37 === 0)) {
       assert.ok(fs.readFileSync(path.join(backup, f)).equals(fs.readFileSync(path.join(quillet.storage, f))), f)
     }
-    assert.equal(await barText('backup'), `${copies.length} / ${copies.length}`)
+    const done = `${copies.length} / ${copies.length}`
+    assert.equal(await barShows('backup', done), done)
     await page.screenshot({ path: screenshotPath('library-jobs') })
     assert.deepEqual(view.errors, [])
   })
