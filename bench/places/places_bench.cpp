@@ -1,4 +1,5 @@
-// Positions to places: 100,000 positions resolved through the k-d tree,
+// Positions to places: 100,000 positions resolved through the k-d tree
+// (the nearest place, and the place within reach a position belongs to),
 // beside a plain loop over every place on the same positions, which must
 // give the same answers. Half the positions are spread evenly over the
 // sphere (mostly sea, where the search looks farthest), half lie within
@@ -49,11 +50,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<int> tree(n), scan(n);
+  std::vector<int> tree(n), scan(n), city_tree(n), city_scan(n);
   start = Clock::now();
   for (int i = 0; i < n; ++i)
     tree[i] = places.FindNearest(positions[i].first, positions[i].second).index;
   const double tree_s = Since(start);
+  start = Clock::now();
+  for (int i = 0; i < n; ++i)
+    city_tree[i] = places.FindCity(positions[i].first, positions[i].second).index;
+  const double city_tree_s = Since(start);
   start = Clock::now();
   int addresses = 0;
   for (const auto& [lat, lon] : positions)
@@ -63,20 +68,28 @@ int main(int argc, char** argv) {
   for (int i = 0; i < n; ++i)
     scan[i] = places.FindNearestByScan(positions[i].first, positions[i].second).index;
   const double scan_s = Since(start);
+  start = Clock::now();
+  for (int i = 0; i < n; ++i)
+    city_scan[i] = places.FindCityByScan(positions[i].first, positions[i].second).index;
+  const double city_scan_s = Since(start);
   int differ = 0;
   for (int i = 0; i < n; ++i)
-    differ += tree[i] != scan[i];
+    differ += (tree[i] != scan[i]) + (city_tree[i] != city_scan[i]);
 
   std::printf("%zu places (read once, with their Chinese names: %.3f s)\n", places.places().size(),
               load);
   std::printf("%d positions, half even over the sphere, half near a place\n", n);
   std::printf("%-44s %10s %14s\n", "", "seconds", "per position");
   std::printf("%-44s %10.3f %11.2f us\n", "nearest place, k-d tree", tree_s, tree_s / n * 1e6);
-  std::printf("%-44s %10.3f %11.2f us\n", "address (tree + names), Chinese", resolve_s,
+  std::printf("%-44s %10.3f %11.2f us\n", "place a position belongs to, k-d tree", city_tree_s,
+              city_tree_s / n * 1e6);
+  std::printf("%-44s %10.3f %11.2f us\n", "address (both searches + names), Chinese", resolve_s,
               resolve_s / n * 1e6);
   std::printf("%-44s %10.3f %11.2f us\n", "nearest place, loop over every place (reference)",
               scan_s, scan_s / n * 1e6);
-  std::printf("answers that differ from the loop's: %d; positions with an address: %d\n", differ,
+  std::printf("%-44s %10.3f %11.2f us\n", "place it belongs to, loop (reference)", city_scan_s,
+              city_scan_s / n * 1e6);
+  std::printf("answers that differ from the loops': %d; positions with an address: %d\n", differ,
               addresses);
   return differ == 0 ? 0 : 1;
 }

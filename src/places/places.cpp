@@ -40,9 +40,19 @@ double ChordKm(double squared_chord) {
 }
 
 // Whether (d2, place) comes before (best_d2, best): nearer, or as near and
-// first in the list.
+// first in the list. The same for scores.
 bool Better(double d2, int place, double best_d2, int best) {
   return d2 < best_d2 || (d2 == best_d2 && place < best);
+}
+
+// The squared chord of kCityKm along the sphere.
+const double kCityChord2 = [] {
+  const double chord = 2 * std::sin(kCityKm / (2 * kEarthKm));
+  return chord * chord;
+}();
+
+double ReachOf(unsigned population) {
+  return std::pow(std::max(1.0, population / kSmallTown), kReachPower);
 }
 
 // A gettext catalogue (.mo) read whole: its messages by their ids. An
@@ -111,7 +121,11 @@ class ChineseNames {
   // The name of `id`, else `english`.
   std::string Of(const std::string& id, const std::string& english) const {
     for (const Catalogue& c : catalogues_) {
-      if (auto it = c.find(id); it != c.end() && !it->second.empty()) return Simplified(it->second);
+      if (auto it = c.find(id); it != c.end() && !it->second.empty()) {
+        // A translator's alternatives ("臺灣省 or 台灣省"): the first.
+        const std::string& text = it->second;
+        return Simplified(text.substr(0, text.find(" or ")));
+      }
     }
     return english;
   }
@@ -129,6 +143,26 @@ class ChineseNames {
   std::vector<Catalogue> catalogues_;
   opencc_t simplify_;
 };
+
+// Countries and territories of which the data holds no place at all, where
+// the nearest place would lie across a border (Singapore's is in Malaysia):
+// their main town, added when the data still lacks the country.
+void AddMissingPlaces(std::vector<Place>& places) {
+  static const Place kMissing[] = {
+      {"Singapore", "", "Singapore", "新加坡", "", "新加坡", "SG", 1.28967, 103.85007, 5'638'700},
+      {"Macau", "", "Macau S.A.R", "澳门", "", "澳门", "MO", 22.20056, 113.54611, 667'400},
+      {"Gibraltar", "", "Gibraltar", "直布罗陀", "", "直布罗陀", "GI", 36.14474, -5.35257, 26'544},
+      {"Vatican City", "", "Vatican City", "梵蒂冈", "", "梵蒂冈", "VA", 41.90268, 12.45414, 829},
+      {"Oranjestad", "", "Aruba", "奥拉涅斯塔德", "", "阿鲁巴", "AW", 12.52398, -70.02703, 29'998},
+      {"Willemstad", "", "Curaçao", "威廉斯塔德", "", "库拉索", "CW", 12.1084, -68.93354, 125'000},
+  };
+  for (const Place& missing : kMissing) {
+    const bool known = std::any_of(places.begin(), places.end(), [&](const Place& p) {
+      return p.country_code == missing.country_code;
+    });
+    if (!known) places.push_back(missing);
+  }
+}
 
 // The places of libgeonames. Each city is a tuple (id, name, region code,
 // region, country code, country, time zone, population, latitude,
@@ -161,6 +195,7 @@ std::vector<Place> ReadGeonames() {
     }
     geonames_city_free(city);
   }
+  AddMissingPlaces(places);
   return places;
 }
 
@@ -209,8 +244,11 @@ const Result<const Gazetteer*>& Gazetteer::Shared() {
 
 Gazetteer::Gazetteer(std::vector<Place> places) : places_(std::move(places)) {
   points_.reserve(places_.size());
-  for (const Place& p : places_)
+  reach_.reserve(places_.size());
+  for (const Place& p : places_) {
     points_.push_back(OnSphere(p.lat, p.lon));
+    reach_.push_back(ReachOf(p.population));
+  }
   std::vector<int> order(places_.size());
   std::iota(order.begin(), order.end(), 0);
   nodes_.reserve(places_.size());
@@ -224,11 +262,15 @@ int Gazetteer::Build(std::vector<int>& order, int begin, int end, int depth) {
   std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
                    [&](int a, int b) { return points_[a][axis] < points_[b][axis]; });
   const int node = static_cast<int>(nodes_.size());
-  nodes_.push_back({order[mid], -1, -1, axis});
+  nodes_.push_back({order[mid], -1, -1, axis, reach_[order[mid]]});
   const int left = Build(order, begin, mid, depth + 1);
   const int right = Build(order, mid + 1, end, depth + 1);
   nodes_[node].left = left;
   nodes_[node].right = right;
+  for (const int child : {left, right}) {
+    if (child >= 0)
+      nodes_[node].max_reach = std::max(nodes_[node].max_reach, nodes_[child].max_reach);
+  }
   return node;
 }
 
@@ -246,6 +288,55 @@ void Gazetteer::Search(int node, const std::array<double, 3>& q, int& best, doub
   // that side can hold a nearer place, or one as near that comes first,
   // only when the plane is no farther than the best.
   if (diff * diff <= best_d2) Search(diff < 0 ? n.right : n.left, q, best, best_d2);
+}
+
+void Gazetteer::SearchCity(int node, const std::array<double, 3>& q, int& best,
+                           double& best_score) const {
+  if (node < 0) return;
+  const Node& n = nodes_[node];
+  const double d2 = SquaredChord(points_[n.place], q);
+  if (d2 <= kCityChord2) {
+    const double score = std::sqrt(d2) / reach_[n.place];
+    if (Better(score, n.place, best_score, best)) {
+      best = n.place;
+      best_score = score;
+    }
+  }
+  const double diff = q[n.axis] - points_[n.place][n.axis];
+  SearchCity(diff < 0 ? n.left : n.right, q, best, best_score);
+  // A place beyond the plane is at least as far as the plane, and reaches
+  // no farther than the farthest-reaching place of that side.
+  const int far = diff < 0 ? n.right : n.left;
+  if (far >= 0 && diff * diff <= kCityChord2 &&
+      std::fabs(diff) / nodes_[far].max_reach <= best_score) {
+    SearchCity(far, q, best, best_score);
+  }
+}
+
+Gazetteer::Nearest Gazetteer::FindCity(double lat, double lon) const {
+  int best = -1;
+  double best_score = std::numeric_limits<double>::infinity();
+  const std::array<double, 3> q = OnSphere(lat, lon);
+  SearchCity(root_, q, best, best_score);
+  if (best < 0) return {best, best_score};
+  return {best, ChordKm(SquaredChord(points_[best], q))};
+}
+
+Gazetteer::Nearest Gazetteer::FindCityByScan(double lat, double lon) const {
+  const std::array<double, 3> q = OnSphere(lat, lon);
+  int best = -1;
+  double best_score = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < static_cast<int>(points_.size()); ++i) {
+    const double d2 = SquaredChord(points_[i], q);
+    if (d2 > kCityChord2) continue;
+    const double score = std::sqrt(d2) / reach_[i];
+    if (Better(score, i, best_score, best)) {
+      best = i;
+      best_score = score;
+    }
+  }
+  if (best < 0) return {best, best_score};
+  return {best, ChordKm(SquaredChord(points_[best], q))};
 }
 
 Gazetteer::Nearest Gazetteer::FindNearest(double lat, double lon) const {
@@ -270,14 +361,15 @@ Gazetteer::Nearest Gazetteer::FindNearestByScan(double lat, double lon) const {
 }
 
 Address Gazetteer::Resolve(double lat, double lon, PlaceLanguage language) const {
-  const Nearest nearest = FindNearest(lat, lon);
-  if (nearest.index < 0 || nearest.km > kRegionKm) return {};
-  const Place& p = places_[nearest.index];
+  const Nearest city = FindCity(lat, lon);
+  const Nearest place = city.index >= 0 ? city : FindNearest(lat, lon);
+  if (place.index < 0 || place.km > kRegionKm) return {};
+  const Place& p = places_[place.index];
   const bool zh = language == PlaceLanguage::kChinese;
   Address a;
   a.country = zh ? p.country_zh : p.country;
   a.province = zh ? p.region_zh : p.region;
-  if (nearest.km <= kCityKm) a.city = zh ? p.name_zh : p.name;
+  if (city.index >= 0) a.city = zh ? p.name_zh : p.name;
   a.addr = Compose({a.district, a.city, a.province, a.country}, language);
   return a;
 }

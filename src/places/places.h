@@ -40,6 +40,15 @@ inline constexpr double kCityKm = 50;
 /// A position farther from every place than kCityKm, but nearer one than
 /// this, gets that place's region and country; farther still, nothing.
 inline constexpr double kRegionKm = 300;
+/// How far a place reaches grows with its people: of the places within
+/// kCityKm, a position belongs to the one with the least distance divided
+/// by (population / kSmallTown)^kReachPower, at least 1. The centre of a
+/// city of millions lies farther from its landmarks than the centre of the
+/// small town beside them (the Eiffel Tower is 4 km from the point of
+/// Paris and 3.4 km from that of Neuilly-sur-Seine), while a position
+/// near a town's centre stays that town's.
+inline constexpr double kSmallTown = 15'000;
+inline constexpr double kReachPower = 0.25;
 
 class Gazetteer {
  public:
@@ -64,24 +73,34 @@ class Gazetteer {
   /// The same answer by a plain loop over every place.
   Nearest FindNearestByScan(double lat, double lon) const;
 
-  /// The address of the position in `language`: the nearest place as the
-  /// city when within kCityKm, else only its region and country when
-  /// within kRegionKm, else an empty address. `addr` is written as a
-  /// person of that language writes an address: "Shenzhen, Guangdong,
-  /// China"; "中国广东深圳市".
+  /// The place within kCityKm the position belongs to, by the reach of
+  /// places (kReachPower), and its distance; {-1, inf} when no place is
+  /// that near. Of places with the same score, the first in places() wins.
+  Nearest FindCity(double lat, double lon) const;
+  /// The same answer by a plain loop over every place.
+  Nearest FindCityByScan(double lat, double lon) const;
+
+  /// The address of the position in `language`: the place it belongs to
+  /// (FindCity) as the city, with its region and country; else, within
+  /// kRegionKm of a place, only the nearest place's region and country;
+  /// else an empty address. `addr` is written as a person of that language
+  /// writes an address: "Shenzhen, Guangdong, China"; "中国广东深圳市".
   Address Resolve(double lat, double lon, PlaceLanguage language) const;
 
  private:
   struct Node {
-    int place;        // index into places_
-    int left, right;  // node indexes; -1 for none
-    int axis;         // 0, 1, 2: x, y, z
+    int place;         // index into places_
+    int left, right;   // node indexes; -1 for none
+    int axis;          // 0, 1, 2: x, y, z
+    double max_reach;  // the greatest reach below this node, itself included
   };
   int Build(std::vector<int>& order, int begin, int end, int depth);
   void Search(int node, const std::array<double, 3>& q, int& best, double& best_d2) const;
+  void SearchCity(int node, const std::array<double, 3>& q, int& best, double& best_score) const;
 
   std::vector<Place> places_;
   std::vector<std::array<double, 3>> points_;  // places_ on the unit sphere
+  std::vector<double> reach_;                  // of places_, kReachPower
   std::vector<Node> nodes_;
   int root_ = -1;
 };

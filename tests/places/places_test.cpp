@@ -64,6 +64,42 @@ TEST(Places, PositionsAndTheirAddressesInBothLanguages) {
        -179.99,
        {"Northern, Fiji", "Fiji", "Northern", "", "", ""},
        {"斐济北部大区", "斐济", "北部大区", "", "", ""}},
+      // Landmarks nearer the point of a small town than that of the great
+      // city they belong to; a town's own centre stays the town's.
+      {"the Eiffel Tower, 3.4 km from Neuilly's point and 4 km from Paris's",
+       48.8584,
+       2.2945,
+       {"Paris, Île-de-France Region, France", "France", "Île-de-France Region", "Paris", "", ""},
+       {"法国巴黎", "法国", "", "巴黎", "", ""}},
+      {"the Gateway of India, 12 km from Uran's point and 17 km from Mumbai's",
+       18.9220,
+       72.8347,
+       {"Mumbai, Maharashtra, India", "India", "Maharashtra", "Mumbai", "", ""},
+       {"印度马哈拉施特拉邦孟买", "印度", "马哈拉施特拉邦", "孟买", "", ""}},
+      {"the centre of Neuilly-sur-Seine",
+       48.8846,
+       2.2697,
+       {"Neuilly-sur-Seine, Île-de-France Region, France", "France", "Île-de-France Region",
+        "Neuilly-sur-Seine", "", ""},
+       {"法国塞纳河畔纳伊", "法国", "", "塞纳河畔纳伊", "", ""}},
+      {"Hoboken, across the river from Manhattan",
+       40.7440,
+       -74.0324,
+       {"Hoboken, New Jersey, United States of America", "United States of America", "New Jersey",
+        "Hoboken", "", ""},
+       {"美国新泽西州霍博肯", "美国", "新泽西州", "霍博肯", "", ""}},
+      // A country the data leaves out, not the Malaysian town 21 km away.
+      {"Marina Bay, Singapore",
+       1.2834,
+       103.8607,
+       {"Singapore", "Singapore", "", "Singapore", "", ""},
+       {"新加坡", "新加坡", "", "新加坡", "", ""}},
+      // The region's Chinese name is given with an alternative ("... or ...").
+      {"Taipei 101",
+       25.0340,
+       121.5645,
+       {"Taipei, Taiwan", "Taiwan", "Taiwan", "Taipei", "", ""},
+       {"台湾台湾省台北市", "台湾", "台湾省", "台北市", "", ""}},
       {"the open Atlantic", 30.0, -40.0, {}, {}},
       {"the North Pole", 90.0, 0.0, {}, {}},
       {"the North Pole, another meridian", 90.0, 180.0, {}, {}},
@@ -95,6 +131,21 @@ TEST(Places, TheTreeFindsWhatALoopOverEveryPlaceFinds) {
     const Place& p = places.places()[i];
     EXPECT_EQ(places.FindNearest(p.lat, p.lon).km, 0) << p.name;
   }
+  // The place a position belongs to, among the places near it: beside
+  // every 97th place, and over a grid, which is mostly far from any.
+  for (size_t i = 0; i < places.places().size(); i += 97) {
+    const Place& p = places.places()[i];
+    for (const double step : {0.0, 0.1, 0.3}) {
+      const auto tree = places.FindCity(p.lat + step, p.lon - step);
+      const auto scan = places.FindCityByScan(p.lat + step, p.lon - step);
+      ASSERT_EQ(tree.index, scan.index) << p.name << " " << step;
+      ASSERT_EQ(tree.km, scan.km) << p.name << " " << step;
+    }
+  }
+  for (double lat = -90; lat <= 90; lat += 3) {
+    for (double lon = -180; lon <= 180; lon += 3)
+      ASSERT_EQ(places.FindCity(lat, lon).index, places.FindCityByScan(lat, lon).index);
+  }
 }
 
 // A place of its name, region and country in both languages, at a position.
@@ -122,10 +173,48 @@ TEST(Places, ThePlaceFirstInTheListWinsATie) {
     const Gazetteer g(std::move(list));
     EXPECT_EQ(g.FindNearest(10, 10.05).index, first) << decoys;
     EXPECT_EQ(g.FindNearestByScan(10, 10.05).index, first) << decoys;
+    EXPECT_EQ(g.FindCity(10, 10.05).index, first) << decoys;
+    EXPECT_EQ(g.FindCityByScan(10, 10.05).index, first) << decoys;
   }
   const Gazetteer empty({});
   EXPECT_EQ(empty.FindNearest(0, 0).index, -1);
   EXPECT_EQ(empty.Resolve(0, 0, PlaceLanguage::kEnglish), Address{});
+}
+
+TEST(Places, AGreatCityReachesFartherThanASmallTown) {
+  // A town of kSmallTown people at 0/0 and, 0.3 degrees (33 km) east, a
+  // city 4^4 times as large, which reaches 4 times as far.
+  Place town = At("Town", 0, 0, "Region", "Land");
+  town.population = kSmallTown;
+  Place city = At("City", 0, 0.3, "Region", "Land");
+  city.population = kSmallTown * 256;
+  const Gazetteer g({town, city});
+  const struct {
+    const char* where;
+    double lon;
+    const char* belongs_to;
+  } cases[] = {
+      {"at the town", 0, "Town"},
+      // 5.6 km from the town, 27.8 from the city: 5.6 < 27.8 / 4.
+      {"near the town", 0.05, "Town"},
+      // 8.9 km from the town, 24.5 from the city: 8.9 > 24.5 / 4.
+      {"between, nearer the town", 0.08, "City"},
+      {"beyond the city", 0.5, "City"},
+      // West of the town, beyond kCityKm of the city: its reach does not
+      // count there.
+      {"west of the town", -0.3, "Town"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(g.Resolve(0, c.lon, PlaceLanguage::kEnglish).city, c.belongs_to);
+    EXPECT_EQ(g.FindCity(0, c.lon).index, g.FindCityByScan(0, c.lon).index);
+  }
+  // A place without a population counts as a small town.
+  city.population = 0;
+  EXPECT_EQ(Gazetteer({town, city}).Resolve(0, 0.08, PlaceLanguage::kEnglish).city, "Town");
+  // Beyond kCityKm of every place: no city, whatever the reach.
+  EXPECT_EQ(g.FindCity(0, 0.8).index, -1);
+  EXPECT_EQ(g.Resolve(0, 0.8, PlaceLanguage::kEnglish).addr, "Region, Land");
 }
 
 TEST(Places, DistancesAreAlongTheSphere) {
