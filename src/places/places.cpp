@@ -199,18 +199,37 @@ std::vector<Place> ReadGeonames() {
   return places;
 }
 
+// A Chinese name without the word for city or province that may end it:
+// 北京市 and 北京 name one place.
+std::string_view ChineseStem(std::string_view name) {
+  for (const std::string_view word : {"市", "省"}) {
+    if (name.size() > word.size() && name.ends_with(word))
+      return name.substr(0, name.size() - word.size());
+  }
+  return name;
+}
+
 // The parts of an address joined as a person of the language writes them:
 // English from the small to the large with commas, Chinese from the large
 // to the small with nothing between. A part equal to the one before it
-// (a city that is its own region) is written once.
+// (a city that is its own region) is written once; in Chinese, a part
+// that names a place written already (北京 after 北京市, 香港 the city after
+// 香港 the region) is left out.
 std::string Compose(std::vector<std::string> parts, PlaceLanguage language) {
-  if (language == PlaceLanguage::kChinese) std::reverse(parts.begin(), parts.end());
-  std::string out, last;
+  const bool zh = language == PlaceLanguage::kChinese;
+  if (zh) std::reverse(parts.begin(), parts.end());
+  std::string out;
+  std::vector<std::string_view> written;
   for (const std::string& part : parts) {
-    if (part.empty() || part == last) continue;
-    if (!out.empty() && language == PlaceLanguage::kEnglish) out += ", ";
+    if (part.empty()) continue;
+    const bool again =
+        zh ? std::any_of(written.begin(), written.end(),
+                         [&](std::string_view w) { return ChineseStem(w) == ChineseStem(part); })
+           : !written.empty() && written.back() == part;
+    if (again) continue;
+    if (!out.empty() && !zh) out += ", ";
     out += part;
-    last = part;
+    written.push_back(part);
   }
   return out;
 }

@@ -94,12 +94,26 @@ TEST(Places, PositionsAndTheirAddressesInBothLanguages) {
        103.8607,
        {"Singapore", "Singapore", "", "Singapore", "", ""},
        {"新加坡", "新加坡", "", "新加坡", "", ""}},
-      // The region's Chinese name is given with an alternative ("... or ...").
+      // The region's Chinese name is given with an alternative ("... or ...");
+      // it names the country again.
       {"Taipei 101",
        25.0340,
        121.5645,
        {"Taipei, Taiwan", "Taiwan", "Taiwan", "Taipei", "", ""},
-       {"台湾台湾省台北市", "台湾", "台湾省", "台北市", "", ""}},
+       {"台湾台北市", "台湾", "台湾省", "台北市", "", ""}},
+      // In Chinese a place written already is not written again: 北京 the
+      // city after 北京市 the region, 香港 the city after 香港 the region.
+      {"Beijing, the Forbidden City",
+       39.9163,
+       116.3972,
+       {"Beijing, Beijing Municipality, China", "China", "Beijing Municipality", "Beijing", "", ""},
+       {"中国北京市", "中国", "北京市", "北京", "", ""}},
+      {"Hong Kong, Victoria Peak",
+       22.2759,
+       114.1455,
+       {"Hong Kong, Central and Western, Hong Kong S.A.R", "Hong Kong S.A.R", "Central and Western",
+        "Hong Kong", "", ""},
+       {"香港中西区", "香港", "中西区", "香港", "", ""}},
       {"the open Atlantic", 30.0, -40.0, {}, {}},
       {"the North Pole", 90.0, 0.0, {}, {}},
       {"the North Pole, another meridian", 90.0, 180.0, {}, {}},
