@@ -309,17 +309,20 @@ void Gazetteer::Search(int node, const std::array<double, 3>& q, int& best, doub
   if (diff * diff <= best_d2) Search(diff < 0 ? n.right : n.left, q, best, best_d2);
 }
 
+double Gazetteer::CityScore(int place, const std::array<double, 3>& q) const {
+  const double d2 = SquaredChord(points_[place], q);
+  if (d2 > kCityChord2) return std::numeric_limits<double>::infinity();
+  return std::sqrt(d2) / reach_[place];
+}
+
 void Gazetteer::SearchCity(int node, const std::array<double, 3>& q, int& best,
                            double& best_score) const {
   if (node < 0) return;
   const Node& n = nodes_[node];
-  const double d2 = SquaredChord(points_[n.place], q);
-  if (d2 <= kCityChord2) {
-    const double score = std::sqrt(d2) / reach_[n.place];
-    if (Better(score, n.place, best_score, best)) {
-      best = n.place;
-      best_score = score;
-    }
+  const double score = CityScore(n.place, q);
+  if (Better(score, n.place, best_score, best)) {
+    best = n.place;
+    best_score = score;
   }
   const double diff = q[n.axis] - points_[n.place][n.axis];
   SearchCity(diff < 0 ? n.left : n.right, q, best, best_score);
@@ -346,9 +349,7 @@ Gazetteer::Nearest Gazetteer::FindCityByScan(double lat, double lon) const {
   int best = -1;
   double best_score = std::numeric_limits<double>::infinity();
   for (int i = 0; i < static_cast<int>(points_.size()); ++i) {
-    const double d2 = SquaredChord(points_[i], q);
-    if (d2 > kCityChord2) continue;
-    const double score = std::sqrt(d2) / reach_[i];
+    const double score = CityScore(i, q);
     if (Better(score, i, best_score, best)) {
       best = i;
       best_score = score;

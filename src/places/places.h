@@ -96,6 +96,8 @@ class Gazetteer {
   };
   int Build(std::vector<int>& order, int begin, int end, int depth);
   void Search(int node, const std::array<double, 3>& q, int& best, double& best_d2) const;
+  // The distance of `place` from q over its reach; infinity beyond kCityKm.
+  double CityScore(int place, const std::array<double, 3>& q) const;
   void SearchCity(int node, const std::array<double, 3>& q, int& best, double& best_score) const;
 
   std::vector<Place> places_;
