@@ -18,7 +18,6 @@
 
 #include "app/app.h"
 #include "app/file_handler.h"
-#include "base/files.h"
 #include "base/registry.h"
 #include "base/startup.h"
 #include "data/db.h"
@@ -186,7 +185,7 @@ int main(int argc, char** argv) {
 
   if (!options.serve && OpenDisplay()) {
     const WindowOptions window{.title = WindowTitle(setting.Locale),
-                               .icon_file = JoinPath(Context().share_dir, "icon.ico"),
+                               .icon_file = Context().IconFile(),
                                .url = server.EntryUrl()};
     if (Status s = RunWindow(window, [&shell](Dialogs& d) { shell.SetDialogs(&d); }); !s.ok()) {
       LogError(s.message());

@@ -27,7 +27,6 @@ namespace quillet {
 
 namespace {
 
-constexpr std::string_view kIconFile = "icon.ico";
 constexpr int kJpegQuality = 95;
 // Pictures made at once per core. One picture keeps one core busy (libvips
 // runs each on a single thread), and a second per core hides the reads.
@@ -178,7 +177,7 @@ MediaAnswer FileHandler::Answer(const MediaRequest& req) {
   const std::optional<std::string> below = RelativeBelow(req.path);
   if (!below) return MediaError{400};
   if (kind == Kind::kIcon) {
-    const std::string icon = JoinPath(Context().share_dir, kIconFile);
+    const std::string icon = Context().IconFile();
     return MediaFile{icon, std::string(ContentTypeOf(icon))};
   }
   const std::string base = this->base();

@@ -22,6 +22,10 @@ AppContext& MutableContext() {
 
 }  // namespace
 
+std::string AppContext::IconFile() const {
+  return JoinPath(share_dir, "icon.ico");
+}
+
 AppContext ContextFor(std::string_view program) {
   AppContext c;
   c.dir = DirName(program);

@@ -26,6 +26,9 @@ struct AppContext {
   // The program's own read-only files (its icon): the program's folder,
   // or <prefix>/share/<name> for a program installed in <prefix>/bin.
   std::string share_dir;
+
+  /// The program's icon, which the window and the pages show.
+  std::string IconFile() const;
 };
 
 /// The folder and name for the program path `program` (argv[0]).

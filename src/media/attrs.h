@@ -30,19 +30,20 @@ inline constexpr std::string_view kNotEditable = "formatNotEditable";
 /// error is returned: photos (JPEG, PNG, the HEIF family and WebP) give
 /// every standard EXIF tag by name (GPS positions in decimal degrees,
 /// negative in the south and west) and "Width" and "Height" (HEIF and WebP
-/// sizes from their container headers, never decoded); videos give "CreationTime" and
-/// "ModificationTime" in local time, and "Width", "Height" and "Orientation" (a rotation in
-/// degrees) of the last video track. Other extensions: "formatUnsupported".
+/// sizes from their container headers, never decoded); videos give
+/// "CreationTime" and "ModificationTime" in local time, and "Width",
+/// "Height" and "Orientation" (a rotation in degrees) of the last video
+/// track. Other extensions: "formatUnsupported".
 [[nodiscard]] Status ReadAttrs(std::string_view path, Attrs* attrs);
 
 /// Writes a copy of the photo or video `src` to `dst` with some attributes
 /// replaced: for photos (.jpg, .png, .webp; a PNG or WebP file must
 /// already carry an EXIF block; HEIF files answer kNotEditable) the names
-/// toIfd knows, with dates as
-/// "YYYY-MM-DD hh:mm:ss" and positions in decimal degrees; for videos (.mp4,
-/// .mov) "DateTimeOriginal" or "CreationTime" and "ModificationTime", dates
-/// in local time. `src` is only read; `dst` is written under a temporary
-/// name and renamed into place, so on an error it is as it was.
+/// toIfd knows, with dates as "YYYY-MM-DD hh:mm:ss" and positions in
+/// decimal degrees; for videos (.mp4, .mov) "DateTimeOriginal" or
+/// "CreationTime" and "ModificationTime", dates in local time. `src` is
+/// only read; `dst` is written under a temporary name and renamed into
+/// place, so on an error it is as it was.
 [[nodiscard]] Status WriteAttrs(std::string_view src, std::string_view dst, const Attrs& attrs);
 
 /// An unsigned EXIF fraction, numerator and denominator.

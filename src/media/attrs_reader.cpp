@@ -204,8 +204,14 @@ Status ReadVideoAttrs(std::string_view path, Attrs* attrs) {
 
 Status ReadAttrs(std::string_view path, Attrs* attrs) {
   attrs->clear();
-  if (HasSuffix(path, kHeifExts)) return ReadContainerAttrs(path, detail::ReadHeifPhoto, attrs);
-  if (HasSuffix(path, kWebpExts)) return ReadContainerAttrs(path, detail::ReadWebpPhoto, attrs);
+  switch (detail::NamedKindOf(path)) {
+    case detail::NamedKind::kHeif:
+      return ReadContainerAttrs(path, detail::ReadHeifPhoto, attrs);
+    case detail::NamedKind::kWebp:
+      return ReadContainerAttrs(path, detail::ReadWebpPhoto, attrs);
+    case detail::NamedKind::kNone:
+      break;
+  }
   if (HasSuffix(path, kImageExts)) return ReadPhotoAttrs(path, attrs);
   if (HasSuffix(path, kVideoExts)) return ReadVideoAttrs(path, attrs);
   return Status::Error("formatUnsupported");

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/status.h"
 #include "media/file_reader.h"
@@ -31,6 +33,21 @@ struct ContainerPhoto {
 /// and extent is checked against its box and the file; an Exif item that
 /// lies past the end of the file is an error.
 [[nodiscard]] Result<ContainerPhoto> ReadHeifPhoto(FileReader& file, size_t max_exif);
+
+/// A chunk of a WebP file: its type, where its content starts, and its
+/// size without the byte that pads an odd size.
+struct RiffChunk {
+  std::string_view type;
+  uint64_t content = 0;
+  uint32_t size = 0;
+};
+/// Calls `visit` with each chunk of a WebP file in order until it answers
+/// false, and answers the RIFF chunk's size field. The chunks end where
+/// that field says or, earlier, where the file does. Not a WebP file, a
+/// chunk header cut short, a chunk whose content runs past that end, and
+/// the visitor's errors are errors.
+[[nodiscard]] Result<uint32_t> WalkWebpChunks(
+    FileReader& file, const std::function<Result<bool>(const RiffChunk&)>& visit);
 
 /// The EXIF chunk, with or without the "Exif\0\0" some writers put before
 /// the TIFF header, and the canvas size of the VP8X chunk, else the frame

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "media/photo_container.h"
+
 namespace quillet::detail {
 
 namespace {
@@ -26,10 +28,6 @@ void PutBe32(std::string& out, uint32_t v) {
 void PutLe32(std::string& out, uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8)
     out += static_cast<char>((v >> shift) & 0xff);
-}
-
-uint32_t Le32(const unsigned char* b) {
-  return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
 }
 
 }  // namespace
@@ -169,44 +167,35 @@ Result<std::string> PngChunk(std::string_view type, std::string_view data) {
 }
 
 Result<WebpPlace> FindWebpExif(FileReader& file) {
-  unsigned char b[12];
-  if (file.size() < 12) return Result<WebpPlace>::Error("not a WebP file");
-  if (Status s = file.ReadAt(0, 12, b); !s.ok()) return s;
-  if (std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0) {
-    return Result<WebpPlace>::Error("not a WebP file");
-  }
   WebpPlace place;
-  place.riff_size = Le32(b + 4);
-  // Bytes after the RIFF chunk are not the picture's; the chunks end there.
-  if (place.riff_size < 4 || place.riff_size > file.size() - 8) {
+  Result<uint32_t> riff_size = WalkWebpChunks(file, [&](const RiffChunk& chunk) -> Result<bool> {
+    if (chunk.type != "EXIF") return true;
+    ExifPlace& exif = place.exif;
+    exif.found = true;
+    exif.holder_offset = chunk.content - 8;
+    exif.holder_size = 8 + uint64_t{chunk.size} + (chunk.size & 1);
+    exif.tiff_offset = chunk.content;
+    exif.tiff_size = chunk.size;
+    // Some writers put the JPEG segment's "Exif\0\0" before the TIFF data.
+    char head[sizeof kExifHeader];
+    if (chunk.size >= sizeof head && file.ReadAt(chunk.content, sizeof head, head).ok() &&
+        std::memcmp(head, kExifHeader, sizeof head) == 0) {
+      exif.tiff_offset += sizeof head;
+      exif.tiff_size -= sizeof head;
+    }
+    return false;
+  });
+  if (!riff_size.ok()) return riff_size.status();
+  place.riff_size = *riff_size;
+  // The file is rewritten whole around the chunk: bytes after the RIFF
+  // chunk are not the picture's, and every chunk up to the EXIF one, its
+  // padding included, must lie within it.
+  const uint64_t end = 8 + uint64_t{place.riff_size};
+  if (place.riff_size < 4 || place.riff_size > file.size() - 8 ||
+      (place.exif.found && place.exif.holder_offset + place.exif.holder_size > end)) {
     return Result<WebpPlace>::Error("WebP chunks cut short");
   }
-  const uint64_t end = 8 + uint64_t{place.riff_size};
   place.exif.insert_at = end;
-  for (uint64_t at = 12; at < end;) {
-    if (end - at < 8) return Result<WebpPlace>::Error("WebP chunks cut short");
-    if (Status s = file.ReadAt(at, 8, b); !s.ok()) return s;
-    const uint64_t length = Le32(b + 4);
-    const uint64_t size = 8 + length + (length & 1);  // chunks are padded to even sizes
-    if (size > end - at) return Result<WebpPlace>::Error("WebP chunks cut short");
-    if (std::memcmp(b, "EXIF", 4) == 0) {
-      ExifPlace& exif = place.exif;
-      exif.found = true;
-      exif.holder_offset = at;
-      exif.holder_size = size;
-      exif.tiff_offset = at + 8;
-      exif.tiff_size = length;
-      // Some writers put the JPEG segment's "Exif\0\0" before the TIFF data.
-      char head[sizeof kExifHeader];
-      if (length >= sizeof head && file.ReadAt(at + 8, sizeof head, head).ok() &&
-          std::memcmp(head, kExifHeader, sizeof head) == 0) {
-        exif.tiff_offset += sizeof head;
-        exif.tiff_size -= sizeof head;
-      }
-      return place;
-    }
-    at += size;
-  }
   return place;
 }
 

@@ -70,10 +70,10 @@ struct OpenOptions {
 };
 /// `path` (of a NamedKind) opened by its kind's decoder: the header is
 /// read, and a frame too large for CheckFrameSize refused, before anything
-/// is decoded; the pixels are decoded when read, once, top to bottom. HEIF pictures come out as
-/// the file shows them, turned and mirrored by the container (libheif does
-/// it while decoding), and carry no orientation for libvips to turn them
-/// by again.
+/// is decoded; the pixels are decoded when read, once, top to bottom. HEIF
+/// pictures come out as the file shows them, turned and mirrored by the
+/// container (libheif does it while decoding), and carry no orientation
+/// for libvips to turn them by again.
 Result<VipsImagePtr> OpenNamed(std::string_view path, NamedKind kind, const OpenOptions& options);
 
 /// A vips image over 8-bit sRGB samples in memory, `bands` to a pixel, row

@@ -47,55 +47,71 @@ Status FrameSize(FileReader& file, uint64_t at, uint32_t size, bool lossless,
 
 }  // namespace
 
-Result<ContainerPhoto> ReadWebpPhoto(FileReader& file, size_t max_exif) {
-  using R = Result<ContainerPhoto>;
+Result<uint32_t> WalkWebpChunks(FileReader& file,
+                                const std::function<Result<bool>(const RiffChunk&)>& visit) {
+  using R = Result<uint32_t>;
   unsigned char h[12];
-  if (file.size() < 12) return R::Error("webp file too short");
+  if (file.size() < 12) return R::Error("not a webp file");
   if (Status s = file.ReadAt(0, 12, h); !s.ok()) return s;
   if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0) {
     return R::Error("not a webp file");
   }
-  // The chunks end where the RIFF header says, or earlier where the file
-  // does; a chunk that runs past the end of the file is cut short.
-  const uint64_t end = std::min<uint64_t>(file.size(), uint64_t{8} + Le32(h + 4));
-  ContainerPhoto photo;
-  bool canvas = false;
-  bool frame = false;
+  const uint32_t riff_size = Le32(h + 4);
+  const uint64_t end = std::min<uint64_t>(file.size(), uint64_t{8} + riff_size);
   // Each chunk takes at least eight bytes, so the walk ends with the file.
   for (uint64_t at = 12; at < end;) {
     unsigned char c[8];
     if (end - at < 8) return R::Error("webp chunk header cut short");
     if (Status s = file.ReadAt(at, 8, c); !s.ok()) return s;
-    const uint32_t size = Le32(c + 4);
-    const uint64_t content = at + 8;
-    if (size > end - content) return R::Error("webp chunk runs past the end of the file");
-    const std::string_view type(reinterpret_cast<const char*>(c), 4);
-    if (type == "VP8X") {
+    const RiffChunk chunk{std::string_view(reinterpret_cast<const char*>(c), 4), at + 8,
+                          Le32(c + 4)};
+    if (chunk.size > end - chunk.content) {
+      return R::Error("webp chunk runs past the end of the file");
+    }
+    Result<bool> more = visit(chunk);
+    if (!more.ok()) return more.status();
+    if (!*more) break;
+    // Chunks are padded to an even size.
+    at = chunk.content + chunk.size + (chunk.size & 1);
+  }
+  return riff_size;
+}
+
+Result<ContainerPhoto> ReadWebpPhoto(FileReader& file, size_t max_exif) {
+  ContainerPhoto photo;
+  bool canvas = false;
+  bool frame = false;
+  Result<uint32_t> walked = WalkWebpChunks(file, [&](const RiffChunk& chunk) -> Result<bool> {
+    if (chunk.type == "VP8X") {
       // Flags and three reserved bytes, then the canvas width - 1 and
       // height - 1 in 24 bits each.
       unsigned char x[10];
-      if (size >= 10) {
-        if (Status s = file.ReadAt(content, 10, x); !s.ok()) return s;
+      if (chunk.size >= 10) {
+        if (Status s = file.ReadAt(chunk.content, 10, x); !s.ok()) return s;
         photo.width = Le24(x + 4) + 1;
         photo.height = Le24(x + 7) + 1;
         canvas = true;
       }
-    } else if ((type == "VP8 " || type == "VP8L") && !canvas && !frame) {
-      if (Status s = FrameSize(file, content, size, type == "VP8L", &photo); !s.ok()) return s;
+    } else if ((chunk.type == "VP8 " || chunk.type == "VP8L") && !canvas && !frame) {
+      if (Status s = FrameSize(file, chunk.content, chunk.size, chunk.type == "VP8L", &photo);
+          !s.ok()) {
+        return s;
+      }
       frame = true;
-    } else if (type == "EXIF" && !photo.tiff) {
+    } else if (chunk.type == "EXIF" && !photo.tiff) {
       static constexpr std::string_view kExifPrefix{"Exif\0\0", 6};
       std::string block;
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(size, max_exif + kExifPrefix.size()));
-      if (Status s = file.ReadUpTo(content, n, &block); !s.ok()) return s;
-      if (block.size() != n) return R::Error("webp EXIF chunk cut short");
+      const size_t n =
+          static_cast<size_t>(std::min<uint64_t>(chunk.size, max_exif + kExifPrefix.size()));
+      if (Status s = file.ReadUpTo(chunk.content, n, &block); !s.ok()) return s;
+      if (block.size() != n) return Status::Error("webp EXIF chunk cut short");
       if (block.starts_with(kExifPrefix)) block.erase(0, kExifPrefix.size());
       if (block.size() > max_exif) block.resize(max_exif);
       photo.tiff = std::move(block);
     }
-    // Chunks are padded to an even size.
-    at = content + size + (size & 1);
-  }
+    return true;
+  });
+  if (!walked.ok()) return walked.status();
   return photo;
 }
 
