@@ -50,45 +50,39 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::vector<int> tree(n), scan(n), city_tree(n), city_scan(n);
-  start = Clock::now();
-  for (int i = 0; i < n; ++i)
-    tree[i] = places.FindNearest(positions[i].first, positions[i].second).index;
-  const double tree_s = Since(start);
-  start = Clock::now();
-  for (int i = 0; i < n; ++i)
-    city_tree[i] = places.FindCity(positions[i].first, positions[i].second).index;
-  const double city_tree_s = Since(start);
+  std::printf("%zu places (read once, with their Chinese names: %.3f s)\n", places.places().size(),
+              load);
+  std::printf("%d positions, half even over the sphere, half near a place\n", n);
+  std::printf("%-50s %10s %14s\n", "", "seconds", "per position");
+  const auto report = [n](const char* label, double seconds) {
+    std::printf("%-50s %10.3f %11.2f us\n", label, seconds, seconds / n * 1e6);
+  };
+  using Search = quillet::Gazetteer::Nearest (quillet::Gazetteer::*)(double, double) const;
+  // A search over every position, timed: the index it answers for each.
+  const auto run = [&](const char* label, Search search) {
+    std::vector<int> found(n);
+    const auto begin = Clock::now();
+    for (int i = 0; i < n; ++i)
+      found[i] = (places.*search)(positions[i].first, positions[i].second).index;
+    report(label, Since(begin));
+    return found;
+  };
+  const std::vector<int> tree = run("nearest place, k-d tree", &quillet::Gazetteer::FindNearest);
+  const std::vector<int> city_tree =
+      run("place a position belongs to, k-d tree", &quillet::Gazetteer::FindCity);
   start = Clock::now();
   int addresses = 0;
   for (const auto& [lat, lon] : positions)
     addresses += !places.Resolve(lat, lon, quillet::PlaceLanguage::kChinese).addr.empty();
-  const double resolve_s = Since(start);
-  start = Clock::now();
-  for (int i = 0; i < n; ++i)
-    scan[i] = places.FindNearestByScan(positions[i].first, positions[i].second).index;
-  const double scan_s = Since(start);
-  start = Clock::now();
-  for (int i = 0; i < n; ++i)
-    city_scan[i] = places.FindCityByScan(positions[i].first, positions[i].second).index;
-  const double city_scan_s = Since(start);
+  report("address (both searches + names), Chinese", Since(start));
+  const std::vector<int> scan = run("nearest place, loop over every place (reference)",
+                                    &quillet::Gazetteer::FindNearestByScan);
+  const std::vector<int> city_scan =
+      run("place it belongs to, loop (reference)", &quillet::Gazetteer::FindCityByScan);
+
   int differ = 0;
   for (int i = 0; i < n; ++i)
     differ += (tree[i] != scan[i]) + (city_tree[i] != city_scan[i]);
-
-  std::printf("%zu places (read once, with their Chinese names: %.3f s)\n", places.places().size(),
-              load);
-  std::printf("%d positions, half even over the sphere, half near a place\n", n);
-  std::printf("%-44s %10s %14s\n", "", "seconds", "per position");
-  std::printf("%-44s %10.3f %11.2f us\n", "nearest place, k-d tree", tree_s, tree_s / n * 1e6);
-  std::printf("%-44s %10.3f %11.2f us\n", "place a position belongs to, k-d tree", city_tree_s,
-              city_tree_s / n * 1e6);
-  std::printf("%-44s %10.3f %11.2f us\n", "address (both searches + names), Chinese", resolve_s,
-              resolve_s / n * 1e6);
-  std::printf("%-44s %10.3f %11.2f us\n", "nearest place, loop over every place (reference)",
-              scan_s, scan_s / n * 1e6);
-  std::printf("%-44s %10.3f %11.2f us\n", "place it belongs to, loop (reference)", city_scan_s,
-              city_scan_s / n * 1e6);
   std::printf("answers that differ from the loops': %d; positions with an address: %d\n", differ,
               addresses);
   return differ == 0 ? 0 : 1;

@@ -195,7 +195,6 @@ std::vector<Place> ReadGeonames() {
     }
     geonames_city_free(city);
   }
-  AddMissingPlaces(places);
   return places;
 }
 
@@ -255,6 +254,7 @@ const Result<const Gazetteer*>& Gazetteer::Shared() {
     std::vector<Place> places = ReadGeonames();
     if (places.empty())
       return Result<const Gazetteer*>::Error("no places: the geonames data is missing");
+    AddMissingPlaces(places);
     LogInfo("places read", {{"count", std::to_string(places.size())}});
     return static_cast<const Gazetteer*>(new Gazetteer(std::move(places)));
   }();
