@@ -41,14 +41,9 @@ Status Readable(const std::string& folder, const char* code) {
   return Status();
 }
 
-// Whether `s` is a file system's "no space" or "quota" error, as
-// ErrnoStatus writes them.
+// Whether `s` is a file system's "no space" or "quota" error.
 bool IsNoSpace(const Status& s) {
-  for (const int err : {ENOSPC, EDQUOT}) {
-    const std::string text = ErrnoStatus("", "", err).message().substr(3);  // after " : "
-    if (s.message().find(text) != std::string::npos) return true;
-  }
-  return false;
+  return s.error_number() == ENOSPC || s.error_number() == EDQUOT;
 }
 
 // `folder` without the "/" it may end in; "/" itself stays.

@@ -65,7 +65,7 @@ Status ErrnoStatus(std::string_view op, std::string_view path, int err) {
   if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
-  return Status::Error(std::string(op) + " " + std::string(path) + ": " + text);
+  return Status::SystemError(std::string(op) + " " + std::string(path) + ": " + text, err);
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
@@ -83,7 +83,7 @@ Status MakeDir(std::span<const std::string_view> paths) {
     if (p.empty() || Exist(p)) continue;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(p), ec);
-    if (ec) return Status::Error("mkdir " + std::string(p) + ": " + ec.message());
+    if (ec) return Status::SystemError("mkdir " + std::string(p) + ": " + ec.message(), ec.value());
   }
   return Status();
 }

@@ -10,21 +10,31 @@
 
 namespace quillet {
 
-/// Success, or an error with its text.
+/// Success, or an error with its text and, for a failed system call, the
+/// system's error number: code decides on the number, never on the text,
+/// which follows the locale.
 class [[nodiscard]] Status {
  public:
   Status() = default;
 
-  static Status Error(std::string text) { return Status(std::move(text)); }
+  static Status Error(std::string text) { return Status(std::move(text), 0); }
+  /// An error of a system call that failed with `error_number` (an errno).
+  static Status SystemError(std::string text, int error_number) {
+    return Status(std::move(text), error_number);
+  }
 
   bool ok() const { return !failed_; }
   /// The error text; empty on success.
   const std::string& message() const { return text_; }
+  /// The system's error number; 0 for success and for the program's own errors.
+  int error_number() const { return error_number_; }
 
  private:
-  explicit Status(std::string text) : text_(std::move(text)), failed_(true) {}
+  Status(std::string text, int error_number)
+      : text_(std::move(text)), error_number_(error_number), failed_(true) {}
 
   std::string text_;
+  int error_number_ = 0;
   bool failed_ = false;
 };
 
