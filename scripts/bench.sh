@@ -22,6 +22,12 @@ QUILLET_BIN="$root/build/src/quillet" node "$root/bench/pages/editor_steps.mjs"
 status=0
 echo "== faults: import killed at random moments"
 QUILLET_BIN="$root/build/src/quillet" node "$root/bench/faults/kill_import.mjs" || status=1
+echo "== faults: the storage folder taken away during an import"
+if [ "$(id -u)" -eq 0 ]; then
+  QUILLET_BIN="$root/build/src/quillet" node "$root/bench/faults/vanish_import.mjs" || status=1
+else
+  echo "(needs root for its bind mounts: left out)"
+fi
 echo "== faults: many clients during an import"
 QUILLET_BIN="$root/build/src/quillet" node "$root/bench/faults/load.mjs" || status=1
 exit $status

@@ -23,7 +23,7 @@ packages=(
   libheif1 libwebp7 libwebpdemux2 libwebpmux3
   # tests, oracles and benchmarks
   libgtest-dev libgmock-dev libvips-tools libimage-exiftool-perl
-  libjpeg-turbo-progs tzdata sqlite3 locales
+  libjpeg-turbo-progs tzdata sqlite3 locales libc-l10n
   # fuzz targets (fuzz/): clang with libFuzzer and the sanitizers' runtime;
   # clang 16, as clang 14 has no std::source_location over libstdc++ 12
   clang-16 libclang-rt-16-dev

@@ -172,6 +172,13 @@ int main(int argc, char** argv) {
 
   App app(media, settings);
   const Setting setting = settings.GetSetting();
+  // A library kept before its folders had markers gets its marker now,
+  // when its storage folder holds its media; one that is not there now
+  // (a drive not mounted) is left alone and asked again by each job.
+  if (Status s = media.mark().CheckStorage(setting.StorageDir, Making::kNever); !s.ok()) {
+    LogWarn("the storage folder is not the library's now",
+            {{"storage", setting.StorageDir}, {"error", s.message()}});
+  }
 
   const std::shared_ptr<FileHandler> files = NewFileHandler(setting.StorageDir);
   WebServer server(NewSessionToken(), &EmbeddedPages());

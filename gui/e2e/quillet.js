@@ -173,10 +173,12 @@ export function screenshotPath(name) {
   return path.join(dir, `${name}.png`)
 }
 
-// Every file below `dir`, as paths relative to it, sorted.
+// Every file below `dir`, as paths relative to it, sorted, less the hidden
+// markers that say whose storage or backup folder it is.
 export function listFiles(dir) {
   if (!fs.existsSync(dir)) return []
   return fs.readdirSync(dir, { recursive: true })
+    .filter((f) => !/^\.quillet-(library|backup)$/.test(path.basename(f)))
     .filter((f) => fs.statSync(path.join(dir, f)).isFile())
     .sort()
 }

@@ -68,6 +68,16 @@ describe('error texts', () => {
     ['en-US', 'constructor', 'constructor'],
     ['en-US', 'toString', 'toString'],
     ['en-US', '', ''],
+    // An error that names its folder shows the folder in its text.
+    [
+      'en-US',
+      'storageMissing: /media/usb/albums',
+      "The storage directory /media/usb/albums is missing, empty or another library's while this library holds media; nothing more was changed. Is its drive connected? To move the library, move the whole directory, hidden files included, then choose its new place in the settings",
+    ],
+    ['zh-CN', 'backupForeign: /mnt/备份', '备份目录 /mnt/备份 中是另一个资料库的备份；未复制或删除任何文件。请选择其他目录'],
+    ['en-US', 'backupMissing', 'The backup directory has lost its mark: its drive is likely not connected; nothing more was copied or deleted'],
+    ['en-US', 'constructor: x', 'constructor: x'],
+    ['en-US', 'folderUnreadable: /x', 'The folder cannot be read'],
   ])('%s %j shows %j', (language, error, shown) => {
     expect(errorText(messages[language], error)).toBe(shown)
   })

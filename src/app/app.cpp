@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/pool.h"
 #include "base/slices.h"
+#include "base/startup.h"
 #include "base/text.h"
 #include "data/query.h"
 #include "data/srec.h"
@@ -44,6 +45,14 @@ Status Readable(const std::string& folder, const char* code) {
 // Whether `s` is a file system's "no space" or "quota" error.
 bool IsNoSpace(const Status& s) {
   return s.error_number() == ENOSPC || s.error_number() == EDQUOT;
+}
+
+// Whether `s` is the error `code`, alone or followed by ": " and what it
+// names.
+bool IsError(const Status& s, std::string_view code) {
+  const std::string& text = s.message();
+  return text.starts_with(code) &&
+         (text.size() == code.size() || text.compare(code.size(), 2, ": ") == 0);
 }
 
 // `folder` without the "/" it may end in; "/" itself stays.
@@ -83,6 +92,13 @@ std::string Resolved(const std::string& folder) {
 bool Within(std::string_view inner, std::string_view outer) {
   if (!inner.starts_with(outer)) return false;
   return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
+}
+
+// Whether the folders, as the system finds them, are one or lie one
+// inside the other.
+bool Nested(const std::string& a, const std::string& b) {
+  const std::string ra = Resolved(a), rb = Resolved(b);
+  return Within(ra, rb) || Within(rb, ra);
 }
 
 }  // namespace
@@ -145,6 +161,35 @@ Result<json> App::StatMedias() const {
   return json{{"files", stat->files}, {"medias", stat->medias}};
 }
 
+Status App::SaveSetting(const Setting& setting) const {
+  const std::string& storage = setting.StorageDir;
+  const std::string& backup = setting.BackupDir;
+  // A relative folder would follow the program's working folder; an empty
+  // backup folder is none, which the backup refuses.
+  if (storage.empty() || storage.front() != '/' || (!backup.empty() && backup.front() != '/')) {
+    LogWarn("the folders to save are not full paths",
+            {{"error", kFolderNotAbsolute}, {"storage", storage}, {"backup", backup}});
+    return Status::Error(kFolderNotAbsolute);
+  }
+  if (!backup.empty() && Nested(storage, backup)) {
+    LogWarn("the folders to save lie one inside the other",
+            {{"error", kFoldersNested}, {"storage", storage}, {"backup", backup}});
+    return Status::Error(kFoldersNested);
+  }
+  // Jobs move every media file below the storage folder and delete in the
+  // backup folder: never among the program's own files.
+  if (const std::string& data = Context().data_dir; !data.empty()) {
+    for (const std::string* folder : {&storage, &backup}) {
+      if (!folder->empty() && Nested(*folder, data)) {
+        LogWarn("a folder to save is the program's data folder, or holds or lies in it",
+                {{"error", kFolderOfProgram}, {"folder", *folder}, {"data", data}});
+        return Status::Error(kFolderOfProgram);
+      }
+    }
+  }
+  return settings_->SaveSetting(setting);
+}
+
 Result<json> App::ListFolders(const std::string& path) const {
   const std::string given = path.empty() ? HomeFolder() : path;
   if (given.empty() || given.front() != '/') {
@@ -179,21 +224,14 @@ Result<json> App::ListFolders(const std::string& path) const {
 
 Status App::ImportMedias(const std::string& folder) const {
   if (Status s = Readable(folder, kFolderUnreadable); !s.ok()) return s;
-  // Import makes the storage folder for a new library only: one that is
-  // gone while records point into it is a drive not mounted, and files
-  // moved there would land under the bare mount point.
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
   const Setting& setting = *read;
-  struct stat st {};
-  if (::stat(setting.StorageDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    auto records = media_->data().Count();
-    if (!records.ok()) return records.status();
-    if (*records > 0 || ::stat(setting.StorageDir.c_str(), &st) == 0) {
-      LogWarn("storage folder is missing while the library holds records; nothing is imported",
-              {{"error", kStorageMissing}, {"storage", setting.StorageDir}});
-      return Status::Error(kStorageMissing);
-    }
+  // Import makes the storage folder for a new library only: one that is
+  // gone, empty or another's while records point into it is a drive not
+  // mounted, and files moved there would land under the bare mount point.
+  if (Status s = media_->mark().CheckStorage(setting.StorageDir, Making::kAllowed); !s.ok()) {
+    return s;
   }
   const std::vector<std::string> files = LibraryFiles(folder);
   const auto count = static_cast<int64_t>(files.size());
@@ -202,6 +240,12 @@ Status App::ImportMedias(const std::string& folder) const {
       files, [&](const std::string& p) { return Import(p, tally); },
       [&](int64_t i, const std::string&) { Emit("importMedias", i, count); }, kJobWorkers);
   if (count > 0) RefreshPlanStatistics(media_->data().session());
+  // A storage folder gone during the import stops it; a file that failed
+  // as it went may be the last one, so the folder is asked once more.
+  if (!tally.stopped.ok()) return tally.stopped.status();
+  if (tally.failed > 0) {
+    if (Status s = media_->mark().StorageStillThere(setting.StorageDir); !s.ok()) return s;
+  }
   if (tally.full > 0) {
     LogWarn("the storage folder's drive is full; files that did not fit stay where they were",
             {{"error", kStorageFull},
@@ -214,9 +258,14 @@ Status App::ImportMedias(const std::string& folder) const {
 }
 
 Status App::Import(const std::string& path, ImportTally& tally) const {
+  if (!tally.stopped.ok()) return Status();  // left where it is
   const Imported imported = media_->ImportMedia(path);
   if (imported.source_kept) ++tally.kept;
-  if (!imported.error.ok() && IsNoSpace(imported.error)) ++tally.full;
+  if (!imported.error.ok()) {
+    ++tally.failed;
+    if (IsNoSpace(imported.error)) ++tally.full;
+    if (IsError(imported.error, kStorageMissing)) tally.stopped.Set(imported.error);
+  }
   return imported.error;
 }
 
@@ -224,21 +273,24 @@ Status App::SyncMedias() const {
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
   const Setting& setting = *read;
-  if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
+  const std::string& storage = setting.StorageDir;
+  if (Status s = Readable(storage, kStorageUnreadable); !s.ok()) return s;
+  const LibraryMark& mark = media_->mark();
+  if (Status s = mark.CheckStorage(storage, Making::kNever); !s.ok()) return s;
   // Copies cut off by a crash or a kill are never media; they go.
-  if (const int removed = RemoveAbandonedTemporaries(setting.StorageDir); removed > 0) {
+  if (const int removed = RemoveAbandonedTemporaries(storage); removed > 0) {
     LogInfo("removed copies cut off before they were complete",
-            {{"storage", setting.StorageDir}, {"count", std::to_string(removed)}});
+            {{"storage", storage}, {"count", std::to_string(removed)}});
   }
-  const std::vector<std::string> files = LibraryFiles(setting.StorageDir);
+  const std::vector<std::string> files = LibraryFiles(storage);
   auto records = media_->data().ListAll();
   if (!records.ok()) return records.status();
-  // An empty storage folder is most often a drive that is not mounted:
-  // taking it at its word would delete every record with its edits.
+  // A marked folder emptied of its media is still more likely a mistake
+  // than the user's wish to delete every record with its edits.
   if (files.empty() && !records->rows.empty()) {
     LogWarn("storage folder holds no media while the library holds records; nothing is changed",
-            {{"error", kStorageMissing}, {"storage", setting.StorageDir}});
-    return Status::Error(kStorageMissing);
+            {{"error", kStorageMissing}, {"storage", storage}});
+    return Status::Error(std::string(kStorageMissing) + ": " + storage);
   }
 
   const auto [to_import, to_remove] = DiffFunc(
@@ -246,56 +298,91 @@ Status App::SyncMedias() const {
       [](const std::shared_ptr<Media>& m) { return m->Name; });
   const auto imports = static_cast<int64_t>(to_import.size());
   const int64_t total = imports + static_cast<int64_t>(to_remove.size());
+  Stop stopped;
   ForFunc<std::string>(
-      to_import, [this](const std::string& p) { return media_->ImportMedia(p).error; },
+      to_import,
+      [&](const std::string& p) {
+        if (!stopped.ok()) return Status();
+        Status s = media_->ImportMedia(p).error;
+        if (IsError(s, kStorageMissing)) stopped.Set(s);
+        return s;
+      },
       [&](int64_t i, const std::string&) { Emit("syncMedias", i, total); }, kJobWorkers);
+  // A record goes only while its folder is there to say its file is not.
   ForFunc<std::shared_ptr<Media>>(
-      to_remove, [this](const std::shared_ptr<Media>& m) { return media_->data().Remove(*m); },
+      to_remove,
+      [&](const std::shared_ptr<Media>& m) {
+        if (!stopped.ok()) return Status();
+        if (Status s = mark.StorageStillThere(storage); !s.ok()) {
+          stopped.Set(s);
+          return s;
+        }
+        return media_->data().Remove(*m);
+      },
       [&](int64_t i, const std::shared_ptr<Media>&) { Emit("syncMedias", imports + i, total); },
       kJobWorkers);
   if (total > 0) RefreshPlanStatistics(media_->data().session());
-  return Status();
+  return stopped.status();
 }
 
 Status App::BackupMedias() const {
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
   const Setting& setting = *read;
-  if (Status s = Readable(setting.StorageDir, kStorageUnreadable); !s.ok()) return s;
+  const std::string& storage = setting.StorageDir;
+  const std::string& backup = setting.BackupDir;
+  if (Status s = Readable(storage, kStorageUnreadable); !s.ok()) return s;
   // Joined to "", each copy would go below the root of the file system.
-  if (setting.BackupDir.empty()) {
+  if (backup.empty()) {
     LogWarn("no backup folder is set; nothing is copied or deleted", {{"error", kBackupUnset}});
     return Status::Error(kBackupUnset);
   }
   // A backup inside the library would be copied into itself at every run,
   // and a library inside the backup deleted as copies of nothing.
-  const std::string storage = Resolved(setting.StorageDir);
-  const std::string backup = Resolved(setting.BackupDir);
-  if (Within(backup, storage) || Within(storage, backup)) {
-    LogWarn(
-        "backup and storage folder lie one inside the other; nothing is copied or deleted",
-        {{"error", kBackupNested}, {"backup", setting.BackupDir}, {"storage", setting.StorageDir}});
+  if (Nested(storage, backup)) {
+    LogWarn("backup and storage folder lie one inside the other; nothing is copied or deleted",
+            {{"error", kBackupNested}, {"backup", backup}, {"storage", storage}});
     return Status::Error(kBackupNested);
   }
-  const std::vector<std::string> sources = LibraryFiles(setting.StorageDir, Posters::kKept);
-  const std::vector<std::string> copies = Glob(setting.BackupDir, MediaPatterns());
+  const LibraryMark& mark = media_->mark();
+  if (Status s = mark.CheckStorage(storage, Making::kNever); !s.ok()) return s;
+  const std::vector<std::string> sources = LibraryFiles(storage, Posters::kKept);
+  const std::vector<std::string> copies = Glob(backup, MediaPatterns());
   if (sources.empty() && !copies.empty()) {
-    LogWarn(
-        "storage folder holds no media; the backup is left as it is",
-        {{"error", kStorageEmpty}, {"storage", setting.StorageDir}, {"backup", setting.BackupDir}});
+    LogWarn("storage folder holds no media; the backup is left as it is",
+            {{"error", kStorageEmpty}, {"storage", storage}, {"backup", backup}});
     return Status::Error(kStorageEmpty);
   }
-  const auto source_key = [&](const std::string& p) { return KeyBelow(p, setting.StorageDir); };
-  const auto copy_key = [&](const std::string& p) { return KeyBelow(p, setting.BackupDir); };
+  if (Status s = mark.CheckBackup(backup); !s.ok()) return s;
+  // Copies cut off by a crash or a kill are never copies of media; they go.
+  if (const int removed = RemoveAbandonedTemporaries(backup); removed > 0) {
+    LogInfo("removed copies cut off before they were complete",
+            {{"backup", backup}, {"count", std::to_string(removed)}});
+  }
+  const auto source_key = [&](const std::string& p) { return KeyBelow(p, storage); };
+  const auto copy_key = [&](const std::string& p) { return KeyBelow(p, backup); };
   const auto [to_copy, to_delete] = DiffFunc(sources, copies, source_key, copy_key);
 
+  // Both folders are asked before each file: a drive that goes away stops
+  // the backup, whichever it is.
+  Stop stopped;
+  const auto both_there = [&]() {
+    if (!stopped.ok()) return false;
+    Status s = mark.StorageStillThere(storage);
+    if (s.ok()) s = mark.BackupStillThere(backup);
+    if (!s.ok()) stopped.Set(s);
+    return s.ok();
+  };
   const auto copies_count = static_cast<int64_t>(to_copy.size());
   const int64_t count = copies_count + static_cast<int64_t>(to_delete.size());
   std::atomic<bool> copies_failed{false};
   ForFunc<std::string>(
       to_copy,
       [&](const std::string& p) {
-        Status s = CopyFile(p, JoinPath(setting.BackupDir, source_key(p)));
+        if (!both_there()) return Status();
+        const std::string key = source_key(p);
+        Status s = MakeDirBelow(backup, DirName(key));
+        if (s.ok()) s = CopyFile(p, JoinPath(backup, key), Folders::kMustExist);
         if (!s.ok()) copies_failed = true;
         return s;
       },
@@ -306,17 +393,21 @@ Status App::BackupMedias() const {
       to_delete,
       [&](const std::string& p) {
         if (copies_failed) return Status::Error("kept " + p + ": copies of this backup failed");
+        if (!both_there()) return Status();
         return Remove(p);
       },
       [&](int64_t i, const std::string&) { Emit("backupMedias", copies_count + i, count); },
       kJobWorkers);
-  return Status();
+  return stopped.status();
 }
 
 Status App::UpdateMediaLocations() const {
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
   const Setting& setting = *read;
+  if (Status s = media_->mark().CheckStorage(setting.StorageDir, Making::kNever); !s.ok()) {
+    return s;
+  }
   auto photos = media_->data().ListAll(
       Args()
           .Where(Quote("type") + " = 'Image' and " + Quote("lat") + " != '' and " + Quote("lon") +

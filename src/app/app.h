@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -57,12 +58,17 @@ inline constexpr const char* kStorageUnreadable = "storageUnreadable";
 inline constexpr const char* kBackupUnset = "backupUnset";
 /// The backup and the storage folder lie one inside the other.
 inline constexpr const char* kBackupNested = "backupNested";
+/// A storage or backup folder to save is not written as a full path.
+inline constexpr const char* kFolderNotAbsolute = "folderNotAbsolute";
+/// The storage and backup folders to save are one, or one lies in the other.
+inline constexpr const char* kFoldersNested = "foldersNested";
+/// A storage or backup folder to save is, holds or lies in the program's
+/// data folder, where its database and logs are.
+inline constexpr const char* kFolderOfProgram = "folderOfProgram";
 /// The storage folder holds no media; the backup is left as it is.
 inline constexpr const char* kStorageEmpty = "storageEmpty";
-/// The storage folder is missing or holds no media while the library holds
-/// records: its drive is likely not mounted, and synchronising or importing
-/// would drop the records or file media under a bare mount point.
-inline constexpr const char* kStorageMissing = "storageMissing";
+// kStorageMissing, kBackupMissing and kBackupForeign, for a folder that
+// is not the library's, are the library marker's (services/library_mark.h).
 /// The storage folder's drive filled during an import: the files that did
 /// not fit stay where they were.
 inline constexpr const char* kStorageFull = "storageFull";
@@ -99,7 +105,9 @@ class App {
   Status ResetMediaLocations() const { return media_->ResetMediaLocations(); }
   /// The settings. The pages send the record's id, which is not read.
   Setting GetSetting(UnusedArg = {}) const { return settings_->GetSetting(); }
-  Status SaveSetting(const Setting& setting) const { return settings_->SaveSetting(setting); }
+  /// Saves the settings when their folders can hold a library: absolute,
+  /// not one inside the other, and apart from the program's data folder.
+  Status SaveSetting(const Setting& setting) const;
   /// {"path", "parent", "folders"}: the sub-folders of `path` (the home
   /// folder when empty), for the pages' own folder chooser. `path` must be
   /// absolute; it is answered without "." or ".." elements or a trailing
@@ -118,10 +126,33 @@ class App {
 
  private:
   void Emit(std::string_view name, int64_t index, int64_t count) const;
+  // The first error that stops a job, such as its folder gone: the items
+  // not yet begun are left as they are.
+  class Stop {
+   public:
+    bool ok() const { return !set_; }
+    void Set(const Status& error) {
+      std::lock_guard lock(mu_);
+      if (set_) return;
+      error_ = error;
+      set_ = true;
+    }
+    Status status() const {
+      std::lock_guard lock(mu_);
+      return error_;
+    }
+
+   private:
+    mutable std::mutex mu_;
+    Status error_;  // guarded by mu_
+    std::atomic<bool> set_{false};
+  };
   // What an import met besides the files it filed.
   struct ImportTally {
-    std::atomic<int64_t> kept{0};  // filed, source not deleted
-    std::atomic<int64_t> full{0};  // not filed: no room on the storage drive
+    std::atomic<int64_t> kept{0};    // filed, source not deleted
+    std::atomic<int64_t> full{0};    // not filed: no room on the storage drive
+    std::atomic<int64_t> failed{0};  // not filed, for any reason
+    Stop stopped;
   };
   // One file of an import, counted in `tally`.
   Status Import(const std::string& path, ImportTally& tally) const;

@@ -14,6 +14,10 @@ namespace quillet {
 
 /// True when a file or folder exists at exactly `path` (links followed).
 bool Exist(std::string_view path);
+/// True when `path` is a folder (links followed).
+bool IsDirectory(std::string_view path);
+/// True when `path` is a regular file reached without a link at its end.
+bool IsRegularFile(std::string_view path);
 
 /// Creates each missing path with its missing parents, mode 0777 less the
 /// umask. Stops at the first error.
@@ -24,23 +28,42 @@ Status MakeDir(const Paths&... paths) {
   return MakeDir(std::span<const std::string_view>(all));
 }
 
+/// Whether a copy or a move may create its target's missing folders. A
+/// library's own folder is never made again by a copy into it: a drive
+/// that is not mounted, or a folder renamed meanwhile, would get a new,
+/// empty one in its place.
+enum class Folders { kMake, kMustExist };
+
+/// Creates the folders of `below`, a relative path, inside `root`, which
+/// must be a folder already: ENOENT when it is not there.
+Status MakeDirBelow(std::string_view root, std::string_view below);
+
+/// The whole content of the regular file at `path`, when it holds at most
+/// `limit` bytes. A missing file fails with ENOENT as its error number.
+Result<std::string> ReadSmallFile(std::string_view path, size_t limit);
+/// Puts `bytes` at `path` whole or not at all, replacing what is there.
+/// `path`'s folder must exist.
+Status WriteFileWhole(std::string_view path, std::string_view bytes);
+
 /// Copies `src` to `dst`, creating `dst`'s folder. A missing `src` is no
 /// error and does nothing. The content goes to a temporary name beside
 /// `dst`, is flushed, takes `src`'s modification time and is then renamed
 /// over `dst`; on any failure `dst` is as it was and nothing is left behind.
 /// Copying a file onto itself does nothing.
-Status CopyFile(std::string_view src, std::string_view dst);
+Status CopyFile(std::string_view src, std::string_view dst, Folders folders = Folders::kMake);
 
 /// As CopyFile, but never replaces: answers false, copying nothing, when
 /// `dst` exists, also when it appears while the copy is made. A placed
 /// copy's name is made durable too, so the caller may delete the source.
-Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst);
+Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst,
+                              Folders folders = Folders::kMake);
 
 /// Renames `src` to `dst` on the same file system, creating `dst`'s
 /// folder, unless `dst` exists (false then, nothing done); the new name is
 /// made durable. Fails, leaving `src`, where a rename cannot be made (another
 /// file system, a folder that may not be changed): the caller copies then.
-Result<bool> RenameFileIfAbsent(std::string_view src, std::string_view dst);
+Result<bool> RenameFileIfAbsent(std::string_view src, std::string_view dst,
+                                Folders folders = Folders::kMake);
 
 /// CopyFile, then deletes `src` once the copy is in place. A missing `src`
 /// is no error; a move onto `src` itself does nothing. When the copy fails

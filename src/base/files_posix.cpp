@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/text.h"
 
 namespace quillet {
 
@@ -24,7 +25,8 @@ bool SameFile(const struct stat& a, std::string_view path) {
 
 // Copies `src` beside `dst` and puts the copy in place, replacing or never
 // replacing (`placed` false when `dst` was there).
-Status CopyInto(std::string_view src, std::string_view dst, Replace how, bool* placed) {
+Status CopyInto(std::string_view src, std::string_view dst, Replace how, Folders folders,
+                bool* placed) {
   if (placed != nullptr) *placed = false;
   const std::string from(src);
   struct stat st {};
@@ -36,7 +38,9 @@ Status CopyInto(std::string_view src, std::string_view dst, Replace how, bool* p
   if (SameFile(st, dst)) return Status();
   if (how == Replace::kNever && Exist(dst)) return Status();
 
-  if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+  if (folders == Folders::kMake) {
+    if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+  }
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return ErrnoStatus("open", src, errno);
   Result<AtomicFile> out = AtomicFile::Create(dst, 0777);
@@ -78,6 +82,16 @@ bool Exist(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
+bool IsDirectory(std::string_view path) {
+  struct stat st {};
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(std::string_view path) {
+  struct stat st {};
+  return ::lstat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Status MakeDir(std::span<const std::string_view> paths) {
   for (std::string_view p : paths) {
     if (p.empty() || Exist(p)) continue;
@@ -88,19 +102,68 @@ Status MakeDir(std::span<const std::string_view> paths) {
   return Status();
 }
 
-Status CopyFile(std::string_view src, std::string_view dst) {
-  return CopyInto(src, dst, Replace::kAlways, nullptr);
+Status MakeDirBelow(std::string_view root, std::string_view below) {
+  struct stat st {};
+  if (::stat(std::string(root).c_str(), &st) != 0) return ErrnoStatus("mkdir in", root, errno);
+  if (!S_ISDIR(st.st_mode)) return ErrnoStatus("mkdir in", root, ENOTDIR);
+  std::string path(root);
+  for (const std::string& name : Split(below, "/")) {
+    if (name.empty() || name == ".") continue;
+    path = JoinPath(path, name);
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+      return ErrnoStatus("mkdir", path, errno);
+    }
+  }
+  return Status();
 }
 
-Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst) {
+Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
+  const std::string name(path);
+  Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return ErrnoStatus("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return ErrnoStatus("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return ErrnoStatus("read", path, EINVAL);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus("read", path, errno);
+    }
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > limit) return ErrnoStatus("read", path, EFBIG);
+  }
+  return text;
+}
+
+Status WriteFileWhole(std::string_view path, std::string_view bytes) {
+  Result<AtomicFile> out = AtomicFile::Create(path);
+  if (!out.ok()) return out.status();
+  if (Status s = out->Write(bytes); !s.ok()) return s;
+  Result<bool> put = out->Commit(Replace::kAlways);
+  if (!put.ok()) return put.status();
+  SyncFolderOf(path);
+  return Status();
+}
+
+Status CopyFile(std::string_view src, std::string_view dst, Folders folders) {
+  return CopyInto(src, dst, Replace::kAlways, folders, nullptr);
+}
+
+Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst, Folders folders) {
   bool placed = false;
-  if (Status s = CopyInto(src, dst, Replace::kNever, &placed); !s.ok()) return s;
+  if (Status s = CopyInto(src, dst, Replace::kNever, folders, &placed); !s.ok()) return s;
   if (placed) SyncFolderOf(dst);  // callers delete the source next
   return placed;
 }
 
-Result<bool> RenameFileIfAbsent(std::string_view src, std::string_view dst) {
-  if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+Result<bool> RenameFileIfAbsent(std::string_view src, std::string_view dst, Folders folders) {
+  if (folders == Folders::kMake) {
+    if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+  }
   auto placed = PlaceIfAbsent(std::string(src), std::string(dst));
   if (placed.ok() && *placed) SyncFolderOf(dst);
   return placed;

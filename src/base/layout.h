@@ -15,6 +15,11 @@ inline constexpr std::string_view kRecycleFolder = "recyclebin";
 /// Video posters, made once by the media handler.
 inline constexpr std::string_view kPosterFolder = "thumbnails";
 
+/// The hidden files that mark a library's storage folder and its backup
+/// folder as its own; no media pattern takes them.
+inline constexpr std::string_view kLibraryMarker = ".quillet-library";
+inline constexpr std::string_view kBackupMarker = ".quillet-backup";
+
 /// The file of the media filed as `dir`/`name` in `storage`.
 std::string MediaPath(std::string_view storage, std::string_view dir, std::string_view name);
 /// Where a file named `name` goes when it is removed or found twice.

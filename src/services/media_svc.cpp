@@ -88,6 +88,7 @@ bool Deletable(const std::string& path) {
 // deleted is left where it is and not copied at all.
 Status Recycle(const std::string& path, const std::string& storage) {
   if (!Deletable(path)) return ErrnoStatus("recycle: cannot delete", path, errno);
+  if (Status s = MakeDirBelow(storage, kRecycleFolder); !s.ok()) return s;
   const std::string name = BaseName(path);
   const size_t dot = name.find_last_of('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -96,7 +97,7 @@ Status Recycle(const std::string& path, const std::string& storage) {
     const std::string to =
         RecyclePath(storage, n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
     if (SameFile(path, to)) return Status();
-    auto placed = CopyFileIfAbsent(path, to);
+    auto placed = CopyFileIfAbsent(path, to, Folders::kMustExist);
     if (!placed.ok()) return placed.status();
     if (*placed) return Remove(path);
   }
@@ -132,13 +133,12 @@ bool Unchanged(const std::string& path, const struct stat& before) {
 // unchanged time proves less.
 constexpr double kSettleSeconds = 3;
 
-// Moves `src` to `dst` unless `dst` exists (kNot then, nothing done), and
-// only when what arrives is what was fingerprinted: the source is the file
-// `before` described, taken before its digest was read, and has not changed
-// since (a camera or a copy may still be writing it). A source changed
-// within the last seconds is copied and the copy checked by its digest.
-// Otherwise the copy goes and the source stays. A verified copy whose
-// source cannot be deleted (a read-only card) stays: kCopied.
+// Moves `src` to `dst` unless `dst` exists (kNot then, nothing done); the
+// folder of `dst` must exist. Only when what arrives is what was fingerprinted: the source is the
+// file `before` described, taken before its digest was read, and has not changed since (a camera or
+// a copy may still be writing it). A source changed within the last seconds is copied and the copy
+// checked by its digest. Otherwise the copy goes and the source stays. A verified copy whose source
+// cannot be deleted (a read-only card) stays: kCopied.
 Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const std::string& digest,
                           const struct stat& before) {
   const auto seconds = [](const struct timespec& t) { return t.tv_sec + t.tv_nsec / 1e9; };
@@ -150,10 +150,10 @@ Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const 
   // is read or written again. Anywhere else (another drive, a folder that
   // may not be changed) it is copied.
   if (settled && Unchanged(src, before)) {
-    auto renamed = RenameFileIfAbsent(src, dst);
+    auto renamed = RenameFileIfAbsent(src, dst, Folders::kMustExist);
     if (renamed.ok()) return *renamed ? Moved::kMoved : Moved::kNot;
   }
-  auto placed = CopyFileIfAbsent(src, dst);
+  auto placed = CopyFileIfAbsent(src, dst, Folders::kMustExist);
   if (!placed.ok()) return placed.status();
   if (!*placed) return Moved::kNot;
   bool same = Unchanged(src, before);
@@ -170,6 +170,16 @@ Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const 
     return Moved::kCopied;
   }
   return Moved::kMoved;
+}
+
+// Puts a file placed at `placed` back at `source`, where it came from.
+Status PutBack(const std::string& placed, const std::string& source) {
+  auto renamed = RenameFileIfAbsent(placed, source, Folders::kMustExist);
+  if (renamed.ok() && *renamed) return Status();
+  auto copied = CopyFileIfAbsent(placed, source, Folders::kMustExist);
+  if (!copied.ok()) return copied.status();
+  if (!*copied) return Status::Error("put back " + placed + ": " + source + " is taken");
+  return Remove(placed);
 }
 
 }  // namespace
@@ -218,6 +228,9 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   const Result<Setting> setting = settings_->ReadSetting();
   if (!setting.ok()) return {nullptr, setting.status()};
   const std::string& storage = setting->StorageDir;
+  // Nothing is filed into a folder that is not the library's: an empty
+  // mount point or a folder that vanished.
+  if (Status s = mark_.CheckStorage(storage, Making::kAllowed); !s.ok()) return {nullptr, s};
 
   // The file as it was before its digest was read: the move checks that
   // it is still that file, so the copy need not be read again.
@@ -261,8 +274,18 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   const std::string target = MediaPath(storage, m->Dir, m->Name);
   bool kept = false;
   if (!SameFile(path, target)) {
+    if (Status s = MakeDirBelow(storage, m->Dir); !s.ok()) return {nullptr, s};
     auto moved = MoveChecked(path, target, *digest, st);
     if (!moved.ok()) return {nullptr, moved.status()};
+    // The folder may have gone between the check and the move: a file that
+    // went into an empty mount point goes back, and nothing is recorded.
+    if (*moved != Moved::kNot) {
+      if (Status gone = mark_.StorageStillThere(storage); !gone.ok()) {
+        const Status undone = *moved == Moved::kMoved ? PutBack(target, path) : Remove(target);
+        if (!undone.ok()) LogError(undone.message());
+        return {nullptr, gone};
+      }
+    }
     if (*moved == Moved::kNot) {
       // The target holds this content already (its name is the digest):
       // another import filed it first. Keep it; this copy is a duplicate.
@@ -301,6 +324,7 @@ Result<std::string> LibraryFile(const std::string& storage, const std::string& d
 Status MediaSvc::SaveMedia(const Media& edited) const {
   const Result<Setting> setting = settings_->ReadSetting();
   if (!setting.ok()) return setting.status();
+  if (Status s = mark_.CheckStorage(setting->StorageDir, Making::kNever); !s.ok()) return s;
   // Never a file elsewhere on the machine to read or write beside.
   const Result<std::string> file = LibraryFile(setting->StorageDir, edited.Dir, edited.Name);
   if (!file.ok()) return file.status();
@@ -387,6 +411,9 @@ Status MediaSvc::RemoveMedia(int64_t id) const {
   auto found = data_.Get(id);
   if (!found.ok()) return found.status();
   if (*found == nullptr) return Status::Error("no media with the id " + std::to_string(id));
+  // A file that is not there because its drive is not is not a file the
+  // user deleted: the record stays.
+  if (Status s = mark_.CheckStorage(setting->StorageDir, Making::kNever); !s.ok()) return s;
   const Media& m = **found;
   const std::string file = MediaPath(setting->StorageDir, m.Dir, m.Name);
   if (Exist(file)) {

@@ -16,6 +16,7 @@
 #include "net/htp.h"
 #include "places/places.h"
 #include "records/media.h"
+#include "services/library_mark.h"
 #include "services/media_index.h"
 #include "services/photo_hashes.h"
 #include "services/setting_svc.h"
@@ -108,12 +109,15 @@ class MediaSvc {
   /// Which of the parts of media_index.h the library has.
   const MediaIndexes& indexes() const { return indexes_; }
   const SettingSvc& settings() const { return *settings_; }
+  /// The markers of the library's storage and backup folders.
+  const LibraryMark& mark() const { return mark_; }
 
  private:
   // Saves the address fields and the position of `record`.
   Status SaveAddress(const Media& record, const Address& place) const;
 
   DataSvc<Media> data_;
+  LibraryMark mark_{data_};
   const SettingSvc* settings_;
   const HtpClient* htp_;
   MediaIndexes indexes_;

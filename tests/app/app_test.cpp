@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +18,15 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/layout.h"
+#include "base/startup.h"
 #include "base/text.h"
 #include "data/test_db.h"
 #include "fixtures.h"
 #include "http/server.h"
 #include "media/attrs.h"
 #include "media_test_util.h"
+#include "net/htp.h"
 #include "services/similar.h"
 #include "support/test_util.h"
 
@@ -42,8 +47,11 @@ class TestShell final : public ShellContext {
  public:
   explicit TestShell(WebServer& server) : server_(server) {}
   void Emit(std::string_view name, int64_t index, int64_t count) override {
+    if (on_emit) on_emit(name, index, count);
     server_.Publish(name, json::array({index, count}));
   }
+  // Called on the job's worker for each progress event, before it is sent.
+  std::function<void(std::string_view, int64_t, int64_t)> on_emit;
   Result<std::string> ChooseFolder() override {
     if (!failure.empty()) return Result<std::string>::Error(failure);
     return folder;
@@ -155,12 +163,14 @@ class AppTest : public testing::ShanghaiTime {
   std::string cookie_ = std::string(WebServer::kCookie) + "=" + token_;
 };
 
-// Every file below `root` with its bytes, by its path relative to `root`.
+// Every file below `root` with its bytes, by its path relative to `root`,
+// less the markers that say whose folder it is.
 std::map<std::string, std::string> FilesBelow(const std::string& root) {
   std::map<std::string, std::string> files;
   if (!Exist(root)) return files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name != kLibraryMarker && name != kBackupMarker) {
       files[std::filesystem::relative(e.path(), root).string()] = ReadFile(e.path().string());
     }
   }
@@ -566,14 +576,21 @@ TEST_F(AppTest, AStorageFolderOnADriveNotMountedChangesNothing) {
   ASSERT_TRUE(MakeDir(mount).ok());
   SetFolders(mount, dir_ / "backup");
 
-  const auto refused = std::pair<int, std::string>{500, "storageMissing"};
-  EXPECT_TRUE(
-      Events("syncMedias", [&] { EXPECT_EQ(Call("SyncMedias", json::array()), refused); }).empty());
+  EXPECT_TRUE(Events("syncMedias", [&] {
+                EXPECT_EQ(Call("SyncMedias", json::array()),
+                          (std::pair<int, std::string>{500, "storageMissing: " + mount}));
+              }).empty());
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
 
+  // Neither the empty mount point nor a folder that is not there takes
+  // new photos.
   Photo(dir_ / "in/b.jpg", "2021:05:02 10:00:00");
+  EXPECT_EQ(Call("ImportMedias", json::array({dir_ / "in"})),
+            (std::pair<int, std::string>{500, "storageMissing: " + mount}));
+  EXPECT_TRUE(ListDir(mount).empty());
   SetFolders(mount + "/albums", dir_ / "backup");
-  EXPECT_EQ(Call("ImportMedias", json::array({dir_ / "in"})), refused);
+  EXPECT_EQ(Call("ImportMedias", json::array({dir_ / "in"})),
+            (std::pair<int, std::string>{500, "storageMissing: " + mount + "/albums"}));
   EXPECT_EQ(ListDir(dir_ / "in"), std::vector<std::string>{"b.jpg"});
   EXPECT_FALSE(Exist(mount + "/albums"));
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
@@ -624,7 +641,8 @@ TEST_F(AppTest, BackupMirrorsTheStorageFolder) {
   ASSERT_TRUE(MakeDir(dir_ / "empty").ok());
   const struct {
     std::string storage, error;
-  } kLost[] = {{dir_ / "empty", "storageEmpty"}, {dir_ / "missing", "storageUnreadable"}};
+  } kLost[] = {{dir_ / "empty", "storageMissing: " + (dir_ / "empty")},
+               {dir_ / "missing", "storageUnreadable"}};
   for (const auto& [storage, error] : kLost) {
     Setting s = settings_->GetSetting();
     s.StorageDir = storage;
@@ -1009,6 +1027,333 @@ TEST_F(AppTest, WithoutAWindowTheDialogsAnswerNoWindow) {
   EXPECT_EQ(browser.SaveAsDialog(row["dir"], row["name"]).message(), "noWindow");
   EXPECT_EQ(browser.SaveAsDialog(row["dir"], "missing.jpg").message(), "notLibraryFile")
       << "a file that is not the library's is refused first";
+}
+
+// The storage folder's identity. Photos to import, each dated apart, in
+// `folder`; answers their names.
+std::vector<std::string> ManyPhotos(const std::string& folder, int n) {
+  EXPECT_TRUE(MakeDir(folder).ok());
+  const std::string base = folder + "/.base.jpg";
+  MakeNoise(base, 48, 32);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2019:%02d:%02d %02d:%02d:00", 1 + i % 12, 1 + i % 28, i % 24,
+                  i % 60);
+    names.push_back("IMG_" + std::to_string(1000 + i) + ".jpg");
+    EXPECT_TRUE(WriteAttrs(base, folder + "/" + names.back(), {{"DateTimeOriginal", date}}).ok());
+  }
+  EXPECT_TRUE(Remove(base).ok());
+  return names;
+}
+
+// The digests of the media files below `root`, each with how often it is
+// there.
+std::map<std::string, int> DigestsBelow(const std::string& root) {
+  std::map<std::string, int> digests;
+  for (const auto& [rel, bytes] : FilesBelow(root)) {
+    if (!rel.ends_with(".jpg")) continue;
+    ++digests[Md5Hex(bytes)];
+  }
+  return digests;
+}
+
+// A storage folder that goes away in the middle of an import, renamed (a
+// drive's folder renamed, a share dropped) or unmounted (a drive pulled):
+// the import stops and says so, nothing is filed anywhere else, and no
+// later job loses a record or a backup copy.
+TEST_F(AppTest, AStorageFolderGoneDuringAnImportStopsIt) {
+  const bool root = ::geteuid() == 0;
+  for (const bool unmount : {false, true}) {
+    if (unmount && !root) {
+      std::cerr << "unmounting a drive needs root: that case is left out\n";
+      continue;
+    }
+    SCOPED_TRACE(unmount ? "unmounted" : "renamed");
+    const std::string run = dir_ / (unmount ? "unmounted" : "renamed");
+    const std::string drive = run + "/drive";  // where the files really are
+    const std::string storage = run + "/albums";
+    ASSERT_TRUE(MakeDir(drive, storage).ok());
+    if (unmount) {
+      ASSERT_EQ(testing::RunProgram({"/usr/bin/mount", "--bind", drive, storage}).status, 0);
+    }
+    SetFolders(storage, run + "/backup");
+
+    // A first import and a backup: the library as it stood.
+    const std::string in = run + "/in";
+    ManyPhotos(in, 20);
+    ASSERT_EQ(Call("ImportMedias", json::array({in})).first, 200);
+    ASSERT_EQ(Call("BackupMedias", json::array()).first, 200);
+    const std::map<std::string, int> backed_up = DigestsBelow(run + "/backup");
+    ASSERT_EQ(backed_up.size(), 20u);
+
+    // The second import loses its folder after its 15th photo.
+    const std::string more = run + "/more";
+    ManyPhotos(more, 60);
+    std::map<std::string, std::string> originals;
+    for (const auto& [rel, bytes] : FilesBelow(more))
+      originals[Md5Hex(bytes)] = rel;
+    const std::string gone_to = run + "/albums.old";
+    std::atomic<bool> taken{false};
+    shell_.on_emit = [&](std::string_view, int64_t index, int64_t) {
+      if (index != 15 || taken.exchange(true)) return;
+      if (unmount) {
+        EXPECT_EQ(testing::RunProgram({"/usr/bin/umount", "-l", storage}).status, 0);
+      } else {
+        EXPECT_EQ(std::rename(storage.c_str(), gone_to.c_str()), 0);
+      }
+    };
+    EXPECT_EQ(Call("ImportMedias", json::array({more})),
+              (std::pair<int, std::string>{500, "storageMissing: " + storage}));
+    shell_.on_emit = nullptr;
+    ASSERT_TRUE(taken);
+
+    // Nothing was made where the folder was: not gone, it would be an
+    // empty mount point.
+    if (unmount) {
+      EXPECT_TRUE(FilesBelow(storage).empty()) << "filed into the bare mount point";
+    } else {
+      EXPECT_FALSE(Exist(storage)) << "the storage folder was made again";
+    }
+    // Every photo is in exactly one place: still to import, or filed with
+    // the rest of the library where it went.
+    const std::string library = unmount ? drive : gone_to;
+    const std::map<std::string, int> filed = DigestsBelow(library);
+    const std::map<std::string, int> left = DigestsBelow(more);
+    for (const auto& [digest, name] : originals) {
+      const int count = (filed.contains(digest) ? filed.at(digest) : 0) +
+                        (left.contains(digest) ? left.at(digest) : 0);
+      EXPECT_EQ(count, 1) << name;
+    }
+    const int64_t records = Json("StatMedias", json::array())["medias"];
+    EXPECT_EQ(records, static_cast<int64_t>(filed.size()));
+
+    // The next jobs change nothing while the folder is away.
+    EXPECT_EQ(Call("SyncMedias", json::array()).first, 500);
+    EXPECT_EQ(Call("BackupMedias", json::array()).first, 500);
+    EXPECT_EQ(Call("ImportMedias", json::array({more})).first, 500);
+    EXPECT_EQ(Json("StatMedias", json::array())["medias"], records);
+    EXPECT_EQ(DigestsBelow(run + "/backup"), backed_up);
+
+    // Back in place, the library is whole and goes on.
+    if (unmount) {
+      ASSERT_EQ(testing::RunProgram({"/usr/bin/mount", "--bind", drive, storage}).status, 0);
+    } else {
+      ASSERT_EQ(std::rename(gone_to.c_str(), storage.c_str()), 0);
+    }
+    EXPECT_TRUE(
+        Events("syncMedias", [&] { EXPECT_EQ(Call("SyncMedias", json::array()).first, 200); })
+            .empty())
+        << "every record has its file";
+    EXPECT_EQ(Call("ImportMedias", json::array({more})).first, 200);
+    EXPECT_EQ(Call("BackupMedias", json::array()).first, 200);
+    EXPECT_EQ(Json("StatMedias", json::array())["medias"], 80);
+    EXPECT_EQ(DigestsBelow(run + "/backup").size(), 80u);
+    if (unmount) testing::RunProgram({"/usr/bin/umount", "-l", storage});
+  }
+}
+
+// A mount point whose drive is not mounted holds one stray photo of the
+// library (filed there by an earlier version): it is still not the library.
+TEST_F(AppTest, AStrayPhotoDoesNotMakeAFolderTheLibrary) {
+  ManyPhotos(dir_ / "in", 10);
+  ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
+  ASSERT_EQ(Call("BackupMedias", json::array()).first, 200);
+  const json row = Json("ListMedias", json::array({json{{"size", 1}}}))["rows"][0];
+  const std::string rel = row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
+  const std::string mount = dir_ / "mount";
+  ASSERT_TRUE(MakeDir(DirName(mount + "/" + rel)).ok());
+  ASSERT_TRUE(CopyFile(Storage() + "/" + rel, mount + "/" + rel).ok());
+  SetFolders(mount, dir_ / "albums_backup");
+
+  for (const char* job : {"SyncMedias", "BackupMedias", "UpdateMediaLocations"}) {
+    EXPECT_EQ(Call(job, json::array()),
+              (std::pair<int, std::string>{500, "storageMissing: " + mount}))
+        << job;
+  }
+  EXPECT_EQ(Call("RemoveMedia", json::array({row["id"]})),
+            (std::pair<int, std::string>{500, "storageMissing: " + mount}));
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 10);
+  EXPECT_EQ(DigestsBelow(dir_ / "albums_backup").size(), 10u);
+  EXPECT_FALSE(Exist(mount + "/" + std::string(kLibraryMarker)));
+}
+
+// What a user who moves the library does: moves the whole folder, its
+// marker with it, and names the new place in the settings. A copy of the
+// photos without the marker, in a library that holds them all, is taken
+// as the library's too; a folder of another library is not.
+TEST_F(AppTest, AMovedLibraryFollowsItsFilesAndAForeignOneIsRefused) {
+  ManyPhotos(dir_ / "in", 6);
+  ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
+  ASSERT_TRUE(Exist(Storage() + "/" + std::string(kLibraryMarker)));
+
+  const std::string moved = dir_ / "new drive/albums";
+  ASSERT_TRUE(MakeDir(DirName(moved)).ok());
+  ASSERT_EQ(std::rename(Storage().c_str(), moved.c_str()), 0);
+  SetFolders(moved, dir_ / "albums_backup");
+  EXPECT_TRUE(Events("syncMedias", [&] {
+                EXPECT_EQ(Call("SyncMedias", json::array()).first, 200);
+              }).empty());
+  EXPECT_EQ(Json("StatMedias", json::array()), (json{{"files", 6}, {"medias", 6}}));
+
+  // The photos copied without the hidden marker.
+  const std::string copied = dir_ / "copied";
+  for (const auto& [rel, bytes] : FilesBelow(moved))
+    WriteFile(copied + "/" + rel, bytes);
+  SetFolders(copied, dir_ / "albums_backup");
+  EXPECT_EQ(Call("SyncMedias", json::array()).first, 200);
+  EXPECT_TRUE(Exist(copied + "/" + std::string(kLibraryMarker)));
+
+  // Another library's folder: marked with another id.
+  const std::string foreign = dir_ / "foreign";
+  for (const auto& [rel, bytes] : FilesBelow(moved))
+    WriteFile(foreign + "/" + rel, bytes);
+  WriteFile(foreign + "/" + std::string(kLibraryMarker), "quillet-library 0123456789abcdef\n");
+  SetFolders(foreign, dir_ / "albums_backup");
+  EXPECT_EQ(Call("SyncMedias", json::array()),
+            (std::pair<int, std::string>{500, "storageMissing: " + foreign}));
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 6);
+}
+
+// A library made anew (its database lost) on the folders of an earlier one
+// carries it on: the storage folder's records come back by a sync, and the
+// earlier backup is its own.
+TEST_F(AppTest, ANewLibraryCarriesOnTheEarlierOneOfItsFolders) {
+  ManyPhotos(dir_ / "in", 4);
+  ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
+  ASSERT_EQ(Call("BackupMedias", json::array()).first, 200);
+
+  testing::TestDb fresh(testing::Backend::kSqlite);
+  ASSERT_TRUE(fresh.ok());
+  SettingSvc settings(NewDataSvc<Setting>("olvan:settings", fresh.db(), fresh.ids()));
+  ASSERT_TRUE(settings.SaveSetting(settings_->GetSetting()).ok());
+  MediaSvc media(NewDataSvc<Media>("olvan:medias", fresh.db(), fresh.ids()), settings, nullptr);
+  App app(media, settings);
+  EXPECT_TRUE(app.SyncMedias().ok());
+  EXPECT_EQ(*media.data().Count(), 4);
+  EXPECT_TRUE(app.BackupMedias().ok());
+  EXPECT_EQ(DigestsBelow(dir_ / "albums_backup").size(), 4u);
+}
+
+// A backup drive that is not mounted, or a folder of another library's
+// backup, is never taken for this library's backup.
+TEST_F(AppTest, ABackupFolderThatIsNotTheLibrarysIsRefused) {
+  ManyPhotos(dir_ / "in", 3);
+  ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
+  const std::string backup = dir_ / "albums_backup";
+  ASSERT_EQ(Call("BackupMedias", json::array()).first, 200);
+  ASSERT_TRUE(Exist(backup + "/" + std::string(kBackupMarker)));
+
+  // Its drive away: the mount point stays, empty.
+  const std::string away = dir_ / "backup away";
+  ASSERT_EQ(std::rename(backup.c_str(), away.c_str()), 0);
+  ASSERT_TRUE(MakeDir(backup).ok());
+  EXPECT_EQ(Call("BackupMedias", json::array()),
+            (std::pair<int, std::string>{500, "backupMissing: " + backup}));
+  EXPECT_TRUE(ListDir(backup).empty());
+
+  // Another library's backup.
+  ASSERT_TRUE(Remove(backup).ok());
+  ASSERT_EQ(std::rename(away.c_str(), backup.c_str()), 0);
+  WriteFile(backup + "/" + std::string(kBackupMarker), "quillet-backup 0123456789abcdef\n");
+  WriteFile(backup + "/theirs/only.jpg", "their only copy");
+  EXPECT_EQ(Call("BackupMedias", json::array()),
+            (std::pair<int, std::string>{500, "backupForeign: " + backup}));
+  EXPECT_TRUE(Exist(backup + "/theirs/only.jpg"));
+
+  // A new backup folder is this library's from its first backup on.
+  SetFolders(Storage(), dir_ / "second backup");
+  EXPECT_EQ(Call("BackupMedias", json::array()).first, 200);
+  EXPECT_EQ(DigestsBelow(dir_ / "second backup").size(), 3u);
+}
+
+// A backup cut off by a kill leaves its temporary copies; the next backup
+// takes them away, as a sync does those of the storage folder.
+TEST_F(AppTest, ABackupRemovesTheCopiesAnEarlierOneLeftHalfDone) {
+  ManyPhotos(dir_ / "in", 2);
+  ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
+  ASSERT_EQ(Call("BackupMedias", json::array()).first, 200);
+  // A process that is gone, as a killed backup is.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string stale =
+      dir_ / ("albums_backup/2019/01/.IMG.jpg.part-" + std::to_string(gone) + "-7");
+  WriteFile(stale, "half a copy");
+  EXPECT_EQ(Call("BackupMedias", json::array()).first, 200);
+  EXPECT_FALSE(Exist(stale));
+}
+
+// Folders that cannot hold a library are not saved.
+TEST_F(AppTest, SettingsWithFoldersThatCannotHoldALibraryAreRefused) {
+  const Setting before = settings_->GetSetting();
+  const std::string data = dir_ / "program data";
+  AppContext context = Context();
+  const AppContext saved_context = context;
+  context.data_dir = data;
+  SetContext(context);
+  const struct {
+    std::string storage, backup, error;
+  } kRefused[] = {
+      {"", dir_ / "b", "folderNotAbsolute"},
+      {"albums", dir_ / "b", "folderNotAbsolute"},
+      {dir_ / "a", "backup", "folderNotAbsolute"},
+      {dir_ / "a", dir_ / "a", "foldersNested"},
+      {dir_ / "a", dir_ / "a/b", "foldersNested"},
+      {dir_ / "a/b", dir_ / "a/", "foldersNested"},
+      {data, dir_ / "b", "folderOfProgram"},
+      {dir_ / "a", data + "/backup", "folderOfProgram"},
+      {dir_.path(), dir_ / "elsewhere/b", "foldersNested"},
+  };
+  for (const auto& [storage, backup, error] : kRefused) {
+    json setting = Json("GetSetting", json::array({nullptr}));
+    setting["storageDir"] = storage;
+    setting["backupDir"] = backup;
+    EXPECT_EQ(Call("SaveSetting", json::array({setting})),
+              (std::pair<int, std::string>{500, error}))
+        << storage << " " << backup;
+  }
+  EXPECT_EQ(settings_->GetSetting().StorageDir, before.StorageDir);
+  EXPECT_EQ(settings_->GetSetting().BackupDir, before.BackupDir);
+
+  // Without a backup folder, and with folders beside each other, it saves.
+  for (const std::string backup : {std::string(), dir_ / "albums_backup"}) {
+    json setting = Json("GetSetting", json::array({nullptr}));
+    setting["backupDir"] = backup;
+    EXPECT_EQ(Call("SaveSetting", json::array({setting})).first, 200) << backup;
+  }
+  SetContext(saved_context);
+}
+
+// A full drive is found by the system's error number, whatever language
+// the system's messages are in.
+TEST_F(AppTest, AFullDriveIsFoundInAnyLanguage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
+  const char* former = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = former != nullptr ? former : "C";
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  if (std::string(std::strerror(ENOSPC)) == "No space left on device") {
+    std::setlocale(LC_ALL, saved.c_str());
+    GTEST_SKIP() << "the system's messages are not translated here";
+  }
+  const std::string drive = dir_ / "drive";
+  ASSERT_TRUE(MakeDir(drive).ok());
+  ASSERT_EQ(testing::RunProgram({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", drive})
+                .status,
+            0);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { testing::RunProgram({"/usr/bin/umount", at}); }
+  } unmount{drive};
+  SetFolders(drive + "/albums", dir_ / "backup");
+  const std::string in = dir_ / "in";
+  ASSERT_TRUE(MakeDir(in).ok());
+  for (int i = 0; i < 12; ++i)
+    MakeNoise(in + "/IMG_" + std::to_string(i) + ".jpg", 720, 720);
+  const auto answer = Call("ImportMedias", json::array({in}));
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(answer, (std::pair<int, std::string>{500, "storageFull"}));
 }
 
 }  // namespace
