@@ -3,6 +3,7 @@
 // half-written file under its final name. Any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,11 +53,16 @@ Status WriteFileWhole(std::string_view path, std::string_view bytes);
 /// Copying a file onto itself does nothing.
 Status CopyFile(std::string_view src, std::string_view dst, Folders folders = Folders::kMake);
 
+/// Checks a copy, at its temporary path, before it takes its name: an error
+/// leaves nothing behind.
+using CopyCheck = std::function<Status(const std::string& temp)>;
+
 /// As CopyFile, but never replaces: answers false, copying nothing, when
 /// `dst` exists, also when it appears while the copy is made. A placed
 /// copy's name is made durable too, so the caller may delete the source.
+/// `check`, when given, passes the copy before it is placed.
 Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst,
-                              Folders folders = Folders::kMake);
+                              Folders folders = Folders::kMake, const CopyCheck& check = nullptr);
 
 /// Renames `src` to `dst` on the same file system, creating `dst`'s
 /// folder, unless `dst` exists (false then, nothing done); the new name is

@@ -26,7 +26,7 @@ bool SameFile(const struct stat& a, std::string_view path) {
 // Copies `src` beside `dst` and puts the copy in place, replacing or never
 // replacing (`placed` false when `dst` was there).
 Status CopyInto(std::string_view src, std::string_view dst, Replace how, Folders folders,
-                bool* placed) {
+                const CopyCheck& check, bool* placed) {
   if (placed != nullptr) *placed = false;
   const std::string from(src);
   struct stat st {};
@@ -48,6 +48,9 @@ Status CopyInto(std::string_view src, std::string_view dst, Replace how, Folders
   if (Status s = out->Append(in.get(), 0); !s.ok()) return s;
   const struct timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
   if (::futimens(out->fd(), times) != 0) return ErrnoStatus("chtimes", dst, errno);
+  if (check) {
+    if (Status s = check(out->temp_path()); !s.ok()) return s;
+  }
   Result<bool> put = out->Commit(how);
   if (!put.ok()) return put.status();
   if (placed != nullptr) *placed = *put;
@@ -150,12 +153,13 @@ Status WriteFileWhole(std::string_view path, std::string_view bytes) {
 }
 
 Status CopyFile(std::string_view src, std::string_view dst, Folders folders) {
-  return CopyInto(src, dst, Replace::kAlways, folders, nullptr);
+  return CopyInto(src, dst, Replace::kAlways, folders, nullptr, nullptr);
 }
 
-Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst, Folders folders) {
+Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst, Folders folders,
+                              const CopyCheck& check) {
   bool placed = false;
-  if (Status s = CopyInto(src, dst, Replace::kNever, folders, &placed); !s.ok()) return s;
+  if (Status s = CopyInto(src, dst, Replace::kNever, folders, check, &placed); !s.ok()) return s;
   if (placed) SyncFolderOf(dst);  // callers delete the source next
   return placed;
 }

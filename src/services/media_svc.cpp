@@ -153,15 +153,19 @@ Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const 
     auto renamed = RenameFileIfAbsent(src, dst, Folders::kMustExist);
     if (renamed.ok()) return *renamed ? Moved::kMoved : Moved::kNot;
   }
-  auto placed = CopyFileIfAbsent(src, dst, Folders::kMustExist);
+  // A copy of a file that may still be written is checked by its digest
+  // before it takes its name, so that a copy that is not the file
+  // fingerprinted never appears, even in a folder moved away meanwhile.
+  const CopyCheck same_digest = [&](const std::string& temp) {
+    auto copied = HashFile(temp);
+    if (copied.ok() && *copied == digest) return Status();
+    return Status::Error(src + " changed while it was imported; it stays where it is");
+  };
+  auto placed =
+      CopyFileIfAbsent(src, dst, Folders::kMustExist, settled ? CopyCheck() : same_digest);
   if (!placed.ok()) return placed.status();
   if (!*placed) return Moved::kNot;
-  bool same = Unchanged(src, before);
-  if (same && !settled) {
-    auto copied = HashFile(dst);
-    same = copied.ok() && *copied == digest;
-  }
-  if (!same) {
+  if (!Unchanged(src, before)) {
     (void)Remove(dst);
     return Result<Moved>::Error(src + " changed while it was imported; it stays where it is");
   }

@@ -976,7 +976,8 @@ TEST_F(AppLocatingHereTest, TheLocationsJobFindsPlacesWithoutAnyPeer) {
 }
 
 TEST_F(AppTest, NoPhotosToLocateEndsAtOnce) {
-  Store(*media_, "a.jpg", "Image", "", "2021-01-01 00:00:00");  // no position
+  Photo(dir_ / "in/a.jpg", "2021:01:01 00:00:00");  // no position
+  ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
   EXPECT_TRUE(Events("updateMediaLocations", [&] {
                 EXPECT_EQ(Call("UpdateMediaLocations", json::array()).first, 200);
               }).empty());
@@ -1062,14 +1063,13 @@ std::map<std::string, int> DigestsBelow(const std::string& root) {
 // drive's folder renamed, a share dropped) or unmounted (a drive pulled):
 // the import stops and says so, nothing is filed anywhere else, and no
 // later job loses a record or a backup copy.
-TEST_F(AppTest, AStorageFolderGoneDuringAnImportStopsIt) {
-  const bool root = ::geteuid() == 0;
-  for (const bool unmount : {false, true}) {
-    if (unmount && !root) {
-      std::cerr << "unmounting a drive needs root: that case is left out\n";
-      continue;
-    }
-    SCOPED_TRACE(unmount ? "unmounted" : "renamed");
+class StorageGoneTest : public AppTest {
+ protected:
+  void ImportLosingItsFolder(bool unmount);
+};
+
+void StorageGoneTest::ImportLosingItsFolder(bool unmount) {
+  {
     const std::string run = dir_ / (unmount ? "unmounted" : "renamed");
     const std::string drive = run + "/drive";  // where the files really are
     const std::string storage = run + "/albums";
@@ -1125,8 +1125,10 @@ TEST_F(AppTest, AStorageFolderGoneDuringAnImportStopsIt) {
                         (left.contains(digest) ? left.at(digest) : 0);
       EXPECT_EQ(count, 1) << name;
     }
+    // A photo moved in just as the folder went may have no record yet;
+    // the next synchronisation gives it one.
     const int64_t records = Json("StatMedias", json::array())["medias"];
-    EXPECT_EQ(records, static_cast<int64_t>(filed.size()));
+    EXPECT_LE(records, static_cast<int64_t>(filed.size()));
 
     // The next jobs change nothing while the folder is away.
     EXPECT_EQ(Call("SyncMedias", json::array()).first, 500);
@@ -1135,22 +1137,30 @@ TEST_F(AppTest, AStorageFolderGoneDuringAnImportStopsIt) {
     EXPECT_EQ(Json("StatMedias", json::array())["medias"], records);
     EXPECT_EQ(DigestsBelow(run + "/backup"), backed_up);
 
-    // Back in place, the library is whole and goes on.
+    // Back in place, the library is whole, drops no record, and goes on.
     if (unmount) {
       ASSERT_EQ(testing::RunProgram({"/usr/bin/mount", "--bind", drive, storage}).status, 0);
     } else {
       ASSERT_EQ(std::rename(gone_to.c_str(), storage.c_str()), 0);
     }
-    EXPECT_TRUE(
-        Events("syncMedias", [&] { EXPECT_EQ(Call("SyncMedias", json::array()).first, 200); })
-            .empty())
-        << "every record has its file";
+    EXPECT_EQ(Call("SyncMedias", json::array()).first, 200);
+    EXPECT_EQ(Json("StatMedias", json::array()),
+              (json{{"files", filed.size()}, {"medias", filed.size()}}));
     EXPECT_EQ(Call("ImportMedias", json::array({more})).first, 200);
     EXPECT_EQ(Call("BackupMedias", json::array()).first, 200);
     EXPECT_EQ(Json("StatMedias", json::array())["medias"], 80);
     EXPECT_EQ(DigestsBelow(run + "/backup").size(), 80u);
     if (unmount) testing::RunProgram({"/usr/bin/umount", "-l", storage});
   }
+}
+
+TEST_F(StorageGoneTest, RenamedDuringAnImport) {
+  ImportLosingItsFolder(false);
+}
+
+TEST_F(StorageGoneTest, UnmountedDuringAnImport) {
+  if (::geteuid() != 0) GTEST_SKIP() << "unmounting a drive needs root";
+  ImportLosingItsFolder(true);
 }
 
 // A mount point whose drive is not mounted holds one stray photo of the
@@ -1318,7 +1328,7 @@ TEST_F(AppTest, SettingsWithFoldersThatCannotHoldALibraryAreRefused) {
   EXPECT_EQ(settings_->GetSetting().BackupDir, before.BackupDir);
 
   // Without a backup folder, and with folders beside each other, it saves.
-  for (const std::string backup : {std::string(), dir_ / "albums_backup"}) {
+  for (const std::string& backup : {std::string(), dir_ / "albums_backup"}) {
     json setting = Json("GetSetting", json::array({nullptr}));
     setting["backupDir"] = backup;
     EXPECT_EQ(Call("SaveSetting", json::array({setting})).first, 200) << backup;
