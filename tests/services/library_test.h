@@ -31,6 +31,9 @@ class LibraryTest : public BackendTest {
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
     svc_ = std::make_unique<MediaSvc>(NewDataSvc<Media>("olvan:medias", db(), ids()), *settings_,
                                       LocationClient());
+    // The storage folder is the library's from the start, as its first
+    // import makes it; tests store records without files in it.
+    ASSERT_TRUE(svc_->mark().CheckStorage(storage(), Making::kAllowed).ok());
     const Svc& shared = svc_->data().svc();  // the cache is the process's
     shared.Delete(shared.GetFullKey("similars"));
   }
