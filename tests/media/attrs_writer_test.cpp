@@ -331,6 +331,20 @@ TEST(WriteAttrs, TagsThatAreNotEditedAreKeptInEveryContainer) {
     EXPECT_EQ(ExifRead(dst, "DateTimeOriginal"), "2021:05:01 12:34:56");
     EXPECT_EQ(AllTagsBut(dst, edited), AllTagsBut(src, edited));
   }
+
+  // An IPTC record in IFD0, which exiftool does not write there.
+  const std::string iptc = std::string("\x1c\x02\x05\x00\x05", 5) + "hello" + std::string(2, '\0');
+  const std::string tiff = testing::TiffBuilder()
+                               .Ascii(testing::TiffBuilder::kIfd0, 0x010f, "Canon")
+                               .Raw(testing::TiffBuilder::kIfd0, 0x83bb, 7, 12, iptc)
+                               .Build();
+  MakeNoise(dir / "plain.jpg", 64, 48);
+  const std::string src = dir / "iptc.jpg";
+  WriteFile(src, testing::WithExifSegment(ReadFile(dir / "plain.jpg"), tiff));
+  ASSERT_EQ(ExifRead(src, "IPTC:ObjectName"), "hello");
+  ASSERT_TRUE(
+      WriteAttrs(src, dir / "dst-iptc.jpg", {{"DateTimeOriginal", "2021-05-01 12:34:56"}}).ok());
+  EXPECT_EQ(AllTagsBut(dir / "dst-iptc.jpg", edited), AllTagsBut(src, edited));
 }
 
 TEST(WriteAttrs, FailuresWriteNothing) {
