@@ -322,7 +322,7 @@ Result<std::string> EncodeExif(std::string_view tiff, std::span<const ExifEdit> 
     const bool makes_gps = std::any_of(edits.begin(), edits.end(),
                                        [](const ExifEdit& e) { return e.group == "GPSInfo"; });
     if (makes_gps && !had_gps) {
-      Exiv2::Value::AutoPtr version = Exiv2::Value::create(Exiv2::unsignedByte);
+      auto version = Exiv2::Value::create(Exiv2::unsignedByte);
       version->read(kGpsVersion);
       data.add(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID"), version.get());
     }
