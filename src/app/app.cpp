@@ -202,6 +202,11 @@ Status App::ImportMedias(const std::string& folder) const {
       files, [&](const std::string& p) { return Import(p, tally); },
       [&](int64_t i, const std::string&) { Emit("importMedias", i, count); }, kJobWorkers);
   if (count > 0) RefreshPlanStatistics(media_->data().session());
+  if (tally.database_full > 0) {
+    LogWarn("the database's drive is full; files were not recorded",
+            {{"error", kDatabaseFull}, {"left", std::to_string(tally.database_full.load())}});
+    return Status::Error(kDatabaseFull);
+  }
   if (tally.full > 0) {
     LogWarn("the storage folder's drive is full; files that did not fit stay where they were",
             {{"error", kStorageFull},
@@ -217,6 +222,7 @@ Status App::Import(const std::string& path, ImportTally& tally) const {
   const Imported imported = media_->ImportMedia(path);
   if (imported.source_kept) ++tally.kept;
   if (!imported.error.ok() && IsNoSpace(imported.error)) ++tally.full;
+  if (IsDatabaseFull(imported.error)) ++tally.database_full;
   return imported.error;
 }
 

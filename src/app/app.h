@@ -70,7 +70,9 @@ inline constexpr const char* kStorageFull = "storageFull";
 /// card or folder); the log names each.
 inline constexpr const char* kSourcesKept = "sourcesKept";
 // kNotLibraryFile, for a file named from the pages that is not one of the
-// library, is the media service's (services/media_svc.h).
+// library, is the media service's (services/media_svc.h); kDatabaseFull,
+// for a database whose drive is full, the database's (data/db.h), and an
+// import answers it when a file could not be recorded for it.
 
 /// A parameter for an argument the pages send and the method does not
 /// read: any JSON value, null included.
@@ -120,8 +122,9 @@ class App {
   void Emit(std::string_view name, int64_t index, int64_t count) const;
   // What an import met besides the files it filed.
   struct ImportTally {
-    std::atomic<int64_t> kept{0};  // filed, source not deleted
-    std::atomic<int64_t> full{0};  // not filed: no room on the storage drive
+    std::atomic<int64_t> kept{0};           // filed, source not deleted
+    std::atomic<int64_t> full{0};           // not filed: no room on the storage drive
+    std::atomic<int64_t> database_full{0};  // not recorded: no room on the database's drive
   };
   // One file of an import, counted in `tally`.
   Status Import(const std::string& path, ImportTally& tally) const;

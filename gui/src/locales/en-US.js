@@ -86,6 +86,7 @@ export default {
     storageEmpty: 'The storage directory holds no media; the backup was left as it is',
     storageMissing: 'The storage directory is missing or holds no media while the library holds some; nothing was changed. Is its drive connected?',
     storageFull: 'The storage directory\'s drive is full; the files that did not fit were left where they were',
+    databaseFull: 'The database\'s drive is full; nothing was changed',
     sourcesKept: 'Some files were filed, but could not be deleted from their folder, which may be read-only; the log names them',
     notLibraryFile: 'This file is not in the library',
     formatNotEditable: 'The date and position of HEIC, HEIF and AVIF photos cannot be edited; the photo stays as it is',

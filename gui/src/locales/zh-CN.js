@@ -82,6 +82,7 @@ export default {
     storageEmpty: '存储目录中没有媒体，备份保持原样',
     storageMissing: '存储目录不存在或没有媒体，而媒体库中有记录；未做任何更改。请检查其所在的磁盘是否已连接。',
     storageFull: '存储目录所在的磁盘已满；放不下的文件保留在原处',
+    databaseFull: '数据库所在的磁盘已满；未做任何更改',
     sourcesKept: '部分文件已归档，但无法从原文件夹中删除（文件夹可能是只读的）；日志中列出了这些文件',
     notLibraryFile: '该文件不在资料库中',
     formatNotEditable: 'HEIC、HEIF 和 AVIF 照片的时间和位置无法编辑，照片保持不变',
