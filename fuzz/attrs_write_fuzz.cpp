@@ -3,9 +3,12 @@
 // creation time for videos. A copy that was written must be what the
 // writer promises:
 // - a photo's copy differs from the source only in the segment or chunk
-//   that holds the EXIF block, and reads back the edits whenever its one
-//   TIFF header is the written block (the reader takes the first TIFF
-//   header in the file, so a source holding others may read otherwise);
+//   that holds the EXIF block (and a WebP file's RIFF size, which counts
+//   the new chunk), and reads back the edits whenever its one TIFF header
+//   is the written block (the JPEG and PNG reader takes the first TIFF
+//   header in the file, so a source holding others may read otherwise); a
+//   WebP copy reads back the edits whenever the source can be read, as the
+//   reader takes the first EXIF chunk, the one written;
 // - a video's copy has the source's size and bytes except in the movie
 //   headers' time fields, reads back as the source does, and has the new
 //   creation time wherever the first movie header has time fields.
@@ -33,6 +36,7 @@ using quillet::detail::FileReader;
 
 constexpr std::string_view kExt = QUILLET_FUZZ_EXT;
 constexpr bool kVideo = kExt == ".mp4";
+constexpr bool kWebp = kExt == ".webp";
 
 const Attrs kPhotoEdits{{"DateTimeOriginal", "2021-05-01 12:34:56"},
                         {"GPSLatitude", "22.5"},
@@ -59,32 +63,61 @@ size_t CountTiffHeaders(std::string_view bytes) {
   return n;
 }
 
-Result<quillet::detail::ExifPlace> FindExif(const std::string& path) {
+// Where the file keeps its EXIF block, and for a WebP file its RIFF size.
+Result<quillet::detail::WebpPlace> FindExif(const std::string& path) {
   Result<FileReader> file = FileReader::Open(path);
   if (!file.ok()) return file.status();
-  return kExt == ".png" ? quillet::detail::FindPngExif(*file)
-                        : quillet::detail::FindJpegExif(*file);
+  if (kWebp) return quillet::detail::FindWebpExif(*file);
+  Result<quillet::detail::ExifPlace> place =
+      kExt == ".png" ? quillet::detail::FindPngExif(*file) : quillet::detail::FindJpegExif(*file);
+  if (!place.ok()) return place.status();
+  return quillet::detail::WebpPlace{*place, 0};
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i)
+    v |= uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  return v;
 }
 
 void CheckPhoto(const std::string& src, const std::string& dst) {
   const std::string in = quillet::fuzz::ReadWhole(src);
   const std::string out = quillet::fuzz::ReadWhole(dst);
-  Result<quillet::detail::ExifPlace> before = FindExif(src);
-  Result<quillet::detail::ExifPlace> after = FindExif(dst);
-  FUZZ_CHECK(before.ok(), before.message());
-  FUZZ_CHECK(after.ok() && after->found, after.message());
-  const uint64_t start = before->found ? before->holder_offset : before->insert_at;
-  const uint64_t old_end = before->found ? before->holder_offset + before->holder_size : start;
-  const uint64_t new_end = after->holder_offset + after->holder_size;
-  FUZZ_CHECK(after->holder_offset == start,
-             std::to_string(after->holder_offset) + " != " + std::to_string(start));
+  Result<quillet::detail::WebpPlace> found_before = FindExif(src);
+  Result<quillet::detail::WebpPlace> found_after = FindExif(dst);
+  FUZZ_CHECK(found_before.ok(), found_before.message());
+  FUZZ_CHECK(found_after.ok() && found_after->exif.found, found_after.message());
+  const quillet::detail::ExifPlace& before = found_before->exif;
+  const quillet::detail::ExifPlace& after = found_after->exif;
+  const uint64_t start = before.found ? before.holder_offset : before.insert_at;
+  const uint64_t old_end = before.found ? before.holder_offset + before.holder_size : start;
+  const uint64_t new_end = after.holder_offset + after.holder_size;
+  FUZZ_CHECK(after.holder_offset == start,
+             std::to_string(after.holder_offset) + " != " + std::to_string(start));
   FUZZ_CHECK(out.size() - new_end == in.size() - old_end && new_end <= out.size(),
              "sizes " + std::to_string(out.size()) + " " + std::to_string(in.size()));
-  FUZZ_CHECK(out.compare(0, start, in, 0, start) == 0, "bytes before the EXIF block changed");
+  // The RIFF size, at 4, counts the chunks: it grows or shrinks with the
+  // EXIF chunk and nothing else.
+  const size_t kept = kWebp ? 4 : start;
+  FUZZ_CHECK(out.compare(0, kept, in, 0, kept) == 0, "bytes before the EXIF block changed");
+  if (kWebp) {
+    const uint64_t want =
+        uint64_t{found_before->riff_size} - before.holder_size + after.holder_size;
+    FUZZ_CHECK(Le32(out, 4) == want,
+               "RIFF size " + std::to_string(Le32(out, 4)) + ", expected " + std::to_string(want));
+    FUZZ_CHECK(out.compare(8, start - 8, in, 8, start - 8) == 0,
+               "bytes before the EXIF chunk changed");
+  }
   FUZZ_CHECK(out.compare(new_end, std::string::npos, in, old_end) == 0,
              "bytes after the EXIF block changed");
 
-  if (CountTiffHeaders(out) != 1) return;
+  if (kWebp) {
+    Attrs source;
+    if (!quillet::ReadAttrs(src, &source).ok()) return;
+  } else if (CountTiffHeaders(out) != 1) {
+    return;
+  }
   Attrs again;
   const Status read = quillet::ReadAttrs(dst, &again);
   FUZZ_CHECK(read.ok(), read.message());

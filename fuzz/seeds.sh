@@ -61,6 +61,15 @@ vips copy "$work/png/colour.png" "$work/webp/lossless.webp[lossless]"
 exif "${tags[@]}" "$work/webp/lossless.webp"
 cp "$work/webp/plain.webp" "$work/webp/bare.webp"
 exif -all= "$work/webp/bare.webp"
+# Picture tags in IFD0 and an XMP packet there, as phones write them, which
+# an edit keeps; an older GPS directory without a position.
+picture=(-IFD0:PhotometricInterpretation#=2 -IFD0:Compression#=6 '-IFD0:BitsPerSample=8 8 8'
+  -IFD0:RowsPerStrip=12 "-IFD0:ApplicationNotes=<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+  -GPSVersionID=2.2.0.0 -GPSAltitude=3)
+cp "$work/webp/plain.webp" "$work/webp/picture-tags.webp"
+exif -Make=Canon "${picture[@]}" "$work/webp/picture-tags.webp"
+cp "$work/jpg/plain.jpg" "$work/jpg/picture-tags.jpg"
+exif -Make=Canon "${picture[@]}" "$work/jpg/picture-tags.jpg"
 
 # Videos of one frame: audio before or after the picture, the movie box
 # first, a QuickTime file, a turned track, a time past 2040 (64-bit times).

@@ -246,6 +246,11 @@ Status App::ImportMedias(const std::string& folder) const {
   if (tally.failed > 0) {
     if (Status s = media_->mark().StorageStillThere(setting.StorageDir); !s.ok()) return s;
   }
+  if (tally.database_full > 0) {
+    LogWarn("the database's drive is full; files were not recorded",
+            {{"error", kDatabaseFull}, {"left", std::to_string(tally.database_full.load())}});
+    return Status::Error(kDatabaseFull);
+  }
   if (tally.full > 0) {
     LogWarn("the storage folder's drive is full; files that did not fit stay where they were",
             {{"error", kStorageFull},
@@ -264,6 +269,7 @@ Status App::Import(const std::string& path, ImportTally& tally) const {
   if (!imported.error.ok()) {
     ++tally.failed;
     if (IsNoSpace(imported.error)) ++tally.full;
+    if (IsDatabaseFull(imported.error)) ++tally.database_full;
     if (IsError(imported.error, kStorageMissing)) tally.stopped.Set(imported.error);
   }
   return imported.error;

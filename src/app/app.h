@@ -76,7 +76,9 @@ inline constexpr const char* kStorageFull = "storageFull";
 /// card or folder); the log names each.
 inline constexpr const char* kSourcesKept = "sourcesKept";
 // kNotLibraryFile, for a file named from the pages that is not one of the
-// library, is the media service's (services/media_svc.h).
+// library, is the media service's (services/media_svc.h); kDatabaseFull,
+// for a database whose drive is full, the database's (data/db.h), and an
+// import answers it when a file could not be recorded for it.
 
 /// A parameter for an argument the pages send and the method does not
 /// read: any JSON value, null included.
@@ -149,9 +151,10 @@ class App {
   };
   // What an import met besides the files it filed.
   struct ImportTally {
-    std::atomic<int64_t> kept{0};    // filed, source not deleted
-    std::atomic<int64_t> full{0};    // not filed: no room on the storage drive
-    std::atomic<int64_t> failed{0};  // not filed, for any reason
+    std::atomic<int64_t> kept{0};           // filed, source not deleted
+    std::atomic<int64_t> full{0};           // not filed: no room on the storage drive
+    std::atomic<int64_t> database_full{0};  // not recorded: no room on the database's drive
+    std::atomic<int64_t> failed{0};         // not filed, for any reason
     Stop stopped;
   };
   // One file of an import, counted in `tally`.

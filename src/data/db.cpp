@@ -1,5 +1,6 @@
 #include "data/db.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -27,6 +28,10 @@ std::string ZeroOf(FieldType type) {
 }
 
 }  // namespace
+
+bool IsDatabaseFull(const Status& s) {
+  return !s.ok() && s.message() == kDatabaseFull;
+}
 
 Result<Rows> Session::Query(const std::string& sql, std::span<const Value> values) {
   Rows rows;
@@ -225,6 +230,7 @@ Result<int64_t> Db::RunOn(Conn& conn, const std::string& sql, std::span<const Va
   auto r = conn.Run(sql, values, out);
   const auto elapsed = SteadyClock::now() - start;
   LogStatement(statement_level_, elapsed, sql, r.ok() ? *r : -1, r.status());
+  if (!r.ok() && r.status().error_number() == ENOSPC) return Status::Error(kDatabaseFull);
   return r;
 }
 

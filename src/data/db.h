@@ -30,6 +30,15 @@ class Driver;
 class Tx;
 struct AppContext;
 
+/// The error of a statement that failed for want of room on the
+/// database's drive, whichever the database; the pages show it through
+/// their message tables. The database's own text goes to the log with the
+/// statement. What the statement was to change is not changed.
+inline constexpr const char* kDatabaseFull = "databaseFull";
+
+/// Whether `s` is the kDatabaseFull error.
+bool IsDatabaseFull(const Status& s);
+
 /// The rows a query returned.
 struct Rows {
   std::vector<std::string> columns;
@@ -132,7 +141,8 @@ class Db final : public Session {
   };
   Stats stats() const;
 
-  /// Runs on `conn` and logs the statement.
+  /// Runs on `conn` and logs the statement; a full drive answers
+  /// kDatabaseFull.
   Result<int64_t> RunOn(Conn& conn, const std::string& sql, std::span<const Value> values,
                         Rows* out);
 

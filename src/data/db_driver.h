@@ -27,7 +27,8 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  /// See Session::Run.
+  /// See Session::Run. A failure for want of room on the database's drive
+  /// carries ENOSPC as its error number.
   virtual Result<int64_t> Run(const std::string& sql, std::span<const Value> values, Rows* out) = 0;
   /// True once the connection is lost; it is then closed, not reused.
   virtual bool broken() const { return false; }
@@ -91,6 +92,12 @@ class Driver {
   /// definitions, then the primary key.
   std::string CreateTableSql(const TableSpec& table, std::span<const std::string> extra = {}) const;
 };
+
+/// Whether a MariaDB / MySQL error, by its number and text, says the
+/// database's drive is full: a table that cannot grow (1114), a full disk
+/// (1021), or a file the server or the client could not write for want of
+/// space (errno 28 or 122 in the text).
+bool MysqlDriveFull(unsigned error, std::string_view message);
 
 std::unique_ptr<Driver> NewSqliteDriver(std::string file);
 std::unique_ptr<Driver> NewMysqlDriver(const DbAddress& address);

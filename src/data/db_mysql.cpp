@@ -5,7 +5,10 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <unordered_map>
 
@@ -23,6 +26,12 @@ constexpr size_t kMaxStatements = 256;
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+// The error of a failed call: a full drive carries ENOSPC.
+Status ErrorOf(unsigned code, const char* message) {
+  if (MysqlDriveFull(code, message)) return Status::SystemError(message, ENOSPC);
+  return Status::Error(message);
 }
 
 bool IntegerType(enum_field_types t) {
@@ -134,7 +143,7 @@ class MysqlConn final : public Conn {
       stmts_.clear();
     }
     MYSQL_STMT* stmt = mysql_stmt_init(m_);
-    if (stmt == nullptr) return Result<MYSQL_STMT*>::Error(mysql_error(m_));
+    if (stmt == nullptr) return ErrorOf(mysql_errno(m_), mysql_error(m_));
     if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
       auto error = Failed(stmt);
       unsupported_ = mysql_stmt_errno(stmt) == ER_UNSUPPORTED_PS;
@@ -150,7 +159,7 @@ class MysqlConn final : public Conn {
   Result<int64_t> Failed(MYSQL_STMT* stmt) {
     const unsigned err = mysql_stmt_errno(stmt);
     if (err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST) broken_ = true;
-    return Result<int64_t>::Error(mysql_stmt_error(stmt));
+    return ErrorOf(err, mysql_stmt_error(stmt));
   }
 
   static Result<int64_t> Fetch(MYSQL_STMT* stmt, MYSQL_RES* meta, Rows* out) {
@@ -189,13 +198,13 @@ class MysqlConn final : public Conn {
       if (out != nullptr) out->columns.emplace_back(fields[c].name);
     }
     if (n > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) {
-      return Result<int64_t>::Error(mysql_stmt_error(stmt));
+      return ErrorOf(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
     }
     int64_t returned = 0;
     for (;;) {
       const int rc = mysql_stmt_fetch(stmt);
       if (rc == MYSQL_NO_DATA) break;
-      if (rc == 1) return Result<int64_t>::Error(mysql_stmt_error(stmt));
+      if (rc == 1) return ErrorOf(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
       ++returned;
       if (out == nullptr) continue;
       std::vector<Value>& row = out->rows.emplace_back();
@@ -226,11 +235,11 @@ class MysqlConn final : public Conn {
     if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
       const unsigned err = mysql_errno(m_);
       if (err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST) broken_ = true;
-      return Result<int64_t>::Error(mysql_error(m_));
+      return ErrorOf(err, mysql_error(m_));
     }
     MYSQL_RES* res = mysql_store_result(m_);
     if (res == nullptr) {
-      if (mysql_field_count(m_) > 0) return Result<int64_t>::Error(mysql_error(m_));
+      if (mysql_field_count(m_) > 0) return ErrorOf(mysql_errno(m_), mysql_error(m_));
       return ChangesRows(sql) ? static_cast<int64_t>(mysql_affected_rows(m_)) : -1;
     }
     const unsigned n = mysql_num_fields(res);
@@ -397,7 +406,34 @@ class MysqlDriver final : public Driver {
   unsigned write_timeout_ = 0;
 };
 
+// Whether `text` gives one of `numbers` as a system error number, after
+// one of the ways the server and the client write one.
+bool NamesErrno(std::string_view text, std::initializer_list<int> numbers) {
+  static constexpr std::string_view kPrefixes[] = {"errno: ", "Errcode: ", "Got error "};
+  for (std::string_view prefix : kPrefixes) {
+    for (size_t at = text.find(prefix); at != std::string_view::npos;
+         at = text.find(prefix, at + 1)) {
+      std::string_view rest = text.substr(at + prefix.size());
+      int n = 0;
+      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+      if (ec != std::errc()) continue;
+      for (int number : numbers) {
+        if (n == number) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool MysqlDriveFull(unsigned error, std::string_view message) {
+  if (error == ER_RECORD_FILE_FULL || error == ER_DISK_FULL) return true;
+  // The server and the client put the system's error number in the text of
+  // a file they could not write: "(errno: 28 ...)", "(Errcode: 28 ...)",
+  // "Got error 28 ... from storage engine".
+  return NamesErrno(message, {ENOSPC, EDQUOT});
+}
 
 std::unique_ptr<Driver> NewMysqlDriver(const DbAddress& address) {
   return std::make_unique<MysqlDriver>(address);

@@ -2,6 +2,7 @@
 // to kBusyTimeoutMs for another writer instead of failing.
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -15,6 +16,19 @@ constexpr int kBusyTimeoutMs = 30000;
 // Statements kept per connection; past this the kept ones are dropped and
 // prepared again as they come.
 constexpr size_t kMaxStatements = 256;
+
+// The error of the last call on `db`. A full drive, which SQLite reports
+// as SQLITE_FULL or, when a write or a growth of the log or its index
+// fails, as an I/O error whose system error says so, carries ENOSPC.
+Status ErrorOf(sqlite3* db) {
+  const int primary = sqlite3_extended_errcode(db) & 0xff;
+  const int system = sqlite3_system_errno(db);
+  if (primary == SQLITE_FULL ||
+      (primary == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT))) {
+    return Status::SystemError(sqlite3_errmsg(db), ENOSPC);
+  }
+  return Status::Error(sqlite3_errmsg(db));
+}
 
 class SqliteConn final : public Conn {
  public:
@@ -45,7 +59,7 @@ class SqliteConn final : public Conn {
     }
     for (int i = 0; i < places; ++i) {
       if (int rc = Bind(stmt, i + 1, values[static_cast<size_t>(i)]); rc != SQLITE_OK) {
-        return Result<int64_t>::Error(sqlite3_errmsg(db_));
+        return ErrorOf(db_);
       }
     }
 
@@ -55,7 +69,7 @@ class SqliteConn final : public Conn {
     int64_t returned = 0;
     for (bool first = true;; first = false) {
       const int rc = sqlite3_step(stmt);
-      if (rc != SQLITE_DONE && rc != SQLITE_ROW) return Result<int64_t>::Error(sqlite3_errmsg(db_));
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) return ErrorOf(db_);
       if (first) {
         ncols = sqlite3_column_count(stmt);
         if (out != nullptr) {
@@ -90,7 +104,7 @@ class SqliteConn final : public Conn {
     const char* tail = nullptr;
     if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
                            SQLITE_PREPARE_PERSISTENT, &stmt, &tail) != SQLITE_OK) {
-      return Result<sqlite3_stmt*>::Error(sqlite3_errmsg(db_));
+      return ErrorOf(db_);
     }
     if (stmt == nullptr) return Result<sqlite3_stmt*>::Error("empty statement");
     stmts_.emplace(sql, stmt);

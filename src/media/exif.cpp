@@ -1,5 +1,6 @@
 #include "media/exif.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -188,6 +189,41 @@ std::unique_ptr<Exiv2::Value> ValueOf(const IfdValue& v) {
   return nullptr;
 }
 
+// ExifParser::encode, made for JPEG files, leaves out the first entry of
+// some keys whatever the container: IFD0's PhotometricInterpretation and
+// RowsPerStrip (which the standard does not record for compressed
+// pictures) and IFD0's XMP packet and IPTC record (which it expects in
+// segments of their own). Phones and cameras put them in EXIF blocks of
+// every kind, and an edit keeps what it does not change: each of these
+// keys that the block has gets a stand-in ahead of it, which is the entry
+// Exiv2 then leaves out. Left out still are IFD0's pointers to picture
+// data (StripOffsets, StripByteCounts, JPEGInterchangeFormat and its
+// length, SubIFDs) and the directories beyond IFD1: their data lies
+// outside the entries Exiv2 writes again, so a rewritten block could not
+// keep them pointing at it.
+constexpr const char* kLeftOutOnce[] = {
+    "Exif.Image.PhotometricInterpretation",
+    "Exif.Image.RowsPerStrip",
+    "Exif.Image.XMLPacket",
+    "Exif.Image.IPTCNAA",
+};
+
+Exiv2::ExifData WithStandIns(const Exiv2::ExifData& data) {
+  Exiv2::ExifData out;
+  const Exiv2::DataValue stand_in;
+  for (const char* key : kLeftOutOnce) {
+    const Exiv2::ExifKey k(key);
+    if (data.findKey(k) != data.end()) out.add(k, &stand_in);
+  }
+  for (const Exiv2::Exifdatum& d : data)
+    out.add(d);
+  return out;
+}
+
+// The version of the standard a new GPS directory says it follows: the
+// standard requires the tag wherever the directory is.
+constexpr const char* kGpsVersion = "2 3 0 0";
+
 }  // namespace
 
 std::string ShortestDecimal(double v) {
@@ -267,6 +303,9 @@ Result<std::string> EncodeExif(std::string_view tiff, std::span<const ExifEdit> 
                                         static_cast<uint32_t>(block.size()));
       if (order == Exiv2::invalidByteOrder) return Result<std::string>::Error("bad exif data");
     }
+    const bool had_gps = std::any_of(data.begin(), data.end(), [](const Exiv2::Exifdatum& d) {
+      return d.groupName() == "GPSInfo";
+    });
     for (const ExifEdit& e : edits) {
       const Exiv2::ExifKey key("Exif." + e.group + "." + e.name);
       std::unique_ptr<Exiv2::Value> value = ValueOf(e.value);
@@ -280,6 +319,14 @@ Result<std::string> EncodeExif(std::string_view tiff, std::span<const ExifEdit> 
       }
       data.add(key, value.get());
     }
+    const bool makes_gps = std::any_of(edits.begin(), edits.end(),
+                                       [](const ExifEdit& e) { return e.group == "GPSInfo"; });
+    if (makes_gps && !had_gps) {
+      auto version = Exiv2::Value::create(Exiv2::unsignedByte);
+      version->read(kGpsVersion);
+      data.add(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID"), version.get());
+    }
+    data = WithStandIns(data);
     Exiv2::Blob blob;
     const Exiv2::WriteMethod method =
         Exiv2::ExifParser::encode(blob, reinterpret_cast<const Exiv2::byte*>(block.data()),

@@ -85,8 +85,10 @@ bool Deletable(const std::string& path) {
 // taken, the first free "name (2).ext", "name (3).ext"...: camera names
 // repeat on every card, and what is there may be the only copy left, so
 // nothing in the recycle folder is ever replaced. A source that cannot be
-// deleted is left where it is and not copied at all.
-Status Recycle(const std::string& path, const std::string& storage) {
+// deleted is left where it is and not copied at all. `recycled`, when
+// given, receives where the file went.
+Status Recycle(const std::string& path, const std::string& storage,
+               std::string* recycled = nullptr) {
   if (!Deletable(path)) return ErrnoStatus("recycle: cannot delete", path, errno);
   if (Status s = MakeDirBelow(storage, kRecycleFolder); !s.ok()) return s;
   const std::string name = BaseName(path);
@@ -99,7 +101,10 @@ Status Recycle(const std::string& path, const std::string& storage) {
     if (SameFile(path, to)) return Status();
     auto placed = CopyFileIfAbsent(path, to, Folders::kMustExist);
     if (!placed.ok()) return placed.status();
-    if (*placed) return Remove(path);
+    if (*placed) {
+      if (recycled != nullptr) *recycled = to;
+      return Remove(path);
+    }
   }
   return Status::Error("recycle " + path + ": no free name");
 }
@@ -420,10 +425,22 @@ Status MediaSvc::RemoveMedia(int64_t id) const {
   if (Status s = mark_.CheckStorage(setting->StorageDir, Making::kNever); !s.ok()) return s;
   const Media& m = **found;
   const std::string file = MediaPath(setting->StorageDir, m.Dir, m.Name);
+  std::string recycled;
   if (Exist(file)) {
-    if (Status s = Recycle(file, setting->StorageDir); !s.ok()) return s;
+    if (Status s = Recycle(file, setting->StorageDir, &recycled); !s.ok()) return s;
   }
-  if (Status s = data_.Purge(id); !s.ok()) return s;
+  if (Status s = data_.Purge(id); !s.ok()) {
+    // The record stays (its database's drive may be full), and with it
+    // its file: a removal that fails changes nothing.
+    if (!recycled.empty()) {
+      auto back = RenameFileIfAbsent(recycled, file);
+      if (!back.ok() || !*back) {
+        LogWarn("the record stays, but its file is in recyclebin",
+                {{"path", recycled}, {"error", back.ok() ? "taken" : back.message()}});
+      }
+    }
+    return s;
+  }
   // The kept list of look-alikes would page through the removed photo.
   data_.svc().Delete(data_.svc().GetFullKey("similars"));
   return Status();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -72,7 +73,7 @@ class AppTest : public testing::ShanghaiTime {
   void SetUp() override {
     ShanghaiTime::SetUp();
     testing::QuietLog();
-    db_ = std::make_unique<testing::TestDb>(testing::Backend::kSqlite);
+    db_ = std::make_unique<testing::TestDb>(testing::Backend::kSqlite, PoolSettings{}, db_file_);
     ASSERT_TRUE(db_->ok());
     settings_ =
         std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db_->db(), db_->ids()));
@@ -151,6 +152,7 @@ class AppTest : public testing::ShanghaiTime {
   }
 
   TempDir dir_;
+  std::string db_file_;  // the library's SQLite file; one in the test's folder when empty
   std::unique_ptr<testing::TestDb> db_;
   const HtpClient no_location_service_{HtpOptions{}};  // none reaches it
   bool locate_here_ = false;  // no location service: places from this machine
@@ -509,6 +511,75 @@ TEST_F(AppTest, AFullDriveStopsTheImportCleanly) {
   // Nothing half-written: every file on the drive is a record's.
   EXPECT_EQ(FilesBelow(drive + "/albums").size(), filed.size());
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], filed.size());
+}
+
+// The library's database on a drive of its own, a small one mounted for
+// the test (as root), which the test can fill.
+class AppOnSmallDatabaseDrive : public AppTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
+    drive_ = dir_ / "dbdrive";
+    ASSERT_TRUE(MakeDir(drive_).ok());
+    ASSERT_EQ(
+        testing::RunProgram({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", drive_})
+            .status,
+        0);
+    mounted_ = true;
+    db_file_ = drive_ + "/library.db";
+    AppTest::SetUp();
+  }
+  void TearDown() override {
+    // The database closes before its drive goes.
+    app_.reset();
+    media_.reset();
+    settings_.reset();
+    db_.reset();
+    if (mounted_) testing::RunProgram({"/usr/bin/umount", drive_});
+  }
+  // Takes the drive's free room, a page at a time, as another program
+  // writing there would; removing the file gives it back.
+  void Fill() {
+    const std::string filler = drive_ + "/filler";
+    std::FILE* f = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string page(4096, 'x');
+    while (std::fwrite(page.data(), 1, page.size(), f) == page.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+  void Free() { ASSERT_TRUE(Remove(drive_ + "/filler").ok()); }
+
+  std::string drive_;
+  bool mounted_ = false;
+};
+
+TEST_F(AppOnSmallDatabaseDrive, AFullDatabaseDriveAnswersDatabaseFullAndChangesNothing) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+    Photo(dir_ / ("in/" + std::string(name)), "2021:05:01 10:00:00");
+  Photo(dir_ / "first/x.jpg", "2020:01:01 10:00:00");
+  ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "first"})).first, 200);
+  const json setting = Json("GetSetting", json::array({nullptr}));
+  Fill();
+
+  const std::pair<int, std::string> full{500, "databaseFull"};
+  EXPECT_EQ(Call("ImportMedias", json::array({dir_ / "in"})), full);
+  json changed = setting;
+  changed["locale"] = "zh-CN";
+  EXPECT_EQ(Call("SaveSetting", json::array({changed})), full);
+  const json rows = Json("ListMedias", json::array({json::object()}))["rows"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Call("RemoveMedia", json::array({rows[0]["id"]})), full);
+  // Reading goes on, and nothing changed.
+  EXPECT_EQ(Json("GetSetting", json::array({nullptr})), setting);
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
+
+  // With room again, the files the import filed but could not record are
+  // recorded by the next synchronisation.
+  Free();
+  EXPECT_EQ(Call("SaveSetting", json::array({changed})).first, 200);
+  EXPECT_EQ(Call("SyncMedias", json::array()).first, 200);
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 4);
 }
 
 TEST_F(AppTest, ProgressOfThreeHundredFortyFiles) {

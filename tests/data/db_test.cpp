@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -141,7 +142,8 @@ TEST_P(DbTest, ReportsRowsAffectedAndReturned) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read->columns, (std::vector<std::string>{"id", "name"}));
   ASSERT_EQ(read->rows.size(), 3u);
-  EXPECT_EQ(read->rows[2], (std::vector<Value>{3, "c"}));
+  EXPECT_EQ(read->rows[2], (std::vector<Value>{3,  // EE_WRITE
+                                               "c"}));
   const Value few[] = {1};
   EXPECT_FALSE(db().Exec("SELECT ? + ?", few).ok());  // more places than values
 }
@@ -253,6 +255,64 @@ TEST(MysqlDb, OpeningCreatesTheDatabaseOverInformationSchema) {
   auto again = t.Reopen();
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(again->Query("SELECT * FROM kept").ok());
+}
+
+TEST(MysqlDriveFull, ErrorsOfAFullDriveByNumberAndText) {
+  // The server's texts as its message table forms them (perror gives the
+  // forms); errno 28 is ENOSPC, 122 EDQUOT.
+  const struct {
+    unsigned error;
+    const char* message;
+    bool full;
+  } cases[] = {
+      {1114,  // ER_RECORD_FILE_FULL
+       "The table 'media' is full", true},
+      {1021,  // ER_DISK_FULL
+       "Disk full (./album/media.ibd); waiting for someone to free some space... (errno: 28 "
+       "\"No space left on device\")",
+       true},
+      {1026,  // ER_ERROR_ON_WRITE
+       "Error writing file './album/#sql-1.frm' (errno: 28 \"No space left on device\")", true},
+      {1030,  // ER_GET_ERRNO
+       "Got error 28 \"No space left on device\" from storage engine InnoDB", true},
+      {3,  // EE_WRITE
+       "Error writing file '/tmp/MYfd=37' (Errcode: 28 \"No space left on device\")", true},
+      {1005,  // ER_CANT_CREATE_TABLE
+       "Can't create table `album`.`media` (errno: 122 \"Disk quota exceeded\")", true},
+      {1026,  // ER_ERROR_ON_WRITE
+       "Error writing file './album/t.frm' (errno: 13 \"Permission denied\")", false},
+      {1030,  // ER_GET_ERRNO
+       "Got error 280 \"Unknown error 280\" from storage engine InnoDB", false},
+      {1062,  // ER_DUP_ENTRY
+       "Duplicate entry '28' for key 'idx_media_file_hash'", false},
+      {2013,  // CR_SERVER_LOST
+       "Lost connection to server during query", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MysqlDriveFull(c.error, c.message), c.full) << c.error << " " << c.message;
+}
+
+TEST(MysqlDb, ATableThatCannotGrowAnswersDatabaseFullAndLogsTheServersText) {
+  QUILLET_NEED_BACKEND(Backend::kMysql);
+  TestDb t(Backend::kMysql, {.max_idle = 1, .max_open = 1});
+  ASSERT_TRUE(t.ok());
+  // A memory table no larger than the session allows: the server's own
+  // "table is full" (1114), as a table on a full drive gives.
+  ASSERT_TRUE(t.db().Exec("SET SESSION max_heap_table_size = 16384").ok());
+  ASSERT_TRUE(t.db().Exec("CREATE TABLE small (id bigint, name varchar(100)) ENGINE=MEMORY").ok());
+  CaptureSink* log = CaptureLog();
+  Status failed;
+  for (int i = 0; i < 100000 && failed.ok(); ++i) {
+    const Value v[] = {i, std::string(90, 'x')};
+    failed = t.db().Exec("INSERT INTO small VALUES (?, ?)", v).status();
+  }
+  EXPECT_EQ(failed.message(), kDatabaseFull);
+  EXPECT_TRUE(IsDatabaseFull(failed));
+  const std::vector<std::string> lines = log->lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return Has(line, "The table") && Has(line, "is full");
+  }));
+  testing::QuietLog();
 }
 
 TEST(MysqlDb, AWrongPasswordFailsToOpen) {

@@ -37,11 +37,12 @@ void QuietLog() {
   InstallLogger(std::make_unique<Logger>(std::move(sinks)));
 }
 
-TestDb::TestDb(Backend backend, const PoolSettings& pool) : backend_(backend) {
+TestDb::TestDb(Backend backend, const PoolSettings& pool, const std::string& sqlite_file)
+    : backend_(backend) {
   QuietLog();
   if (backend == Backend::kSqlite) {
     address_.kind = DbAddress::Kind::kSqlite;
-    address_.sqlite_file = dir_ / "test.db";
+    address_.sqlite_file = sqlite_file.empty() ? dir_ / "test.db" : sqlite_file;
   } else {
     auto parsed = ParseDsn(MysqlTestDsn(), "", "");
     if (!parsed.ok()) {

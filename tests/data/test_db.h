@@ -48,8 +48,8 @@ std::string MysqlTestDsn();
 class TestDb {
  public:
   /// Opens the database; fails the test (and answers null from db()) when
-  /// it cannot.
-  TestDb(Backend backend, const PoolSettings& pool = {});
+  /// it cannot. A SQLite database is the file `sqlite_file` when given.
+  TestDb(Backend backend, const PoolSettings& pool = {}, const std::string& sqlite_file = "");
   ~TestDb();
   TestDb(const TestDb&) = delete;
   TestDb& operator=(const TestDb&) = delete;

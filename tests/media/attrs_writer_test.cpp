@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "base/files.h"
@@ -18,6 +19,7 @@ namespace {
 using testing::Box;
 using testing::ExifLines;
 using testing::ExifRead;
+using testing::ExifValues;
 using testing::ExifWrite;
 using testing::MakeNoise;
 using testing::Movie;
@@ -149,7 +151,9 @@ TEST(WriteAttrs, PngExifChunkIsReplacedWithItsLengthAndCrc) {
   EXPECT_EQ(ExifRead(dst, "GPS:GPSLatitude", true), "22.5430944444444");
   // exiftool checks every chunk's CRC.
   EXPECT_EQ(ExifRead(dst, "Validate"), "OK");
-  const std::vector<std::string> changed{"DateTimeOriginal", "GPSLatitude", "GPSLatitudeRef"};
+  // The new GPS directory has its version besides the position.
+  const std::vector<std::string> changed{"DateTimeOriginal", "GPSLatitude", "GPSLatitudeRef",
+                                         "GPSVersionID"};
   EXPECT_EQ(Unchanged(dst, changed), Unchanged(src, changed));
   // Still the same picture.
   Tool({"vips", "rawsave", src, dir / "src.raw"});
@@ -210,6 +214,137 @@ TEST(WriteAttrs, WebpExifChunkIsReplacedAndTheRiffSizeFollows) {
               r.error);
     EXPECT_FALSE(std::filesystem::exists(r.dst)) << r.dst;
   }
+}
+
+// exiftool's validation of a file: its warnings, one a line, without the
+// line that counts them.
+std::vector<std::string> ValidationWarnings(const std::string& path) {
+  std::istringstream in(Tool({"exiftool", "-validate", "-warning", "-a", "-s3", path}));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line != "OK" && line.find(" Warning") == std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Every tag exiftool reports but those of the file system, the derived
+// ones and the `changed` ones, one "-Group:Name=value" line each, sorted.
+std::vector<std::string> AllTagsBut(const std::string& path,
+                                    const std::vector<std::string>& changed) {
+  std::istringstream in(Tool({"exiftool", "-args", "-G1", "-n", "-a", "-all", "--System:all",
+                              "--File:all", "--Composite:all", "--ExifTool:all", path}));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    const bool edited = std::any_of(changed.begin(), changed.end(), [&](const std::string& tag) {
+      return line.find(":" + tag + "=") != std::string::npos;
+    });
+    if (!edited) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The tags of the GPS directory, "" when there is none.
+std::string GpsTags(const std::string& path) {
+  return Tool({"exiftool", "-q", "-q", "-s3", "-GPS:all", path});
+}
+
+// A photo of the extension's kind with the EXIF block `tags` give (exiftool).
+std::string TaggedPhoto(const TempDir& dir, const std::string& name,
+                        const std::vector<std::string>& tags) {
+  const std::string path = dir / name;
+  MakeNoise(dir / "noise.png", 64, 48);
+  Tool({"vips", "copy", dir / "noise.png", path});
+  ExifWrite(path, tags);
+  return path;
+}
+
+const std::vector<std::string> kCameraTags{"-Make=Canon",
+                                           "-Model=EOS R",
+                                           "-Orientation#=6",
+                                           "-ExposureTime=1/200",
+                                           "-FNumber=2.8",
+                                           "-ISO=200",
+                                           "-DateTimeOriginal=2019:01:01 00:00:00",
+                                           "-ExifVersion=0232"};
+
+TEST(WriteAttrs, ANewGpsDirectoryCarriesItsVersionAndValidates) {
+  TempDir dir;
+  for (const char* name : {"camera.jpg", "camera.png", "camera.webp"}) {
+    SCOPED_TRACE(name);
+    const std::string src = TaggedPhoto(dir, name, kCameraTags);
+    ASSERT_EQ(GpsTags(src), "");
+    const std::string dst = dir / (std::string("dst-") + name);
+    ASSERT_TRUE(
+        WriteAttrs(src, dst, {{"GPSLatitude", "22.543097"}, {"GPSLongitude", "-70.5"}}).ok());
+    EXPECT_EQ(ExifRead(dst, "GPS:GPSVersionID"), "2.3.0.0");
+    // The edit adds no warning to those the file had.
+    const std::vector<std::string> had = ValidationWarnings(src);
+    for (const std::string& warning : ValidationWarnings(dst)) {
+      EXPECT_TRUE(std::find(had.begin(), had.end(), warning) != had.end()) << warning;
+    }
+  }
+
+  // A GPS directory of an older version keeps it.
+  const std::string old = TaggedPhoto(dir, "old.jpg", kCameraTags);
+  ExifWrite(old, {"-GPSVersionID=2.2.0.0", "-GPSAltitude=12"});
+  ASSERT_TRUE(WriteAttrs(old, dir / "dst-old.jpg", {{"GPSLatitude", "1.5"}}).ok());
+  EXPECT_EQ(ExifRead(dir / "dst-old.jpg", "GPS:GPSVersionID"), "2.2.0.0");
+  EXPECT_EQ(ExifRead(dir / "dst-old.jpg", "GPS:GPSAltitude", true), "12");
+
+  // No GPS directory is made for a date.
+  const std::string dated = dir / "dated.jpg";
+  const std::string plain = TaggedPhoto(dir, "plain.jpg", kCameraTags);
+  ASSERT_TRUE(WriteAttrs(plain, dated, {{"DateTimeOriginal", "2021-05-01 12:34:56"}}).ok());
+  EXPECT_EQ(GpsTags(dated), "");
+}
+
+// Tags of IFD0 that describe a picture's data, as phones and cameras put
+// them there in files of every kind, and a block of XMP: an edit of other
+// tags keeps every one of them as it was.
+const char* const kXmpInIfd0 =
+    "-IFD0:ApplicationNotes=<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+    "xmlns:dc='http://purl.org/dc/elements/1.1/' dc:format='image/jpeg'/></rdf:RDF></x:xmpmeta>";
+
+TEST(WriteAttrs, TagsThatAreNotEditedAreKeptInEveryContainer) {
+  TempDir dir;
+  std::vector<std::string> tags = kCameraTags;
+  tags.insert(tags.end(),
+              {"-IFD0:ImageWidth=64", "-IFD0:ImageHeight=48", "-IFD0:BitsPerSample=8 8 8",
+               "-IFD0:Compression#=6", "-IFD0:PhotometricInterpretation#=2",
+               "-IFD0:SamplesPerPixel=3", "-IFD0:RowsPerStrip=48", "-IFD0:PlanarConfiguration#=1",
+               kXmpInIfd0, "-GPSAltitude=12.5", "-GPSVersionID=2.2.0.0"});
+  const std::vector<std::string> edited{"DateTimeOriginal", "GPSLatitude", "GPSLongitude",
+                                        "GPSLatitudeRef", "GPSLongitudeRef"};
+  for (const char* name : {"photo.jpg", "photo.png", "photo.webp"}) {
+    SCOPED_TRACE(name);
+    const std::string src = TaggedPhoto(dir, name, tags);
+    ASSERT_EQ(ExifValues(src, {"IFD0:PhotometricInterpretation", "XMP-dc:Format"}, true),
+              (std::vector<std::string>{"2", "image/jpeg"}));
+    const std::string dst = dir / (std::string("dst-") + name);
+    ASSERT_TRUE(WriteAttrs(src, dst,
+                           {{"DateTimeOriginal", "2021-05-01 12:34:56"},
+                            {"GPSLatitude", "22.543097"},
+                            {"GPSLongitude", "114.057865"}})
+                    .ok());
+    EXPECT_EQ(ExifRead(dst, "DateTimeOriginal"), "2021:05:01 12:34:56");
+    EXPECT_EQ(AllTagsBut(dst, edited), AllTagsBut(src, edited));
+  }
+
+  // An IPTC record in IFD0, which exiftool does not write there.
+  const std::string iptc = std::string("\x1c\x02\x05\x00\x05", 5) + "hello" + std::string(2, '\0');
+  const std::string tiff = testing::TiffBuilder()
+                               .Ascii(testing::TiffBuilder::kIfd0, 0x010f, "Canon")
+                               .Raw(testing::TiffBuilder::kIfd0, 0x83bb, 7, 12, iptc)
+                               .Build();
+  MakeNoise(dir / "plain.jpg", 64, 48);
+  const std::string src = dir / "iptc.jpg";
+  WriteFile(src, testing::WithExifSegment(ReadFile(dir / "plain.jpg"), tiff));
+  ASSERT_EQ(ExifRead(src, "IPTC:ObjectName"), "hello");
+  ASSERT_TRUE(
+      WriteAttrs(src, dir / "dst-iptc.jpg", {{"DateTimeOriginal", "2021-05-01 12:34:56"}}).ok());
+  EXPECT_EQ(AllTagsBut(dir / "dst-iptc.jpg", edited), AllTagsBut(src, edited));
 }
 
 TEST(WriteAttrs, FailuresWriteNothing) {

@@ -91,6 +91,7 @@ export default {
     foldersNested: 'The storage and backup directories must differ and neither may lie inside the other',
     folderOfProgram: 'The storage and backup directories must be apart from the program\'s own data directory',
     storageFull: 'The storage directory\'s drive is full; the files that did not fit were left where they were',
+    databaseFull: 'The database\'s drive is full; nothing was changed',
     sourcesKept: 'Some files were filed, but could not be deleted from their folder, which may be read-only; the log names them',
     notLibraryFile: 'This file is not in the library',
     formatNotEditable: 'The date and position of HEIC, HEIF and AVIF photos cannot be edited; the photo stays as it is',

@@ -87,6 +87,7 @@ export default {
     foldersNested: '存储目录和备份目录必须不同，且不能互相包含',
     folderOfProgram: '存储目录和备份目录不能是程序自己的数据目录，也不能与其互相包含',
     storageFull: '存储目录所在的磁盘已满；放不下的文件保留在原处',
+    databaseFull: '数据库所在的磁盘已满；未做任何更改',
     sourcesKept: '部分文件已归档，但无法从原文件夹中删除（文件夹可能是只读的）；日志中列出了这些文件',
     notLibraryFile: '该文件不在资料库中',
     formatNotEditable: 'HEIC、HEIF 和 AVIF 照片的时间和位置无法编辑，照片保持不变',
