@@ -195,7 +195,8 @@ Status App::ImportMedias(const std::string& folder) const {
       return Status::Error(kStorageMissing);
     }
   }
-  const std::vector<std::string> files = LibraryFiles(folder);
+  // A link to a file in the chosen folder brings that file.
+  const std::vector<std::string> files = LibraryFiles(folder, Posters::kLeftOut, FileLinks::kTaken);
   const auto count = static_cast<int64_t>(files.size());
   ImportTally tally;
   ForFunc<std::string>(
@@ -295,7 +296,10 @@ Status App::BackupMedias() const {
   ForFunc<std::string>(
       to_copy,
       [&](const std::string& p) {
-        Status s = CopyFile(p, JoinPath(setting.BackupDir, source_key(p)));
+        // Opened through no link below the storage folder: what is copied
+        // is the library's own file.
+        Status s = CopyFileBelow(setting.StorageDir, source_key(p),
+                                 JoinPath(setting.BackupDir, source_key(p)));
         if (!s.ok()) copies_failed = true;
         return s;
       },

@@ -31,6 +31,12 @@ Status MakeDir(const Paths&... paths) {
 /// Copying a file onto itself does nothing.
 Status CopyFile(std::string_view src, std::string_view dst);
 
+/// CopyFile of the regular file `rel` below the folder `folder`, opened
+/// through no link (OpenFileBelow of beneath.h): a link there, or below
+/// it, is refused (ELOOP or ENOTDIR), never copied as its target. A missing
+/// file is no error, as for CopyFile.
+Status CopyFileBelow(std::string_view folder, std::string_view rel, std::string_view dst);
+
 /// As CopyFile, but never replaces: answers false, copying nothing, when
 /// `dst` exists, also when it appears while the copy is made. A placed
 /// copy's name is made durable too, so the caller may delete the source.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/beneath.h"
 #include "base/fd.h"
 #include "base/files.h"
 
@@ -22,23 +23,16 @@ bool SameFile(const struct stat& a, std::string_view path) {
   return ::stat(std::string(path).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Copies `src` beside `dst` and puts the copy in place, replacing or never
-// replacing (`placed` false when `dst` was there).
-Status CopyInto(std::string_view src, std::string_view dst, Replace how, bool* placed) {
-  if (placed != nullptr) *placed = false;
-  const std::string from(src);
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Status();
-    return ErrnoStatus("stat", src, errno);
-  }
+// Copies the file open as `in` (`st` its stat, `src` its name) beside
+// `dst` and puts the copy in place, replacing or never replacing (`placed`
+// false when `dst` was there).
+Status CopyOpened(const Fd& in, const struct stat& st, std::string_view src, std::string_view dst,
+                  Replace how, bool* placed) {
   if (S_ISDIR(st.st_mode)) return ErrnoStatus("copy", src, EISDIR);
   if (SameFile(st, dst)) return Status();
   if (how == Replace::kNever && Exist(dst)) return Status();
 
   if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return ErrnoStatus("open", src, errno);
   Result<AtomicFile> out = AtomicFile::Create(dst, 0777);
   if (!out.ok()) return out.status();
   if (Status s = out->Append(in.get(), 0); !s.ok()) return s;
@@ -48,6 +42,22 @@ Status CopyInto(std::string_view src, std::string_view dst, Replace how, bool* p
   if (!put.ok()) return put.status();
   if (placed != nullptr) *placed = *put;
   return Status();
+}
+
+// Copies `src` as CopyOpened does; a missing `src` is no error.
+Status CopyInto(std::string_view src, std::string_view dst, Replace how, bool* placed) {
+  if (placed != nullptr) *placed = false;
+  const std::string from(src);
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status();
+    return ErrnoStatus("stat", src, errno);
+  }
+  if (S_ISDIR(st.st_mode)) return ErrnoStatus("copy", src, EISDIR);
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return ErrnoStatus("open", src, errno);
+  if (::fstat(in.get(), &st) != 0) return ErrnoStatus("stat", src, errno);
+  return CopyOpened(in, st, src, dst, how, placed);
 }
 
 // Makes the names in `path`'s folder durable: a copy whose content is
@@ -90,6 +100,14 @@ Status MakeDir(std::span<const std::string_view> paths) {
 
 Status CopyFile(std::string_view src, std::string_view dst) {
   return CopyInto(src, dst, Replace::kAlways, nullptr);
+}
+
+Status CopyFileBelow(std::string_view folder, std::string_view rel, std::string_view dst) {
+  Result<Fd> in = OpenFileBelow(folder, rel);
+  if (!in.ok()) return in.status().error_number() == ENOENT ? Status() : in.status();
+  struct stat st {};
+  if (::fstat(in->get(), &st) != 0) return ErrnoStatus("stat", JoinPath(folder, rel), errno);
+  return CopyOpened(*in, st, JoinPath(folder, rel), dst, Replace::kAlways, nullptr);
 }
 
 Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst) {
