@@ -324,12 +324,11 @@ Status FileHandler::MakePoster(const Fd& video, const std::string& name, const s
   // One request at a time makes it; the ones that waited find it made.
   PosterLock made_once(*this, poster);
   if (Exist(poster)) return Status();
-  // The poster's folders are made below the storage folder through no
-  // link, so the frame is never written elsewhere.
-  if (Status s = MakeDirBelow(base, DirName(poster_below)); !s.ok()) return s;
   Slot slot(slots_);
   ++pictures_made_;
-  return MakeVideoFrame(video, name, poster);
+  // The poster's folders are made below the storage folder through no
+  // link, so the frame is never written elsewhere.
+  return MakeVideoFrame(video, name, base, poster_below);
 }
 
 std::shared_ptr<FileHandler> NewFileHandler(std::string folder) {

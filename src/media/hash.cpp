@@ -270,7 +270,7 @@ Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
   if (source == nullptr) return VipsError("decode " + p);
   VipsImage* loaded = nullptr;
   if (Result<detail::JpegFrame> frame = detail::ReadJpegFrame(*file); frame.ok()) {
-    if (Status s = detail::CheckPixels(frame->width, frame->height, p); !s.ok()) return s;
+    if (Status s = CheckPixels(frame->width, frame->height, p); !s.ok()) return s;
     const int shrink = DecodeShrink(frame->width, frame->height);
     if (file->size() <= kMaxInMemory) return HashJpegBytes(p, *file, shrink, kind);
     if (vips_jpegload_source(source.get(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
@@ -282,8 +282,7 @@ Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
     loaded =
         vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (loaded != nullptr) {
-      if (Status s =
-              detail::CheckPixels(vips_image_get_width(loaded), vips_image_get_height(loaded), p);
+      if (Status s = CheckPixels(vips_image_get_width(loaded), vips_image_get_height(loaded), p);
           !s.ok()) {
         g_object_unref(loaded);
         return s;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "base/beneath.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "media/attrs.h"
@@ -69,7 +70,7 @@ Result<Picture> ThumbnailPhoto(const Fd& file, std::string_view src, std::string
                                const std::vector<int>& sizes, Enlarge enlarge) {
   Result<detail::PictureHeader> header = detail::ReadPictureHeader(file, src);
   if (!header.ok()) return header.status();
-  if (Status s = detail::CheckPixels(header->width, header->height, src); !s.ok()) return s;
+  if (Status s = CheckPixels(header->width, header->height, src); !s.ok()) return s;
   const bool turn = header->jpeg && header->orientation >= 5;
   const int width = turn ? header->height : header->width;
   const int height = turn ? header->width : header->height;
@@ -129,7 +130,7 @@ Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
   if (!Exist(dst)) {
     Result<Fd> video = Fd::Open(src, O_RDONLY);
     if (!video.ok()) return video.status();
-    if (Status s = MakeVideoFrame(*video, src, dst); !s.ok()) return s;
+    if (Status s = MakeVideoFrame(*video, src, "", dst); !s.ok()) return s;
   }
   return ThumbnailMedia(dst, "", sizes, enlarge);
 }
@@ -219,7 +220,9 @@ Result<Picture> ThumbnailFile(const Fd& file, std::string_view name, const std::
   return Result<Picture>::Error("formatUnsupported");
 }
 
-Status MakeVideoFrame(const Fd& video, std::string_view name, std::string_view dst) {
+Status MakeVideoFrame(const Fd& video, std::string_view name, std::string_view folder,
+                      std::string_view below) {
+  const std::string dst = folder.empty() ? std::string(below) : JoinPath(folder, below);
   Result<Fd> own = video.Dup();
   if (!own.ok()) return own.status();
   Result<detail::FileReader> reader = detail::FileReader::Of(std::move(own).value(), name);
@@ -234,9 +237,14 @@ Status MakeVideoFrame(const Fd& video, std::string_view name, std::string_view d
   if (turn == "-90" || turn == "90") std::swap(width, height);
   // ffmpeg would scale the frame to the size the track header claims, and
   // decode one as large as its stream claims unless told the most.
-  if (Status s = detail::CheckPixels(width, height, name); !s.ok()) return s;
-  static const std::string kMaxPixels = std::to_string(detail::kMaxPicturePixels);
-  if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
+  if (Status s = CheckPixels(width, height, name); !s.ok()) return s;
+  static const std::string kMaxPixels = std::to_string(kMaxPicturePixels);
+  if (Status s = folder.empty()          ? MakeDir(DirName(dst))
+                 : DirName(below) == "." ? Status()
+                                         : MakeDirBelow(folder, DirName(below));
+      !s.ok()) {
+    return s;
+  }
 
   // The container is named rather than guessed from the bytes, so no
   // other demuxer ever reads a file the library took for a video. ffmpeg

@@ -68,7 +68,7 @@ enum class Enlarge { kYes, kNo };
 /// then that frame is scaled as a photo. Others: "formatUnsupported".
 ///
 /// Every picture's header is read first, and one of more than
-/// detail::kMaxPicturePixels pixels is refused before it is decoded; so is
+/// kMaxPicturePixels (pixel_budget.h) pixels is refused before it is decoded; so is
 /// a video whose frame would be larger.
 [[nodiscard]] Result<Picture> ThumbnailMedia(std::string_view src, std::string_view dst,
                                              const std::vector<int>& sizes = {},
@@ -83,10 +83,14 @@ enum class Enlarge { kYes, kNo };
                                             std::string_view dst = {});
 
 /// The first frame of the video open as `video`, named `name`, written by
-/// ffmpeg to `dst` at the video's own upright size (`dst`'s folder made when
-/// missing, the file put in place only when complete). ffmpeg reads the
-/// video from that descriptor, not by its name.
-[[nodiscard]] Status MakeVideoFrame(const Fd& video, std::string_view name, std::string_view dst);
+/// ffmpeg to `dst` at the video's own upright size, the file put in place
+/// only when complete. `dst` lies below `folder`, where its missing folders
+/// are made through no link (MakeDirBelow); with no `folder`, `dst` is a
+/// path as it is and its folder is made by MakeDir. Folders are made only
+/// once the video's header has been read. ffmpeg reads the video from that
+/// descriptor, not by its name.
+[[nodiscard]] Status MakeVideoFrame(const Fd& video, std::string_view name, std::string_view folder,
+                                    std::string_view dst);
 
 /// Whether the file at `path`, or open as `file`, reads as a picture by its
 /// header, without decoding it.

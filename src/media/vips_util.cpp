@@ -58,18 +58,6 @@ Status StartVips() {
   return Status();
 }
 
-Status CheckPixels(int64_t width, int64_t height, std::string_view path) {
-  // Sides beyond 2^31 are no header's; the product of two such fits.
-  const auto side = [](int64_t v) {
-    return static_cast<uint64_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
-  };
-  if (side(width) * side(height) > kMaxPicturePixels) {
-    return Status::Error("decode " + std::string(path) + ": " + std::to_string(width) + " x " +
-                         std::to_string(height) + " is too large a picture");
-  }
-  return Status();
-}
-
 Status VipsError(std::string_view what, std::string_view domain) {
   char* buffer = vips_error_buffer_copy();
   std::string text = buffer != nullptr ? buffer : "";

@@ -13,6 +13,7 @@
 
 #include "base/fd.h"
 #include "base/status.h"
+#include "media/pixel_budget.h"
 
 namespace quillet::detail {
 
@@ -37,18 +38,6 @@ struct PictureHeader {
   int orientation = 1;  // 1 to 8 as libvips read it
   int bands = 0;
 };
-/// The most pixels a picture may have for the program to decode it: 2^28,
-/// 16384 x 16384 or over 268 megapixels, more than any camera's frame or an
-/// ordinary stitched panorama. A few kilobytes of compressed data can claim
-/// a frame of 65500 x 65500 and cost gigabytes and minutes to decode,
-/// whatever is asked of the picture afterwards; so every decoder of the
-/// program (thumbnails, picture hashes, video posters) checks the size its
-/// header claims against this, through CheckPixels, before it decodes.
-inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 28;
-/// An error naming `path` when a picture of `width` x `height` has more
-/// pixels than kMaxPicturePixels.
-Status CheckPixels(int64_t width, int64_t height, std::string_view path);
-
 using VipsSourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
 /// A libvips source over the open file `file`, read at offsets of its own
 /// (pread) from a descriptor of its own, so that sources over one file do
