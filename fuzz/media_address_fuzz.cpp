@@ -95,7 +95,7 @@ void Setup() {
   first.params.emplace("t", "8");
   const MediaAnswer made = handler.Answer(first);
   const auto* poster = std::get_if<quillet::MediaFile>(&made);
-  FUZZ_CHECK(poster != nullptr && poster->path == quillet::PosterPath(g_base, "v.mp4"),
+  FUZZ_CHECK(poster != nullptr && poster->path == quillet::PosterPath(g_base, "2024/05/v.mp4"),
              "no poster made");
 }
 
@@ -231,10 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(f->path == quillet::JoinPath(quillet::Context().share_dir, "icon.ico"), shown);
     } else {
       FUZZ_CHECK(f->path.starts_with(g_base + "/"), shown);
-      FUZZ_CHECK(
-          f->path == file || (kind == Kind::kVideo && !download &&
-                              f->path == quillet::PosterPath(g_base, quillet::BaseName(file))),
-          shown);
+      FUZZ_CHECK(f->path == file || (kind == Kind::kVideo && !download &&
+                                     f->path == quillet::PosterPath(g_base, *below)),
+                 shown);
     }
   }
   if (kind != Kind::kPicture || download) return 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "base/beneath.h"
 #include "base/files.h"
 #include "base/glob.h"
 #include "base/layout.h"
@@ -233,7 +234,8 @@ Status App::ImportMedias(const std::string& folder) const {
   if (Status s = media_->mark().CheckStorage(setting.StorageDir, Making::kAllowed); !s.ok()) {
     return s;
   }
-  const std::vector<std::string> files = LibraryFiles(folder);
+  // A link to a file in the chosen folder brings that file.
+  const std::vector<std::string> files = LibraryFiles(folder, Posters::kLeftOut, FileLinks::kTaken);
   const auto count = static_cast<int64_t>(files.size());
   ImportTally tally;
   ForFunc<std::string>(
@@ -386,9 +388,12 @@ Status App::BackupMedias() const {
       to_copy,
       [&](const std::string& p) {
         if (!both_there()) return Status();
+        // Opened through no link below the storage folder, what is copied
+        // is the library's own file; its folders are made below the backup
+        // folder only, never the backup folder itself.
         const std::string key = source_key(p);
         Status s = MakeDirBelow(backup, DirName(key));
-        if (s.ok()) s = CopyFile(p, JoinPath(backup, key), Folders::kMustExist);
+        if (s.ok()) s = CopyFileBelow(storage, key, JoinPath(backup, key), Folders::kMustExist);
         if (!s.ok()) copies_failed = true;
         return s;
       },

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/beneath.h"
 #include "base/files.h"
 #include "base/layout.h"
 #include "base/log.h"
@@ -115,6 +117,27 @@ Validators MakeValidators(std::string_view base, std::string_view variant,
   return {Md5Hex(identity), weak, modified};
 }
 
+// The status of a file that OpenFileBelow could not open: 404 for one
+// that is not there or not a regular file reached without a link, 403 for
+// one that may not be read, 500 for the rest.
+int StatusOfOpenError(const Status& s) {
+  switch (s.error_number()) {
+    case EACCES:
+    case EPERM:
+      return 403;
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case EISDIR:
+    case ENXIO:
+    case EINVAL:
+    case ENAMETOOLONG:
+      return 404;
+    default:
+      return 500;
+  }
+}
+
 // A slot among the pictures made at once, held for its scope.
 class Slot {
  public:
@@ -185,41 +208,33 @@ MediaAnswer FileHandler::Answer(const MediaRequest& req) {
   // path would name a file anywhere.
   if (base.empty()) return MediaError{404};
   const std::string file = JoinPath(base, *below);
+  // Every file is opened where it lies below the storage folder, through
+  // no link (one placed there may point anywhere on the machine), and what
+  // is sent or decoded is read from that descriptor: what was checked is
+  // what is read.
+  Result<Fd> opened = OpenFileBelow(base, *below);
   // Only a regular file has validators; the rest answer as they always do.
   struct stat file_st {};
   const struct stat* file_stat =
-      ::stat(file.c_str(), &file_st) == 0 && S_ISREG(file_st.st_mode) ? &file_st : nullptr;
+      opened.ok() && ::fstat(opened->get(), &file_st) == 0 ? &file_st : nullptr;
 
   // The file as it is: a video, or a saved copy in a browser, named for
   // the download. A file that is not there has no validators.
   const bool download = req.has_param("download");
   if (download || (kind == Kind::kVideo && !req.has_param("t"))) {
+    if (!opened.ok()) return MediaError{StatusOfOpenError(opened.status())};
     std::optional<Validators> v;
     if (file_stat != nullptr) {
       v = MakeValidators(base, download ? "download" : "file", {file_stat}, false);
       if (req.held(*v)) return MediaNotModified{*v};
     }
     MediaFile answer{file, std::string(ContentTypeOf(file)), v};
+    answer.opened = std::make_shared<const Fd>(std::move(opened).value());
     if (download) answer.download_name = BaseName(file);
     return answer;
   }
 
-  if (kind == Kind::kVideo) {
-    // The poster is what is sent, the video what it shows.
-    const std::string poster = PosterPath(base, BaseName(file));
-    struct stat poster_st {};
-    if (::stat(poster.c_str(), &poster_st) == 0 && S_ISREG(poster_st.st_mode)) {
-      const Validators v = MakeValidators(base, "poster", {file_stat, &poster_st}, false);
-      if (req.held(v)) return MediaNotModified{v};
-    }
-    if (Status s = MakePoster(file, poster); !s.ok()) {
-      LogDebug(s.message(), {{"path", req.path}});
-      return MediaError{400};
-    }
-    if (::stat(poster.c_str(), &poster_st) != 0) return MediaError{404};
-    return MediaFile{poster, std::string(ContentTypeOf(poster)),
-                     MakeValidators(base, "poster", {file_stat, &poster_st}, false)};
-  }
+  if (kind == Kind::kVideo) return AnswerPoster(req, base, *below, std::move(opened));
 
   // A picture is made anew for each request and sent whole, whatever
   // range was asked for. Its validators come from a stat before it is
@@ -227,6 +242,10 @@ MediaAnswer FileHandler::Answer(const MediaRequest& req) {
   // which is asked for again, never an old picture under a newer one.
   // A PNG goes out as PNG; every other picture (JPEG, and HEIF and WebP,
   // which not every browser draws) as JPEG.
+  if (!opened.ok()) {
+    LogDebug(opened.message(), {{"path", req.path}});
+    return MediaError{400};
+  }
   const bool jpeg = LowerExtension(file) != ".png";
   const std::vector<int> box = ParseBox(req.param("t"));
   std::optional<Validators> v;
@@ -236,7 +255,7 @@ MediaAnswer FileHandler::Answer(const MediaRequest& req) {
     v = MakeValidators(base, variant, {file_stat}, true);
     if (req.held(*v)) return MediaNotModified{*v};
   }
-  Result<std::string> picture = MakePicture(file, box, jpeg);
+  Result<std::string> picture = MakePicture(*opened, file, box, jpeg);
   if (!picture.ok()) {
     LogDebug(picture.message(), {{"path", req.path}});
     return MediaError{400};
@@ -244,26 +263,72 @@ MediaAnswer FileHandler::Answer(const MediaRequest& req) {
   return MediaBytes{std::move(picture).value(), jpeg ? "image/jpeg" : "image/png", v};
 }
 
-Result<std::string> FileHandler::MakePicture(const std::string& file, const std::vector<int>& box,
-                                             bool jpeg) {
+MediaAnswer FileHandler::AnswerPoster(const MediaRequest& req, const std::string& base,
+                                      const std::string& below, Result<Fd> video) {
+  // A link, a folder or a device under the video's name is refused; a
+  // video that is not there may still have its poster.
+  if (!video.ok() && video.status().error_number() != ENOENT) {
+    LogDebug(video.message(), {{"path", req.path}});
+    return MediaError{StatusOfOpenError(video.status())};
+  }
+  struct stat video_st {};
+  const struct stat* video_stat =
+      video.ok() && ::fstat(video->get(), &video_st) == 0 ? &video_st : nullptr;
+  // The poster is what is sent, the video what it shows.
+  const std::string poster_below = PosterBelow(below);
+  Result<Fd> poster = OpenFileBelow(base, poster_below);
+  struct stat poster_st {};
+  if (poster.ok() && ::fstat(poster->get(), &poster_st) == 0) {
+    const Validators v = MakeValidators(base, "poster", {video_stat, &poster_st}, false);
+    if (req.held(v)) return MediaNotModified{v};
+  }
+  if (!poster.ok()) {
+    if (!video.ok()) {
+      LogDebug(video.message(), {{"path", req.path}});
+      return MediaError{400};
+    }
+    if (Status s = MakePoster(*video, JoinPath(base, below), base, poster_below); !s.ok()) {
+      LogDebug(s.message(), {{"path", req.path}});
+      return MediaError{400};
+    }
+    poster = OpenFileBelow(base, poster_below);
+    if (!poster.ok() || ::fstat(poster->get(), &poster_st) != 0) return MediaError{404};
+  } else if (Status s = CheckPicture(*poster, JoinPath(base, poster_below)); !s.ok()) {
+    // A poster there is complete (it takes its name only once written
+    // whole): its header shows that it is a picture, and it is sent
+    // without being decoded or taking a slot.
+    LogDebug(s.message(), {{"path", req.path}});
+    return MediaError{400};
+  }
+  const std::string poster_path = JoinPath(base, poster_below);
+  MediaFile answer{poster_path, std::string(ContentTypeOf(poster_path)),
+                   MakeValidators(base, "poster", {video_stat, &poster_st}, false)};
+  answer.opened = std::make_shared<const Fd>(std::move(poster).value());
+  return answer;
+}
+
+Result<std::string> FileHandler::MakePicture(const Fd& file, const std::string& name,
+                                             const std::vector<int>& box, bool jpeg) {
   Slot slot(slots_);
   ++pictures_made_;
-  const Result<Picture> picture = ThumbnailMedia(file, "", box);
+  // A box larger than the picture gets the picture: a request costs at
+  // most what the picture's own pixels cost.
+  const Result<Picture> picture = ThumbnailFile(file, name, box, Enlarge::kNo);
   if (!picture.ok()) return picture.status();
   return picture->Encode(jpeg ? ".jpg" : ".png", kJpegQuality);
 }
 
-Status FileHandler::MakePoster(const std::string& video, const std::string& poster) {
-  // The first frame appears under the poster's name only once written
-  // whole, so a poster that is there is complete: its header shows that it
-  // is a picture, and it is sent without being decoded or taking a slot.
-  if (Exist(poster)) return CheckPicture(poster);
+Status FileHandler::MakePoster(const Fd& video, const std::string& name, const std::string& base,
+                               const std::string& poster_below) {
+  const std::string poster = JoinPath(base, poster_below);
   // One request at a time makes it; the ones that waited find it made.
   PosterLock made_once(*this, poster);
-  if (Exist(poster)) return CheckPicture(poster);
+  if (Exist(poster)) return Status();
   Slot slot(slots_);
   ++pictures_made_;
-  return ThumbnailMedia(video, poster, {}).status();
+  // The poster's folders are made below the storage folder through no
+  // link, so the frame is never written elsewhere.
+  return MakeVideoFrame(video, name, base, poster_below);
 }
 
 std::shared_ptr<FileHandler> NewFileHandler(std::string folder) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/media_answer.h"
+#include "base/fd.h"
 #include "data/svc.h"
 
 namespace quillet {
@@ -48,11 +49,18 @@ class FileHandler {
  private:
   class PosterLock;
 
-  /// `file` turned upright and fitted to `box`, encoded as JPEG or PNG.
-  [[nodiscard]] Result<std::string> MakePicture(const std::string& file,
+  /// The poster of the video `below` the storage folder `base`, open as
+  /// `video` (or the error of opening it).
+  MediaAnswer AnswerPoster(const MediaRequest& req, const std::string& base,
+                           const std::string& below, Result<Fd> video);
+  /// The picture open as `file`, named `name`, turned upright and fitted
+  /// to `box` (never enlarged), encoded as JPEG or PNG.
+  [[nodiscard]] Result<std::string> MakePicture(const Fd& file, const std::string& name,
                                                 const std::vector<int>& box, bool jpeg);
-  /// The video's first frame at `poster`, made when missing.
-  [[nodiscard]] Status MakePoster(const std::string& video, const std::string& poster);
+  /// The first frame of the video open as `video` (named `name`) at
+  /// `poster_below` the storage folder `base`, made when missing.
+  [[nodiscard]] Status MakePoster(const Fd& video, const std::string& name, const std::string& base,
+                                  const std::string& poster_below);
 
   friend std::shared_ptr<FileHandler> NewFileHandler(std::string folder);
 

@@ -7,11 +7,14 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include "base/fd.h"
 
 namespace quillet {
 
@@ -57,11 +60,14 @@ struct MediaNotModified {
 };
 
 /// The file at `path`, with byte ranges; a path that cannot be opened as
-/// a regular file answers 404, 403 or 500 after its reason.
+/// a regular file answers 404, 403 or 500 after its reason. With `opened`,
+/// the file is sent from that descriptor, which the handler opened and
+/// checked, and `path` only names it.
 struct MediaFile {
   MediaFile(std::string file, std::string content_type, std::optional<Validators> v = std::nullopt)
       : path(std::move(file)), type(std::move(content_type)), validators(std::move(v)) {}
   std::string path;
+  std::shared_ptr<const Fd> opened;
   std::string type;  // Content-Type
   std::optional<Validators> validators;
   /// Sent as an attachment under this name: a download.

@@ -29,6 +29,10 @@ class Fd {
   /// Opens `path` with `flags` (O_CLOEXEC added) and `mode` for a new file.
   static Result<Fd> Open(std::string_view path, int flags, mode_t mode = 0);
 
+  /// A second descriptor of the same open file (close-on-exec). The two
+  /// share the file offset: read them at offsets (pread), not in turn.
+  [[nodiscard]] Result<Fd> Dup() const;
+
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   /// Gives the descriptor up without closing it.

@@ -15,6 +15,12 @@ Result<Fd> Fd::Open(std::string_view path, int flags, mode_t mode) {
   return Fd(fd);
 }
 
+Result<Fd> Fd::Dup() const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return ErrnoStatus("dup", std::to_string(fd_), errno);
+  return Fd(fd);
+}
+
 void Fd::Reset(int fd) noexcept {
   // The descriptor is gone after close whatever it answers (even EINTR on
   // Linux), so it is never closed twice.

@@ -35,10 +35,6 @@ Status MakeDir(const Paths&... paths) {
 /// empty one in its place.
 enum class Folders { kMake, kMustExist };
 
-/// Creates the folders of `below`, a relative path, inside `root`, which
-/// must be a folder already: ENOENT when it is not there.
-Status MakeDirBelow(std::string_view root, std::string_view below);
-
 /// The whole content of the regular file at `path`, when it holds at most
 /// `limit` bytes. A missing file fails with ENOENT as its error number.
 Result<std::string> ReadSmallFile(std::string_view path, size_t limit);
@@ -52,6 +48,13 @@ Status WriteFileWhole(std::string_view path, std::string_view bytes);
 /// over `dst`; on any failure `dst` is as it was and nothing is left behind.
 /// Copying a file onto itself does nothing.
 Status CopyFile(std::string_view src, std::string_view dst, Folders folders = Folders::kMake);
+
+/// CopyFile of the regular file `rel` below the folder `folder`, opened
+/// through no link (OpenFileBelow of beneath.h): a link there, or below
+/// it, is refused (ELOOP or ENOTDIR), never copied as its target. A missing
+/// file is no error, as for CopyFile.
+Status CopyFileBelow(std::string_view folder, std::string_view rel, std::string_view dst,
+                     Folders folders = Folders::kMake);
 
 /// Checks a copy, at its temporary path, before it takes its name: an error
 /// leaves nothing behind.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/beneath.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -23,17 +24,12 @@ bool SameFile(const struct stat& a, std::string_view path) {
   return ::stat(std::string(path).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Copies `src` beside `dst` and puts the copy in place, replacing or never
-// replacing (`placed` false when `dst` was there).
-Status CopyInto(std::string_view src, std::string_view dst, Replace how, Folders folders,
-                const CopyCheck& check, bool* placed) {
+// Copies the file open as `in` (`st` its stat, `src` its name) beside
+// `dst` and puts the copy in place, replacing or never replacing (`placed`
+// false when `dst` was there), once `check` passes it.
+Status CopyOpened(const Fd& in, const struct stat& st, std::string_view src, std::string_view dst,
+                  Replace how, Folders folders, const CopyCheck& check, bool* placed) {
   if (placed != nullptr) *placed = false;
-  const std::string from(src);
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Status();
-    return ErrnoStatus("stat", src, errno);
-  }
   if (S_ISDIR(st.st_mode)) return ErrnoStatus("copy", src, EISDIR);
   if (SameFile(st, dst)) return Status();
   if (how == Replace::kNever && Exist(dst)) return Status();
@@ -41,8 +37,6 @@ Status CopyInto(std::string_view src, std::string_view dst, Replace how, Folders
   if (folders == Folders::kMake) {
     if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
   }
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return ErrnoStatus("open", src, errno);
   Result<AtomicFile> out = AtomicFile::Create(dst, 0777);
   if (!out.ok()) return out.status();
   if (Status s = out->Append(in.get(), 0); !s.ok()) return s;
@@ -55,6 +49,23 @@ Status CopyInto(std::string_view src, std::string_view dst, Replace how, Folders
   if (!put.ok()) return put.status();
   if (placed != nullptr) *placed = *put;
   return Status();
+}
+
+// Copies `src` as CopyOpened does; a missing `src` is no error.
+Status CopyInto(std::string_view src, std::string_view dst, Replace how, Folders folders,
+                const CopyCheck& check, bool* placed) {
+  if (placed != nullptr) *placed = false;
+  const std::string from(src);
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status();
+    return ErrnoStatus("stat", src, errno);
+  }
+  if (S_ISDIR(st.st_mode)) return ErrnoStatus("copy", src, EISDIR);
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return ErrnoStatus("open", src, errno);
+  if (::fstat(in.get(), &st) != 0) return ErrnoStatus("stat", src, errno);
+  return CopyOpened(in, st, src, dst, how, folders, check, placed);
 }
 
 // Makes the names in `path`'s folder durable: a copy whose content is
@@ -105,21 +116,6 @@ Status MakeDir(std::span<const std::string_view> paths) {
   return Status();
 }
 
-Status MakeDirBelow(std::string_view root, std::string_view below) {
-  struct stat st {};
-  if (::stat(std::string(root).c_str(), &st) != 0) return ErrnoStatus("mkdir in", root, errno);
-  if (!S_ISDIR(st.st_mode)) return ErrnoStatus("mkdir in", root, ENOTDIR);
-  std::string path(root);
-  for (const std::string& name : Split(below, "/")) {
-    if (name.empty() || name == ".") continue;
-    path = JoinPath(path, name);
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-      return ErrnoStatus("mkdir", path, errno);
-    }
-  }
-  return Status();
-}
-
 Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
   const std::string name(path);
   Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -154,6 +150,16 @@ Status WriteFileWhole(std::string_view path, std::string_view bytes) {
 
 Status CopyFile(std::string_view src, std::string_view dst, Folders folders) {
   return CopyInto(src, dst, Replace::kAlways, folders, nullptr, nullptr);
+}
+
+Status CopyFileBelow(std::string_view folder, std::string_view rel, std::string_view dst,
+                     Folders folders) {
+  Result<Fd> in = OpenFileBelow(folder, rel);
+  if (!in.ok()) return in.status().error_number() == ENOENT ? Status() : in.status();
+  struct stat st {};
+  if (::fstat(in->get(), &st) != 0) return ErrnoStatus("stat", JoinPath(folder, rel), errno);
+  return CopyOpened(*in, st, JoinPath(folder, rel), dst, Replace::kAlways, folders, nullptr,
+                    nullptr);
 }
 
 Result<bool> CopyFileIfAbsent(std::string_view src, std::string_view dst, Folders folders,

@@ -43,25 +43,27 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A regular file, or a link to one: never a named pipe, which would hold
-// its reader for ever, nor a device or a socket.
-bool IsRegularFile(const std::string& path) {
+// A regular file, or a link to one when links are taken: never a named
+// pipe, which would hold its reader for ever, nor a device or a socket.
+bool IsRegularFile(const std::string& path, FileLinks links) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const int rc =
+      links == FileLinks::kTaken ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return rc == 0 && S_ISREG(st.st_mode);
 }
 
-void Walk(const std::string& folder, std::span<const std::string> patterns,
+void Walk(const std::string& folder, std::span<const std::string> patterns, FileLinks links,
           std::vector<std::string>& out) {
   const std::vector<Entry> entries = ReadFolder(folder);
   for (const std::string& pattern : patterns) {
     for (const Entry& e : entries) {
       if (::fnmatch(pattern.c_str(), e.name.c_str(), 0) != 0) continue;
       const std::string path = JoinPath(folder, e.name);
-      if (!e.is_dir && IsRegularFile(path)) out.push_back(path);
+      if (!e.is_dir && IsRegularFile(path, links)) out.push_back(path);
     }
   }
   for (const Entry& e : entries) {
-    if (e.is_dir) Walk(JoinPath(folder, e.name), patterns, out);
+    if (e.is_dir) Walk(JoinPath(folder, e.name), patterns, links, out);
   }
 }
 
@@ -74,10 +76,11 @@ std::vector<std::string> MediaPatterns() {
   return patterns;
 }
 
-std::vector<std::string> Glob(std::string_view root, std::span<const std::string> patterns) {
+std::vector<std::string> Glob(std::string_view root, std::span<const std::string> patterns,
+                              FileLinks links) {
   std::vector<std::string> out;
   const std::string folder(root);
-  if (IsFolder(folder)) Walk(folder, patterns, out);
+  if (IsFolder(folder)) Walk(folder, patterns, links, out);
   return out;
 }
 

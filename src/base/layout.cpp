@@ -16,12 +16,16 @@ std::string RecyclePath(std::string_view storage, std::string_view name) {
   return JoinPath(JoinPath(storage, kRecycleFolder), name);
 }
 
-std::string PosterPath(std::string_view storage, std::string_view video_name) {
-  return JoinPath(JoinPath(storage, kPosterFolder), std::string(video_name) + ".png");
+std::string PosterBelow(std::string_view video) {
+  return JoinPath(kPosterFolder, std::string(video) + ".png");
 }
 
-std::vector<std::string> LibraryFiles(const std::string& folder, Posters posters) {
-  std::vector<std::string> files = Glob(folder, MediaPatterns());
+std::string PosterPath(std::string_view storage, std::string_view video) {
+  return JoinPath(storage, PosterBelow(video));
+}
+
+std::vector<std::string> LibraryFiles(const std::string& folder, Posters posters, FileLinks links) {
+  std::vector<std::string> files = Glob(folder, MediaPatterns(), links);
   std::erase_if(files, [&](const std::string& p) {
     return Contains(p, {kRecycleFolder}) ||
            (posters == Posters::kLeftOut && Contains(p, {kPosterFolder}));

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/glob.h"
+
 namespace quillet {
 
 /// Removed media and duplicates found at import.
@@ -24,15 +26,25 @@ inline constexpr std::string_view kBackupMarker = ".quillet-backup";
 std::string MediaPath(std::string_view storage, std::string_view dir, std::string_view name);
 /// Where a file named `name` goes when it is removed or found twice.
 std::string RecyclePath(std::string_view storage, std::string_view name);
-/// The poster of the video whose file is named `video_name`.
-std::string PosterPath(std::string_view storage, std::string_view video_name);
+/// The poster of the video at `video` below the storage folder (such as
+/// "2024/05/v.mp4"), below the storage folder: the poster folder, the
+/// video's path, ".png". Two videos of one name in two folders have two
+/// posters; a video directly in the storage folder keeps the poster it
+/// always had.
+std::string PosterBelow(std::string_view video);
+/// PosterBelow joined to `storage`.
+std::string PosterPath(std::string_view storage, std::string_view video);
 
 /// Whether the library's files include the posters.
 enum class Posters { kLeftOut, kKept };
 
 /// The media files below `folder`, less any path that holds the recycle
-/// folder's name and, unless kept, the poster folder's.
+/// folder's name and, unless kept, the poster folder's. Links are left out
+/// unless taken: a link in the storage folder is no media of the library
+/// (its target may be any file of the machine); a chosen import folder
+/// takes links to files as the files.
 std::vector<std::string> LibraryFiles(const std::string& folder,
-                                      Posters posters = Posters::kLeftOut);
+                                      Posters posters = Posters::kLeftOut,
+                                      FileLinks links = FileLinks::kLeftOut);
 
 }  // namespace quillet

@@ -70,17 +70,21 @@ int StatusForOpenError(int err) {
   return 500;
 }
 
-// Serves the file at `path` as `type` with byte ranges.
-void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const std::string& path,
-               const std::string& type) {
+// Serves the file of `answer` as its type with byte ranges.
+void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const MediaFile& answer) {
   // Not blocking: a pipe under a media name would otherwise hold the thread.
   // The answer's body is read after this returns: the provider shares the
   // descriptor, which closes when the last of them goes.
-  auto file = std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file->valid()) {
-    res.status = StatusForOpenError(errno);
-    return;
+  std::shared_ptr<const Fd> file = answer.opened;
+  if (file == nullptr) {
+    const int fd = ::open(answer.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      res.status = StatusForOpenError(errno);
+      return;
+    }
+    file = std::make_shared<Fd>(fd);
   }
+  const std::string& type = answer.type;
   struct stat st {};
   if (::fstat(file->get(), &st) != 0) {
     res.status = 500;
@@ -215,7 +219,7 @@ void SendMedia(MediaAnswer answer, const httplib::Request& req, httplib::Respons
     SetValidators(res, current->validators);
   } else if (const auto* file = std::get_if<MediaFile>(&answer)) {
     if (file->validators && !RangesHold(req, *file->validators)) ranges.clear();
-    ServeFile(ranges, res, file->path, file->type);
+    ServeFile(ranges, res, *file);
     if (res.status != 200 && res.status != 206) return;
     if (file->validators) SetValidators(res, *file->validators);
     if (file->download_name) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/fd.h"
 #include "base/status.h"
 
 namespace quillet {
@@ -36,6 +37,12 @@ inline constexpr std::string_view kNotEditable = "formatNotEditable";
 /// track. Other extensions: "formatUnsupported".
 [[nodiscard]] Status ReadAttrs(std::string_view path, Attrs* attrs);
 
+namespace detail {
+class FileReader;
+/// ReadAttrs of the video that `file` reads; `path` names it in the log.
+[[nodiscard]] Status ReadVideoAttrs(FileReader& file, std::string_view path, Attrs* attrs);
+}  // namespace detail
+
 /// Writes a copy of the photo or video `src` to `dst` with some attributes
 /// replaced: for photos (.jpg, .png, .webp; a PNG or WebP file must
 /// already carry an EXIF block; HEIF files answer kNotEditable) the names
@@ -45,6 +52,10 @@ inline constexpr std::string_view kNotEditable = "formatNotEditable";
 /// only read; `dst` is written under a temporary name and renamed into
 /// place, so on an error it is as it was.
 [[nodiscard]] Status WriteAttrs(std::string_view src, std::string_view dst, const Attrs& attrs);
+/// The same for the file open as `src`, named `name`: the name says its
+/// kind, the descriptor gives its bytes.
+[[nodiscard]] Status WriteAttrs(const Fd& src, std::string_view name, std::string_view dst,
+                                const Attrs& attrs);
 
 /// An unsigned EXIF fraction, numerator and denominator.
 using URational = std::pair<uint32_t, uint32_t>;

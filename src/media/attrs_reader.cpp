@@ -160,10 +160,11 @@ std::optional<double> Rotation(const std::array<int32_t, 9>& m) {
   return degrees;
 }
 
-Status ReadVideoAttrs(std::string_view path, Attrs* attrs) {
-  Result<FileReader> file = FileReader::Open(path);
-  if (!file.ok()) return file.status();
+}  // namespace
 
+Status detail::ReadVideoAttrs(FileReader& reader, std::string_view path, Attrs* attrs) {
+  attrs->clear();
+  FileReader* file = &reader;
   static constexpr std::string_view kMovieHeader[] = {"moov", "mvhd"};
   std::vector<detail::Box> boxes;
   if (Status s = detail::FindBoxes(*file, kMovieHeader, &boxes); !s.ok()) return s;
@@ -198,6 +199,14 @@ Status ReadVideoAttrs(std::string_view path, Attrs* attrs) {
     }
   }
   return Status();
+}
+
+namespace {
+
+Status ReadVideoAttrs(std::string_view path, Attrs* attrs) {
+  Result<FileReader> file = FileReader::Open(path);
+  if (!file.ok()) return file.status();
+  return detail::ReadVideoAttrs(*file, path, attrs);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // every other byte is copied as it is.
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ namespace {
 
 using detail::FileReader;
 using detail::Patch;
+
+// Opens the file a copy is made of, once the edits are known to be good.
+using Opener = std::function<Result<FileReader>()>;
 
 // A position text as a number; anything that is not one counts as 0.
 double PositionOf(std::string_view text) {
@@ -68,10 +72,10 @@ Status ReadBlock(FileReader& file, const detail::ExifPlace& place, std::string* 
   return file.ReadAt(place.tiff_offset, place.tiff_size, block->data());
 }
 
-Status WritePhoto(std::string_view src, std::string_view dst, const Attrs& attrs, bool png) {
+Status WritePhoto(const Opener& open, std::string_view dst, const Attrs& attrs, bool png) {
   Result<std::vector<detail::ExifEdit>> edits = ExifEdits(attrs);
   if (!edits.ok()) return edits.status();
-  Result<FileReader> file = FileReader::Open(src);
+  Result<FileReader> file = open();
   if (!file.ok()) return file.status();
   Result<detail::ExifPlace> place = png ? detail::FindPngExif(*file) : detail::FindJpegExif(*file);
   if (!place.ok()) return place.status();
@@ -95,10 +99,10 @@ Status WritePhoto(std::string_view src, std::string_view dst, const Attrs& attrs
 // A WebP photo: its "EXIF" chunk replaced, and the RIFF chunk's size with
 // it. A WebP file without one gets none (adding one would turn a simple
 // file into an extended one), as a PNG without one.
-Status WriteWebp(std::string_view src, std::string_view dst, const Attrs& attrs) {
+Status WriteWebp(const Opener& open, std::string_view dst, const Attrs& attrs) {
   Result<std::vector<detail::ExifEdit>> edits = ExifEdits(attrs);
   if (!edits.ok()) return edits.status();
-  Result<FileReader> file = FileReader::Open(src);
+  Result<FileReader> file = open();
   if (!file.ok()) return file.status();
   Result<detail::WebpPlace> place = detail::FindWebpExif(*file);
   if (!place.ok()) return place.status();
@@ -143,7 +147,7 @@ std::string BigEndian(uint64_t v, uint32_t size) {
   return out;
 }
 
-Status WriteVideo(std::string_view src, std::string_view dst, const Attrs& attrs) {
+Status WriteVideo(const Opener& open, std::string_view dst, const Attrs& attrs) {
   std::optional<uint64_t> creation, modification;
   for (const auto& [name, value] : attrs) {
     if (name != "DateTimeOriginal" && name != "CreationTime" && name != "ModificationTime") {
@@ -154,7 +158,7 @@ Status WriteVideo(std::string_view src, std::string_view dst, const Attrs& attrs
     (name == "ModificationTime" ? modification : creation) = *t;
   }
 
-  Result<FileReader> file = FileReader::Open(src);
+  Result<FileReader> file = open();
   if (!file.ok()) return file.status();
   static constexpr std::string_view kMovieHeader[] = {"moov", "mvhd"};
   std::vector<detail::Box> boxes;
@@ -210,17 +214,37 @@ Result<IfdValue> toIfd(std::string_view name, std::string_view value) {
   return IfdValue{};
 }
 
-Status WriteAttrs(std::string_view src, std::string_view dst, const Attrs& attrs) {
-  const std::string ext = LowerExtension(src);
-  if (ext == ".jpg") return WritePhoto(src, dst, attrs, false);
-  if (ext == ".png") return WritePhoto(src, dst, attrs, true);
-  if (ext == ".webp") return WriteWebp(src, dst, attrs);
-  if (ext == ".mov" || ext == ".mp4") return WriteVideo(src, dst, attrs);
+namespace {
+
+// `name`'s extension says what `open` gives.
+Status WriteOpened(const Opener& open, std::string_view name, std::string_view dst,
+                   const Attrs& attrs) {
+  const std::string ext = LowerExtension(name);
+  if (ext == ".jpg") return WritePhoto(open, dst, attrs, false);
+  if (ext == ".png") return WritePhoto(open, dst, attrs, true);
+  if (ext == ".webp") return WriteWebp(open, dst, attrs);
+  if (ext == ".mov" || ext == ".mp4") return WriteVideo(open, dst, attrs);
   // HEIF files keep their EXIF block as an item whose place the item
   // location box gives, among the picture's own items: the program does
   // not rewrite them.
-  if (HasSuffix(src, kHeifExts)) return Status::Error(std::string(kNotEditable));
+  if (HasSuffix(name, kHeifExts)) return Status::Error(std::string(kNotEditable));
   return Status::Error("formatUnsupported");
+}
+
+}  // namespace
+
+Status WriteAttrs(std::string_view src, std::string_view dst, const Attrs& attrs) {
+  return WriteOpened([src] { return FileReader::Open(src); }, src, dst, attrs);
+}
+
+Status WriteAttrs(const Fd& src, std::string_view name, std::string_view dst, const Attrs& attrs) {
+  return WriteOpened(
+      [&]() -> Result<FileReader> {
+        Result<Fd> own = src.Dup();
+        if (!own.ok()) return own.status();
+        return FileReader::Of(std::move(own).value(), name);
+      },
+      name, dst, attrs);
 }
 
 }  // namespace quillet

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/status.h"
 
 namespace quillet {
@@ -20,9 +21,14 @@ using CommandLine = std::vector<std::string>;
 /// Runs `commands` one after another in `folder` (else the current
 /// folder), with standard input from /dev/null and the output discarded, and
 /// stops at the first that cannot start, ends with a non-zero status or
-/// outlives `limit` (its whole process group is then killed).
+/// outlives `limit` (its whole process group is then killed). With `given`,
+/// each program has that file open as its descriptor 3 (kGivenFile names
+/// it).
 [[nodiscard]] Status Exec(const std::vector<CommandLine>& commands,
                           std::chrono::milliseconds limit = std::chrono::seconds(60),
-                          const std::string& folder = "");
+                          const std::string& folder = "", const Fd* given = nullptr);
+
+/// The name under which a program run by Exec opens the file given to it.
+inline constexpr const char* kGivenFile = "/dev/fd/3";
 
 }  // namespace quillet

@@ -92,7 +92,8 @@ Result<int> Wait(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-Status Run(const CommandLine& command, std::chrono::milliseconds limit, const std::string& folder) {
+Status Run(const CommandLine& command, std::chrono::milliseconds limit, const std::string& folder,
+           const Fd* given) {
   if (command.empty()) return Status::Error("exec: no program");
   Result<std::string> program = ProgramPath(command[0]);
   if (!program.ok()) return program.status();
@@ -111,6 +112,18 @@ Status Run(const CommandLine& command, std::chrono::milliseconds limit, const st
   ::posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_adddup2(&files, 1, 2);
   if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
+  // dup2 onto 3 clears close-on-exec there; a descriptor that is 3 already
+  // would keep it, so the copy taken first is never 3.
+  Fd copy;
+  if (given != nullptr) {
+    copy.Reset(::fcntl(given->get(), F_DUPFD_CLOEXEC, 4));
+    if (!copy.valid()) {
+      ::posix_spawn_file_actions_destroy(&files);
+      ::posix_spawnattr_destroy(&attr);
+      return ErrnoStatus("exec", command[0], errno);
+    }
+    ::posix_spawn_file_actions_adddup2(&files, copy.get(), 3);
+  }
   // Its own process group, so that a time-out kills whatever it started;
   // default signal handling and no blocked signals, whatever ours are.
   sigset_t none;
@@ -143,9 +156,9 @@ Status Run(const CommandLine& command, std::chrono::milliseconds limit, const st
 }  // namespace
 
 Status Exec(const std::vector<CommandLine>& commands, std::chrono::milliseconds limit,
-            const std::string& folder) {
+            const std::string& folder, const Fd* given) {
   for (const CommandLine& command : commands) {
-    if (Status s = Run(command, limit, folder); !s.ok()) return s;
+    if (Status s = Run(command, limit, folder, given); !s.ok()) return s;
   }
   return Status();
 }

@@ -23,10 +23,14 @@ constexpr size_t kSmallRead = 4 * 1024;
 Result<FileReader> FileReader::Open(std::string_view path) {
   Result<Fd> fd = Fd::Open(path, O_RDONLY);
   if (!fd.ok()) return fd.status();
+  return Of(std::move(fd).value(), path);
+}
+
+Result<FileReader> FileReader::Of(Fd fd, std::string_view path) {
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return ErrnoStatus("stat", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return ErrnoStatus("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return ErrnoStatus("read", path, EISDIR);
-  return FileReader(std::move(*fd), static_cast<uint64_t>(st.st_size), std::string(path));
+  return FileReader(std::move(fd), static_cast<uint64_t>(st.st_size), std::string(path));
 }
 
 FileReader::FileReader(Fd fd, uint64_t size, std::string path)

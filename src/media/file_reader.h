@@ -18,8 +18,11 @@ namespace quillet::detail {
 class FileReader {
  public:
   static Result<FileReader> Open(std::string_view path);
+  /// Reads the file open as `fd`; `path` names it in errors.
+  static Result<FileReader> Of(Fd fd, std::string_view path);
 
   int fd() const { return fd_.get(); }
+  const Fd& descriptor() const { return fd_; }
   uint64_t size() const { return size_; }
 
   /// Reads exactly `n` bytes at `offset`; fewer bytes left in the file is

@@ -265,21 +265,24 @@ Result<uint64_t> HashImage(std::string_view path, HashKind kind) {
   if (Status s = detail::StartVips(); !s.ok()) return s;
   Result<detail::FileReader> file = detail::FileReader::Open(path);
   if (!file.ok()) return file.status();
-  // Whatever ends in an image extension carries no load options.
   const std::string p(path);
+  detail::VipsSourcePtr source = detail::SourceOf(file->descriptor());
+  if (source == nullptr) return VipsError("decode " + p);
   VipsImage* loaded = nullptr;
   if (Result<detail::JpegFrame> frame = detail::ReadJpegFrame(*file); frame.ok()) {
+    if (Status s = CheckPixels(frame->width, frame->height, p); !s.ok()) return s;
     const int shrink = DecodeShrink(frame->width, frame->height);
     if (file->size() <= kMaxInMemory) return HashJpegBytes(p, *file, shrink, kind);
-    loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, "shrink", shrink,
-                                      nullptr);
+    if (vips_jpegload_source(source.get(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL, "shrink",
+                             shrink, nullptr) != 0) {
+      loaded = nullptr;
+    }
   } else {
-    if (Status s = detail::CheckJpegOrPng(p); !s.ok()) return s;
-    loaded = vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (Status s = detail::CheckJpegOrPng(source.get(), p); !s.ok()) return s;
+    loaded =
+        vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (loaded != nullptr) {
-      if (Status s =
-              detail::CheckFrameSize(vips_image_get_width(loaded), vips_image_get_height(loaded),
-                                     vips_image_get_bands(loaded), p);
+      if (Status s = CheckPixels(vips_image_get_width(loaded), vips_image_get_height(loaded), p);
           !s.ok()) {
         g_object_unref(loaded);
         return s;

@@ -1,5 +1,6 @@
 #include "media/thumbnail.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,10 +9,12 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "base/beneath.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "media/attrs.h"
 #include "media/exec.h"
+#include "media/file_reader.h"
 #include "media/vips_util.h"
 
 namespace quillet {
@@ -63,31 +66,25 @@ Result<Picture> Finish(VipsImagePtr image, std::string_view dst) {
   return picture;
 }
 
-Result<Picture> ThumbnailPhoto(std::string_view src, std::string_view dst,
-                               const std::vector<int>& sizes) {
-  Result<detail::PictureHeader> header = detail::ReadPictureHeader(src);
+Result<Picture> ThumbnailPhoto(const Fd& file, std::string_view src, std::string_view dst,
+                               const std::vector<int>& sizes, Enlarge enlarge) {
+  Result<detail::PictureHeader> header = detail::ReadPictureHeader(file, src);
   if (!header.ok()) return header.status();
-  // JPEG files shrink while they are decoded, and their decoder guards its
-  // memory itself; other kinds decode whole.
-  if (!header->jpeg) {
-    if (Status s = detail::CheckFrameSize(header->width, header->height, header->bands, src);
-        !s.ok()) {
-      return s;
-    }
-  }
+  if (Status s = CheckPixels(header->width, header->height, src); !s.ok()) return s;
   const bool turn = header->jpeg && header->orientation >= 5;
   const int width = turn ? header->height : header->width;
   const int height = turn ? header->width : header->height;
-  const detail::BoxSize box = detail::FitBox(width, height, sizes);
+  const detail::BoxSize box = detail::FitBox(width, height, sizes, enlarge);
 
   // Loads only as much of the picture as the box needs (JPEG files shrink
   // while decoding), turns it upright and crops the last pixel of rounding.
-  const std::string path(src);
+  detail::VipsSourcePtr source = detail::SourceOf(file);
+  if (source == nullptr) return VipsError("decode " + std::string(src));
   VipsImage* out = nullptr;
-  if (vips_thumbnail(path.c_str(), &out, box.width, "height", box.height, "size", VIPS_SIZE_BOTH,
-                     "crop", VIPS_INTERESTING_CENTRE, "no_rotate", header->jpeg ? FALSE : TRUE,
-                     nullptr) != 0) {
-    return VipsError("decode " + path);
+  if (vips_thumbnail_source(source.get(), &out, box.width, "height", box.height, "size",
+                            VIPS_SIZE_BOTH, "crop", VIPS_INTERESTING_CENTRE, "no_rotate",
+                            header->jpeg ? FALSE : TRUE, nullptr) != 0) {
+    return VipsError("decode " + std::string(src));
   }
   return Finish(VipsImagePtr(out), dst);
 }
@@ -97,15 +94,16 @@ Result<Picture> ThumbnailPhoto(std::string_view src, std::string_view dst,
 // than the box (else the picture, which libheif decodes whole), a WebP
 // decoded near the box's size by libwebp. Both come out as the file shows
 // them, HEIF turned by its container once and WebP as stored.
-Result<Picture> ThumbnailNamed(std::string_view src, std::string_view dst,
-                               const std::vector<int>& sizes, detail::NamedKind kind) {
-  Result<VipsImagePtr> image = detail::OpenNamed(src, kind, {});
+Result<Picture> ThumbnailNamed(const Fd& file, std::string_view src, std::string_view dst,
+                               const std::vector<int>& sizes, detail::NamedKind kind,
+                               Enlarge enlarge) {
+  Result<VipsImagePtr> image = detail::OpenNamed(file, src, kind, {});
   if (!image.ok()) return image.status();
   const int width = vips_image_get_width(image->get());
   const int height = vips_image_get_height(image->get());
-  const detail::BoxSize box = detail::FitBox(width, height, sizes);
+  const detail::BoxSize box = detail::FitBox(width, height, sizes, enlarge);
   if (kind == detail::NamedKind::kHeif) {
-    Result<VipsImagePtr> preview = detail::OpenNamed(src, kind, {.preview = true});
+    Result<VipsImagePtr> preview = detail::OpenNamed(file, src, kind, {.preview = true});
     if (!preview.ok()) return preview.status();
     if (vips_image_get_width(preview->get()) > box.width &&
         vips_image_get_height(preview->get()) > box.height) {
@@ -114,7 +112,7 @@ Result<Picture> ThumbnailNamed(std::string_view src, std::string_view dst,
   } else {
     const double scale =
         std::max(static_cast<double>(box.width) / width, static_cast<double>(box.height) / height);
-    if (scale < 1) image = detail::OpenNamed(src, kind, {.scale = scale});
+    if (scale < 1) image = detail::OpenNamed(file, src, kind, {.scale = scale});
     if (!image.ok()) return image.status();
   }
   VipsImage* out = nullptr;
@@ -127,54 +125,21 @@ Result<Picture> ThumbnailNamed(std::string_view src, std::string_view dst,
 }
 
 Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
-                               const std::vector<int>& sizes) {
+                               const std::vector<int>& sizes, Enlarge enlarge) {
   if (dst.empty()) return Result<Picture>::Error("no file for the first frame");
   if (!Exist(dst)) {
-    Attrs attrs;
-    if (Status s = ReadAttrs(src, &attrs); !s.ok()) return s;
-    int width = PositiveAttr(attrs, "Width");
-    int height = PositiveAttr(attrs, "Height");
-    // ffmpeg turns the frame upright; a quarter turn either way swaps the
-    // sides.
-    const std::string& turn = attrs["Orientation"];
-    if (turn == "-90" || turn == "90") std::swap(width, height);
-    if (Status s = MakeDir(DirName(dst)); !s.ok()) return s;
-
-    // The container is named rather than guessed from the bytes, so no
-    // other demuxer ever reads a file the library took for a video.
-    // ffmpeg reads "%d" in an output name as a frame number (unless told
-    // to update one file), a "name:" prefix as a protocol, and a name that
-    // begins with "-" as an option: the video goes by its absolute path,
-    // and the frame by its temporary name in the frame's folder, in which
-    // ffmpeg runs. That name has no extension to pick a format by, so the
-    // format and codec are named. ffmpeg overwrites the empty file in
-    // place, and it takes the poster's name only when complete.
-    Result<AtomicFile> frame = AtomicFile::Create(dst);
-    if (!frame.ok()) return frame.status();
-    const std::string in = std::filesystem::absolute(std::string(src)).string();
-    const std::string size = std::to_string(width) + "*" + std::to_string(height);
-    const char* codec = LowerExtension(dst) == ".png" ? "png" : "mjpeg";
-    if (Status s =
-            Exec({{"/ffmpeg", "-y", "-f", "mov", "-i", in, "-s", size, "-vframes", "1", "-f",
-                   "image2", "-update", "1", "-c:v", codec, "./" + BaseName(frame->temp_path())}},
-                 kFrameTimeLimit, DirName(dst));
-        !s.ok()) {
-      return s;
-    }
-    struct stat st {};
-    if (::fstat(frame->fd(), &st) != 0 || st.st_size == 0) {
-      return Result<Picture>::Error("ffmpeg wrote no frame");
-    }
-    if (Result<bool> placed = frame->Commit(); !placed.ok()) return placed.status();
+    Result<Fd> video = Fd::Open(src, O_RDONLY);
+    if (!video.ok()) return video.status();
+    if (Status s = MakeVideoFrame(*video, src, "", dst); !s.ok()) return s;
   }
-  return ThumbnailMedia(dst, "", sizes);
+  return ThumbnailMedia(dst, "", sizes, enlarge);
 }
 
 }  // namespace
 
 namespace detail {
 
-BoxSize FitBox(int width, int height, const std::vector<int>& sizes) {
+BoxSize FitBox(int width, int height, const std::vector<int>& sizes, Enlarge enlarge) {
   BoxSize box{width, height};
   if (sizes.size() == 1 && sizes[0] > 0) {
     box = {sizes[0], sizes[0]};
@@ -191,6 +156,9 @@ BoxSize FitBox(int width, int height, const std::vector<int>& sizes) {
   // A very narrow picture would round to nothing.
   box.width = std::max(box.width, 1);
   box.height = std::max(box.height, 1);
+  if (enlarge == Enlarge::kNo && (box.width > width || box.height > height)) {
+    box = {width, height};
+  }
   return box;
 }
 
@@ -232,21 +200,92 @@ Status Picture::Save(std::string_view path) const {
 }
 
 Result<Picture> ThumbnailMedia(std::string_view src, std::string_view dst,
-                               const std::vector<int>& sizes) {
-  // The named kinds first: in kImageExts too, they are still read so.
-  if (const detail::NamedKind kind = detail::NamedKindOf(src); kind != detail::NamedKind::kNone) {
-    return ThumbnailNamed(src, dst, sizes, kind);
+                               const std::vector<int>& sizes, Enlarge enlarge) {
+  if (HasSuffix(src, kImageExts) || detail::NamedKindOf(src) != detail::NamedKind::kNone) {
+    Result<Fd> file = Fd::Open(src, O_RDONLY);
+    if (!file.ok()) return file.status();
+    return ThumbnailFile(*file, src, sizes, enlarge, dst);
   }
-  if (HasSuffix(src, kImageExts)) return ThumbnailPhoto(src, dst, sizes);
-  if (HasSuffix(src, kVideoExts)) return ThumbnailVideo(src, dst, sizes);
+  if (HasSuffix(src, kVideoExts)) return ThumbnailVideo(src, dst, sizes, enlarge);
   return Result<Picture>::Error("formatUnsupported");
 }
 
-Status CheckPicture(std::string_view path) {
-  if (const detail::NamedKind kind = detail::NamedKindOf(path); kind != detail::NamedKind::kNone) {
-    return detail::OpenNamed(path, kind, {}).status();
+Result<Picture> ThumbnailFile(const Fd& file, std::string_view name, const std::vector<int>& sizes,
+                              Enlarge enlarge, std::string_view dst) {
+  // The named kinds first: in kImageExts too, they are still read so.
+  if (const detail::NamedKind kind = detail::NamedKindOf(name); kind != detail::NamedKind::kNone) {
+    return ThumbnailNamed(file, name, dst, sizes, kind, enlarge);
   }
-  return detail::ReadPictureHeader(path).status();
+  if (HasSuffix(name, kImageExts)) return ThumbnailPhoto(file, name, dst, sizes, enlarge);
+  return Result<Picture>::Error("formatUnsupported");
+}
+
+Status MakeVideoFrame(const Fd& video, std::string_view name, std::string_view folder,
+                      std::string_view below) {
+  const std::string dst = folder.empty() ? std::string(below) : JoinPath(folder, below);
+  Result<Fd> own = video.Dup();
+  if (!own.ok()) return own.status();
+  Result<detail::FileReader> reader = detail::FileReader::Of(std::move(own).value(), name);
+  if (!reader.ok()) return reader.status();
+  Attrs attrs;
+  if (Status s = detail::ReadVideoAttrs(*reader, name, &attrs); !s.ok()) return s;
+  int width = PositiveAttr(attrs, "Width");
+  int height = PositiveAttr(attrs, "Height");
+  // ffmpeg turns the frame upright; a quarter turn either way swaps the
+  // sides.
+  const std::string& turn = attrs["Orientation"];
+  if (turn == "-90" || turn == "90") std::swap(width, height);
+  // ffmpeg would scale the frame to the size the track header claims, and
+  // decode one as large as its stream claims unless told the most.
+  if (Status s = CheckPixels(width, height, name); !s.ok()) return s;
+  static const std::string kMaxPixels = std::to_string(kMaxPicturePixels);
+  if (Status s = folder.empty()          ? MakeDir(DirName(dst))
+                 : DirName(below) == "." ? Status()
+                                         : MakeDirBelow(folder, DirName(below));
+      !s.ok()) {
+    return s;
+  }
+
+  // The container is named rather than guessed from the bytes, so no
+  // other demuxer ever reads a file the library took for a video. ffmpeg
+  // reads the video from the descriptor it is given, so the file it
+  // decodes is the one opened here, whatever its name meanwhile. It reads
+  // "%d" in an output name as a frame number (unless told to update one
+  // file), a "name:" prefix as a protocol, and a name that begins with "-"
+  // as an option: the frame goes by its temporary name in the frame's
+  // folder, in which ffmpeg runs. That name has no extension to pick a
+  // format by, so the format and codec are named. ffmpeg overwrites the
+  // empty file in place, and it takes the poster's name only when
+  // complete.
+  Result<AtomicFile> frame = AtomicFile::Create(dst);
+  if (!frame.ok()) return frame.status();
+  const std::string size = std::to_string(width) + "*" + std::to_string(height);
+  const char* codec = LowerExtension(dst) == ".png" ? "png" : "mjpeg";
+  if (Status s = Exec({{"/ffmpeg", "-y", "-max_pixels", kMaxPixels, "-f", "mov", "-i", kGivenFile,
+                        "-s", size, "-vframes", "1", "-f", "image2", "-update", "1", "-c:v", codec,
+                        "./" + BaseName(frame->temp_path())}},
+                      kFrameTimeLimit, DirName(dst), &video);
+      !s.ok()) {
+    return s;
+  }
+  struct stat st {};
+  if (::fstat(frame->fd(), &st) != 0 || st.st_size == 0) {
+    return Status::Error("ffmpeg wrote no frame");
+  }
+  return frame->Commit().status();
+}
+
+Status CheckPicture(std::string_view path) {
+  Result<Fd> file = Fd::Open(path, O_RDONLY);
+  if (!file.ok()) return file.status();
+  return CheckPicture(*file, path);
+}
+
+Status CheckPicture(const Fd& file, std::string_view name) {
+  if (const detail::NamedKind kind = detail::NamedKindOf(name); kind != detail::NamedKind::kNone) {
+    return detail::OpenNamed(file, name, kind, {}).status();
+  }
+  return detail::ReadPictureHeader(file, name).status();
 }
 
 }  // namespace quillet

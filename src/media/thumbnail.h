@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/status.h"
 
 namespace quillet {
@@ -42,6 +43,12 @@ class Picture {
   std::shared_ptr<const uint8_t> rgba_;
 };
 
+/// Whether a box larger than the picture enlarges it: it does where the
+/// box must be met exactly; a box asked for from outside (a page's request)
+/// gets at most the picture's own pixels, so that a large box costs no more
+/// than the picture itself.
+enum class Enlarge { kYes, kNo };
+
 /// Sizes: none, or one or two given as positive numbers.
 ///
 /// Photo (image extension): decoded, turned upright by its EXIF orientation
@@ -59,12 +66,36 @@ class Picture {
 /// Video (video extension; `dst` required): when `dst` does not exist,
 /// ffmpeg writes the first frame there at the video's own upright size;
 /// then that frame is scaled as a photo. Others: "formatUnsupported".
+///
+/// Every picture's header is read first, and one of more than
+/// kMaxPicturePixels (pixel_budget.h) pixels is refused before it is decoded; so is
+/// a video whose frame would be larger.
 [[nodiscard]] Result<Picture> ThumbnailMedia(std::string_view src, std::string_view dst,
-                                             const std::vector<int>& sizes = {});
+                                             const std::vector<int>& sizes = {},
+                                             Enlarge enlarge = Enlarge::kYes);
 
-/// Whether the file at `path` reads as a picture by its header, without
-/// decoding it.
+/// ThumbnailMedia of the photo open as `file`, named `name`: the name says
+/// which kind it is and names it in errors, the descriptor gives every
+/// byte, so what the caller checked of the file is what is decoded. Not a
+/// photo's name: "formatUnsupported". With `dst`, also saved there.
+[[nodiscard]] Result<Picture> ThumbnailFile(const Fd& file, std::string_view name,
+                                            const std::vector<int>& sizes, Enlarge enlarge,
+                                            std::string_view dst = {});
+
+/// The first frame of the video open as `video`, named `name`, written by
+/// ffmpeg to `dst` at the video's own upright size, the file put in place
+/// only when complete. `dst` lies below `folder`, where its missing folders
+/// are made through no link (MakeDirBelow); with no `folder`, `dst` is a
+/// path as it is and its folder is made by MakeDir. Folders are made only
+/// once the video's header has been read. ffmpeg reads the video from that
+/// descriptor, not by its name.
+[[nodiscard]] Status MakeVideoFrame(const Fd& video, std::string_view name, std::string_view folder,
+                                    std::string_view dst);
+
+/// Whether the file at `path`, or open as `file`, reads as a picture by its
+/// header, without decoding it.
 [[nodiscard]] Status CheckPicture(std::string_view path);
+[[nodiscard]] Status CheckPicture(const Fd& file, std::string_view name);
 
 namespace detail {
 struct BoxSize {
@@ -72,8 +103,10 @@ struct BoxSize {
   int height;
 };
 /// The box for a picture of `width` x `height` and the given sizes, fitted
-/// to the picture's proportions in single precision.
-BoxSize FitBox(int width, int height, const std::vector<int>& sizes);
+/// to the picture's proportions in single precision; with Enlarge::kNo, a
+/// fitted box larger than the picture is the picture's own size.
+BoxSize FitBox(int width, int height, const std::vector<int>& sizes,
+               Enlarge enlarge = Enlarge::kYes);
 }  // namespace detail
 
 }  // namespace quillet

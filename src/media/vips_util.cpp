@@ -1,8 +1,13 @@
 #include "media/vips_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vector.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -38,8 +43,8 @@ Status StartVips() {
     // HEIF and WebP files are opened by name through their own loader
     // (OpenNamed); files named for JPEG or PNG are checked by their first
     // bytes before they are opened (CheckJpegOrPng), so these never see one.
-    vips_operation_block_set("VipsForeignLoadHeifFile", FALSE);
-    vips_operation_block_set("VipsForeignLoadWebpFile", FALSE);
+    vips_operation_block_set("VipsForeignLoadHeifSource", FALSE);
+    vips_operation_block_set("VipsForeignLoadWebpSource", FALSE);
     // Warnings about broken files go to the log, not straight to stderr.
     g_log_set_handler(
         "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
@@ -50,15 +55,6 @@ Status StartVips() {
     started = true;
   });
   if (!started) return VipsError("start libvips");
-  return Status();
-}
-
-Status CheckFrameSize(int width, int height, int bands, std::string_view path) {
-  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(bands) >
-      kMaxFrameSamples) {
-    return Status::Error("decode " + std::string(path) + ": " + std::to_string(width) + " x " +
-                         std::to_string(height) + " is too large a picture");
-  }
   return Status();
 }
 
@@ -81,24 +77,85 @@ Status VipsError(std::string_view what, std::string_view domain) {
 
 namespace quillet::detail {
 
-Status CheckJpegOrPng(std::string_view path) {
-  if (Status s = StartVips(); !s.ok()) return s;
-  const std::string p(path);
-  const char* loader = vips_foreign_find_load(p.c_str());
+namespace {
+
+// The state of a source made by SourceOf: its own descriptor and place.
+struct FileSource {
+  Fd file;
+  gint64 position = 0;
+};
+
+gint64 ReadSource(VipsSourceCustom*, void* buffer, gint64 length, void* user) {
+  auto* state = static_cast<FileSource*>(user);
+  ssize_t n;
+  do {
+    n = ::pread(state->file.get(), buffer, static_cast<size_t>(length),
+                static_cast<off_t>(state->position));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return -1;
+  state->position += n;
+  return n;
+}
+
+gint64 SeekSource(VipsSourceCustom*, gint64 offset, int whence, void* user) {
+  auto* state = static_cast<FileSource*>(user);
+  gint64 to = offset;
+  if (whence == SEEK_CUR) {
+    to += state->position;
+  } else if (whence == SEEK_END) {
+    struct stat st {};
+    if (::fstat(state->file.get(), &st) != 0) return -1;
+    to += st.st_size;
+  } else if (whence != SEEK_SET) {
+    return -1;
+  }
+  if (to < 0) return -1;
+  state->position = to;
+  return to;
+}
+
+// Opens the picture of `source` by the loader libvips picks from its
+// bytes, reading the header only.
+VipsImagePtr OpenSource(VipsSource* source) {
+  return VipsImagePtr(
+      vips_image_new_from_source(source, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+}
+
+}  // namespace
+
+VipsSourcePtr SourceOf(const Fd& file) {
+  Result<Fd> own = file.Dup();
+  if (!own.ok()) {
+    vips_error("quillet", "%s", own.message().c_str());
+    return nullptr;
+  }
+  VipsSourceCustom* source = vips_source_custom_new();
+  auto* state = new FileSource{std::move(own).value()};
+  g_object_set_data_full(G_OBJECT(source), "quillet-file", state,
+                         [](void* p) { delete static_cast<FileSource*>(p); });
+  g_signal_connect(source, "read", G_CALLBACK(ReadSource), state);
+  g_signal_connect(source, "seek", G_CALLBACK(SeekSource), state);
+  return VipsSourcePtr(VIPS_SOURCE(source));
+}
+
+Status CheckJpegOrPng(VipsSource* source, std::string_view name) {
+  const std::string p(name);
+  const char* loader = vips_foreign_find_load_source(source);
   if (loader == nullptr) return VipsError("decode " + p);
-  if (std::string_view(loader) != "VipsForeignLoadJpegFile" &&
-      std::string_view(loader) != "VipsForeignLoadPngFile") {
+  if (std::string_view(loader) != "VipsForeignLoadJpegSource" &&
+      std::string_view(loader) != "VipsForeignLoadPngSource") {
     return Status::Error("decode " + p + ": not a JPEG or PNG picture");
   }
   return Status();
 }
 
-Result<PictureHeader> ReadPictureHeader(std::string_view path) {
+Result<PictureHeader> ReadPictureHeader(const Fd& file, std::string_view name) {
   if (Status s = StartVips(); !s.ok()) return s;
-  const std::string p(path);
-  if (Status s = CheckJpegOrPng(p); !s.ok()) return s;
-  VipsImagePtr image(
-      vips_image_new_from_file(p.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  const std::string p(name);
+  VipsSourcePtr source = SourceOf(file);
+  if (source == nullptr) return VipsError("decode " + p);
+  if (Status s = CheckJpegOrPng(source.get(), p); !s.ok()) return s;
+  VipsImagePtr image = OpenSource(source.get());
   if (image == nullptr) return VipsError("decode " + p);
   PictureHeader h;
   h.width = vips_image_get_width(image.get());
@@ -106,11 +163,17 @@ Result<PictureHeader> ReadPictureHeader(std::string_view path) {
   const char* loader = nullptr;
   h.jpeg = vips_image_get_typeof(image.get(), VIPS_META_LOADER) != 0 &&
            vips_image_get_string(image.get(), VIPS_META_LOADER, &loader) == 0 &&
-           loader != nullptr && std::string_view(loader) == "jpegload";
+           loader != nullptr && std::string_view(loader).starts_with("jpegload");
   h.bands = vips_image_get_bands(image.get());
   const int orientation = vips_image_get_orientation(image.get());
   h.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
   return h;
+}
+
+Result<PictureHeader> ReadPictureHeader(std::string_view path) {
+  Result<Fd> file = Fd::Open(path, O_RDONLY);
+  if (!file.ok()) return file.status();
+  return ReadPictureHeader(*file, path);
 }
 
 NamedKind NamedKindOf(std::string_view path) {
@@ -120,27 +183,34 @@ NamedKind NamedKindOf(std::string_view path) {
 }
 
 Result<VipsImagePtr> OpenNamed(std::string_view path, NamedKind kind, const OpenOptions& options) {
+  Result<Fd> file = Fd::Open(path, O_RDONLY);
+  if (!file.ok()) return file.status();
+  return OpenNamed(*file, path, kind, options);
+}
+
+Result<VipsImagePtr> OpenNamed(const Fd& file, std::string_view path, NamedKind kind,
+                               const OpenOptions& options) {
   if (Status s = StartVips(); !s.ok()) return s;
   const std::string p(path);
+  VipsSourcePtr source = SourceOf(file);
+  if (source == nullptr) return VipsError("decode " + p);
   VipsImage* out = nullptr;
   int failed = -1;
   switch (kind) {
     case NamedKind::kHeif:
-      failed = vips_heifload(p.c_str(), &out, "thumbnail", options.preview ? TRUE : FALSE, "access",
-                             VIPS_ACCESS_SEQUENTIAL, nullptr);
+      failed = vips_heifload_source(source.get(), &out, "thumbnail", options.preview ? TRUE : FALSE,
+                                    "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case NamedKind::kWebp:
-      failed = vips_webpload(p.c_str(), &out, "scale", std::min(options.scale, 1.0), "access",
-                             VIPS_ACCESS_SEQUENTIAL, nullptr);
+      failed = vips_webpload_source(source.get(), &out, "scale", std::min(options.scale, 1.0),
+                                    "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
       break;
     case NamedKind::kNone:
       return Result<VipsImagePtr>::Error("formatUnsupported");
   }
   if (failed != 0) return VipsError("decode " + p, kind == NamedKind::kHeif ? "heif" : "webp");
   VipsImagePtr image(out);
-  if (Status s = CheckFrameSize(vips_image_get_width(out), vips_image_get_height(out),
-                                vips_image_get_bands(out), p);
-      !s.ok()) {
+  if (Status s = CheckPixels(vips_image_get_width(out), vips_image_get_height(out), p); !s.ok()) {
     return s;
   }
   // The EXIF orientation of a HEIF picture repeats the turn its container

@@ -11,7 +11,9 @@
 #include <memory>
 #include <string_view>
 
+#include "base/fd.h"
 #include "base/status.h"
+#include "media/pixel_budget.h"
 
 namespace quillet::detail {
 
@@ -36,22 +38,24 @@ struct PictureHeader {
   int orientation = 1;  // 1 to 8 as libvips read it
   int bands = 0;
 };
-/// The most samples a picture's frame may hold: 1 GiB, as the JPEG
-/// decoder's memory (over 350 megapixels in colour). A header claiming more
-/// is refused before anything is decoded: a few bytes of compressed data
-/// can claim gigapixels and cost minutes.
-inline constexpr uint64_t kMaxFrameSamples = uint64_t{1} << 30;
-/// An error naming `path` when a header's frame holds more than that.
-Status CheckFrameSize(int width, int height, int bands, std::string_view path);
+using VipsSourcePtr = std::unique_ptr<VipsSource, GObjectUnref>;
+/// A libvips source over the open file `file`, read at offsets of its own
+/// (pread) from a descriptor of its own, so that sources over one file do
+/// not move each other's place; it lives as long as the source and the
+/// images made from it. Null, with libvips's error set, when `file` cannot
+/// be duplicated.
+VipsSourcePtr SourceOf(const Fd& file);
 
-/// An error naming `path` unless libvips takes the file, by its first
-/// bytes, for a JPEG or PNG picture. Checked before the file is opened, so
-/// the other decoders that StartVips leaves open (for HEIF and WebP files,
-/// by name) never read a file named for a JPEG or PNG.
-Status CheckJpegOrPng(std::string_view path);
+/// An error naming `name` unless libvips takes `source`, by its first
+/// bytes, for a JPEG or PNG picture. Checked before the picture is opened,
+/// so the other decoders that StartVips leaves open (for HEIF and WebP
+/// files, by name) never read a file named for a JPEG or PNG.
+Status CheckJpegOrPng(VipsSource* source, std::string_view name);
 
-/// `path` must end in an image extension: libvips would take a name that
-/// ends in "[...]" as load options. Only the JPEG and PNG decoders read it.
+/// The header of the JPEG or PNG picture open as `file`; `name` names it in
+/// errors. Only the JPEG and PNG decoders read it.
+Result<PictureHeader> ReadPictureHeader(const Fd& file, std::string_view name);
+/// The same for the file at `path`.
 Result<PictureHeader> ReadPictureHeader(std::string_view path);
 
 /// Kinds of picture that their own decoder alone reads, chosen by the
@@ -69,11 +73,14 @@ struct OpenOptions {
   bool preview = false;
 };
 /// `path` (of a NamedKind) opened by its kind's decoder: the header is
-/// read, and a frame too large for CheckFrameSize refused, before anything
+/// read, and a frame too large for CheckPixels refused, before anything
 /// is decoded; the pixels are decoded when read, once, top to bottom. HEIF
 /// pictures come out as the file shows them, turned and mirrored by the
 /// container (libheif does it while decoding), and carry no orientation
 /// for libvips to turn them by again.
+Result<VipsImagePtr> OpenNamed(const Fd& file, std::string_view path, NamedKind kind,
+                               const OpenOptions& options);
+/// The same for the file at `path`.
 Result<VipsImagePtr> OpenNamed(std::string_view path, NamedKind kind, const OpenOptions& options);
 
 /// A vips image over 8-bit sRGB samples in memory, `bands` to a pixel, row

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
+#include "base/beneath.h"
 #include "base/expr.h"
 #include "base/files.h"
 #include "base/glob.h"
@@ -317,33 +319,43 @@ Result<MediaStat> MediaSvc::StatMedias() const {
   return stat;
 }
 
-Result<std::string> LibraryFile(const std::string& storage, const std::string& dir,
-                                const std::string& name) {
+Result<Fd> OpenLibraryFile(const std::string& storage, const std::string& dir,
+                           const std::string& name) {
   const std::optional<std::string> rel = RelativeBelow(dir + "/" + name);
-  struct stat st {};
-  if (!rel || storage.empty() || ::stat(JoinPath(storage, *rel).c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode)) {
+  Result<Fd> file = rel && !storage.empty()
+                        ? OpenFileBelow(storage, *rel)
+                        : Result<Fd>(ErrnoStatus("open", dir + "/" + name, EINVAL));
+  if (!file.ok()) {
     LogWarn("not a file of the library",
-            {{"error", kNotLibraryFile}, {"dir", dir}, {"name", name}});
+            {{"error", kNotLibraryFile}, {"dir", dir}, {"name", name}, {"reason", file.message()}});
     return Status::Error(kNotLibraryFile);
   }
-  return JoinPath(storage, *rel);
+  return file;
+}
+
+Result<std::string> LibraryFile(const std::string& storage, const std::string& dir,
+                                const std::string& name) {
+  if (Result<Fd> file = OpenLibraryFile(storage, dir, name); !file.ok()) return file.status();
+  return JoinPath(storage, *RelativeBelow(dir + "/" + name));
 }
 
 Status MediaSvc::SaveMedia(const Media& edited) const {
   const Result<Setting> setting = settings_->ReadSetting();
   if (!setting.ok()) return setting.status();
   if (Status s = mark_.CheckStorage(setting->StorageDir, Making::kNever); !s.ok()) return s;
-  // Never a file elsewhere on the machine to read or write beside.
-  const Result<std::string> file = LibraryFile(setting->StorageDir, edited.Dir, edited.Name);
+  // Never a file elsewhere on the machine to read or write beside: the
+  // copy is made from the file opened below the storage folder through no
+  // link.
+  const Result<Fd> file = OpenLibraryFile(setting->StorageDir, edited.Dir, edited.Name);
   if (!file.ok()) return file.status();
-  const std::string& src = *file;
+  const std::string src =
+      JoinPath(setting->StorageDir, *RelativeBelow(edited.Dir + "/" + edited.Name));
   const size_t dot = edited.Name.find_last_of('.');
   const std::string dst = src + (dot == std::string::npos ? "" : edited.Name.substr(dot));
   // A media without a date keeps none: an empty date is not written.
   Attrs edits = {{"GPSLatitude", edited.Lat}, {"GPSLongitude", edited.Lon}};
   if (!edited.DatetimeOriginal.empty()) edits["DateTimeOriginal"] = edited.DatetimeOriginal;
-  if (Status s = WriteAttrs(src, dst, edits); !s.ok()) return s;
+  if (Status s = WriteAttrs(*file, src, dst, edits); !s.ok()) return s;
   const Imported imported = ImportMedia(dst);
   if (!imported.error.ok()) return imported.error;
   if (imported.media == nullptr) return Status::Error("the edited copy was not imported");

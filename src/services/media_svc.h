@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fd.h"
 #include "base/status.h"
 #include "data/data_svc.h"
 #include "data/srec.h"
@@ -31,9 +32,14 @@ namespace quillet {
 /// library; the pages show it through their message tables.
 inline constexpr const char* kNotLibraryFile = "notLibraryFile";
 
-/// The path of the regular file `dir`/`name` below `storage`, or the
-/// kNotLibraryFile error (logged) when the folder and name, which come from
-/// the pages, name anything else: "..", an absolute path, a folder, nothing.
+/// The regular file `dir`/`name` below `storage`, opened for reading
+/// through no link, or the kNotLibraryFile error (logged) when the folder
+/// and name, which come from the pages, name anything else: "..", an
+/// absolute path, a folder, a link (to a file or folder that may lie
+/// anywhere), nothing.
+Result<Fd> OpenLibraryFile(const std::string& storage, const std::string& dir,
+                           const std::string& name);
+/// The path of that file, as OpenLibraryFile finds it.
 Result<std::string> LibraryFile(const std::string& storage, const std::string& dir,
                                 const std::string& name);
 

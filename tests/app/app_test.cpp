@@ -1439,3 +1439,59 @@ TEST_F(AppTest, AFullDriveIsFoundInAnyLanguage) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A link placed in the storage folder, to a photo outside it or to a
+// folder ("/", or one outside), is no media of the library: synchronising
+// does not import its target, a backup does not copy it, an edit of a
+// record named after it reads nothing. A link in a chosen import folder
+// still brings its file, as it always did.
+TEST_F(AppTest, LinksInTheStorageFolderAreNoMedia) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  ASSERT_EQ(Json("StatMedias", json::array())["medias"], 1);
+  Photo(dir_ / "outside/secret.jpg", "2019:01:01 10:00:00");
+  const std::string secret = ReadFile(dir_ / "outside/secret.jpg");
+  ASSERT_TRUE(MakeDir(Storage() + "/2019/01").ok());
+  std::filesystem::create_symlink(dir_ / "outside/secret.jpg", Storage() + "/2019/01/passwd.jpg");
+  std::filesystem::create_symlink(dir_ / "outside", Storage() + "/away");
+  std::filesystem::create_symlink("/", Storage() + "/root");
+
+  EXPECT_TRUE(Events("syncMedias", [&] { Call("SyncMedias", json::array()); }).empty());
+  EXPECT_EQ(Json("StatMedias", json::array()), (json{{"files", 1}, {"medias", 1}}));
+  EXPECT_EQ(ReadFile(dir_ / "outside/secret.jpg"), secret);
+  EXPECT_TRUE(std::filesystem::is_symlink(Storage() + "/2019/01/passwd.jpg"));
+
+  EXPECT_EQ(Events("backupMedias", [&] { Call("BackupMedias", json::array()); }).size(), 1u);
+  EXPECT_FALSE(Exist(dir_ / "albums_backup/2019/01/passwd.jpg"));
+  EXPECT_FALSE(Exist(dir_ / "albums_backup/away"));
+  EXPECT_FALSE(Exist(dir_ / "albums_backup/root"));
+
+  const std::string outside_rel = (dir_ / "outside").substr(1);
+  const std::pair<std::string, std::string> kEdits[] = {
+      {"2019/01", "passwd.jpg"}, {"away", "secret.jpg"}, {"root/" + outside_rel, "secret.jpg"}};
+  for (const auto& [dir, name] : kEdits) {
+    const json record = {{"dir", dir},
+                         {"name", name},
+                         {"datetimeOriginal", "2020-01-01 08:00:00"},
+                         {"lat", ""},
+                         {"lon", ""}};
+    EXPECT_EQ(Call("SaveMedia", json::array({record})),
+              (std::pair<int, std::string>{500, "notLibraryFile"}))
+        << dir << "/" << name;
+  }
+  EXPECT_EQ(ListDir(dir_ / "outside"), std::vector<std::string>{"secret.jpg"});
+  EXPECT_EQ(ListDir(Storage() + "/2019/01"), std::vector<std::string>{"passwd.jpg"});
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
+
+  // Chosen for import, a folder's link to a photo brings the photo.
+  ASSERT_TRUE(MakeDir(dir_ / "card").ok());
+  std::filesystem::create_symlink(dir_ / "outside/secret.jpg", dir_ / "card/linked.jpg");
+  Call("ImportMedias", json::array({dir_ / "card"}));
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2);
+}
+
+}  // namespace
+}  // namespace quillet

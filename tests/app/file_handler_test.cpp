@@ -151,11 +151,13 @@ TEST_F(FileHandlerTest, FitsPicturesToTheAskedBox) {
           {"/2024/05/b.PNG?t=200*150", "png", 84, 150},
           {"/2024/05/a.jpg?t=200*200", "jpeg", 200, 112},
           {"/2024/05/a.jpg", "jpeg", 640, 360},
-          {"/2024/05/small.jpg?t=400*400", "jpeg", 400, 200},  // enlarged
+          // A box larger than the picture gives the picture, never more.
+          {"/2024/05/small.jpg?t=400*400", "jpeg", 100, 50},
+          {"/2024/05/small.jpg?t=999999999*999999999", "jpeg", 100, 50},
+          {"/2024/05/a.jpg?t=999999999*999999999", "jpeg", 640, 360},
           {"/2024/05/png.jpg?t=90*160", "jpeg", 90, 160},
           {"/2024/05/jpeg.png?t=160*90", "png", 160, 90},
-          // Sides beyond the largest box are taken as the largest.
-          {"/2024/05/narrow.png?t=100000*100000", "png", 8192, 409},
+          {"/2024/05/narrow.png?t=100000*100000", "png", 200, 10},
           {"/2024/05/a.jpg?t=99999999999999999999*10", "jpeg", 17, 10},
       },
       [&](const std::string& t) { return Get(t); });
@@ -404,7 +406,7 @@ TEST_F(FileHandlerTest, MissingFilesAnswer404) {
 
 TEST_F(FileHandlerTest, MakesAPosterOnceAndServesItAsAFile) {
   Video("2024/05/v.mp4", 320, 240);
-  const std::string poster = storage_ + "/thumbnails/v.mp4.png";
+  const std::string poster = storage_ + "/thumbnails/2024/05/v.mp4.png";
   auto first = Get("/2024/05/v.mp4?t");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
@@ -414,7 +416,7 @@ TEST_F(FileHandlerTest, MakesAPosterOnceAndServesItAsAFile) {
   EXPECT_EQ(size.width, 320);
   EXPECT_EQ(size.height, 240);
   EXPECT_TRUE(first->body == ReadFile(poster));
-  EXPECT_EQ(ListDir(storage_ + "/thumbnails"), std::vector<std::string>{"v.mp4.png"});
+  EXPECT_EQ(ListDir(storage_ + "/thumbnails/2024/05"), std::vector<std::string>{"v.mp4.png"});
   const long long made = MtimeNs(poster);
 
   // Any value of "t" asks for the poster; it is not made again.
@@ -485,7 +487,7 @@ TEST_F(FileHandlerTest, AnExistingPosterIsTakenAsItIs) {
     std::string poster;
   } kPosters[] = {{"gone.mp4", frame}, {"huge.mp4", huge}};
   for (const auto& [video, poster] : kPosters) {
-    WriteFile(storage_ + "/thumbnails/" + video + ".png", poster);
+    WriteFile(storage_ + "/thumbnails/2024/05/" + video + ".png", poster);
     auto res = Get("/2024/05/" + video + "?t");
     ASSERT_TRUE(res) << video;
     EXPECT_EQ(res->status, 200) << video;
@@ -498,7 +500,9 @@ TEST_F(FileHandlerTest, PosterThatCannotBeMadeAnswers400) {
   WriteFile(storage_ + "/thumbnails/text2.mp4.png", "not a picture either");
   WriteFile(storage_ + "/2024/05/text2.mp4", "not a video");
   ExpectEmptyAnswers({"/2024/05/text.mp4?t", "/2024/05/missing.mp4?t", "/text2.mp4?t"}, 400);
-  EXPECT_EQ(ListDir(storage_ + "/thumbnails"), std::vector<std::string>{"text2.mp4.png"});
+  // The poster's folder may have been made; no poster was.
+  EXPECT_EQ(ListDir(storage_ + "/thumbnails"), (std::vector<std::string>{"2024", "text2.mp4.png"}));
+  EXPECT_EQ(ListDir(storage_ + "/thumbnails/2024/05"), std::vector<std::string>{});
 }
 
 TEST_F(FileHandlerTest, FollowsTheStorageFolderOfSavedSettings) {
@@ -837,6 +841,156 @@ TEST_F(FileHandlerTest, ManyThumbnailsAtOnceStayWithinMemory) {
   const long peak_mib = usage.ru_maxrss / 1024;
   std::printf("peak memory: %ld MiB\n", peak_mib);
   EXPECT_LT(peak_mib, 1024);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+using testing::ExpectWithinAddressSpace;
+using testing::WithJpegFrame;
+using testing::WithPngSize;
+
+// Pictures whose headers claim more pixels than the program decodes answer
+// 400 from their header, at full size and as thumbnails alike, while a real
+// picture of some size is still answered whole. The requests run in a
+// child process under an address-space limit, so that a handler which
+// decodes them anyway fails there, not on the machine's memory.
+TEST_F(FileHandlerTest, PictureBombsAnswer400) {
+  if (testing::kAddressSanitizer) {
+    GTEST_SKIP() << "an address-space limit cannot hold under AddressSanitizer";
+  }
+  ASSERT_TRUE(MakeDir(storage_ + "/2024/05").ok());
+  testing::MakeNoise(tmp_ / "small.jpg", 64, 48);
+  testing::MakeNoise(tmp_ / "small.png", 64, 48);
+  WriteFile(storage_ + "/2024/05/bomb.jpg",
+            WithJpegFrame(ReadFile(tmp_ / "small.jpg"), 65500, 65500));
+  WriteFile(storage_ + "/2024/05/wide.jpg",
+            WithJpegFrame(ReadFile(tmp_ / "small.jpg"), 20000, 20000));
+  WriteFile(storage_ + "/2024/05/grey.png",
+            WithPngSize(ReadFile(tmp_ / "small.png"), 30000, 30000));
+  Tool({"vips", "gaussnoise", storage_ + "/2024/05/large.jpg", "9000", "6000"});
+  ExpectWithinAddressSpace(uint64_t{3} << 30, [&] {
+    std::string failures;
+    for (const char* name : {"bomb.jpg", "wide.jpg", "grey.png"}) {
+      for (const char* t : {"", "200*200", "999999999*999999999"}) {
+        MediaRequest req;
+        req.path = std::string("/2024/05/") + name;
+        if (*t != '\0') req.params.emplace("t", t);
+        const MediaAnswer answer = handler_->Answer(req);
+        const auto* error = std::get_if<MediaError>(&answer);
+        if (error == nullptr || error->status != 400) {
+          failures += req.path + "?t=" + t + " answered no 400\n";
+        }
+      }
+    }
+    MediaRequest large;
+    large.path = "/2024/05/large.jpg";
+    const MediaAnswer answer = handler_->Answer(large);
+    const auto* bytes = std::get_if<MediaBytes>(&answer);
+    if (bytes == nullptr || SizeOf(bytes->bytes).width != 9000) failures += "large.jpg not whole\n";
+    return failures;
+  });
+}
+
+// A link placed in the storage folder, to a file or to a folder outside it
+// (or even inside it), is never followed: not for a picture, a video, a
+// download, a thumbnail or a poster. Nothing is made anywhere for them.
+TEST_F(FileHandlerTest, LinksInTheStorageFolderAreNotFollowed) {
+  Photo("2024/05/a.jpg", 64, 36);
+  Video("2024/05/v.mp4", 64, 48);
+  const std::string outside = tmp_ / "outside";
+  WriteFile(outside + "/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  MakePattern(outside + "/secret.jpg", 64, 36);
+  MakeVideo(outside + "/secret.mp4", 64, 48);
+  ASSERT_TRUE(MakeDir(storage_ + "/2019/01").ok());
+  const std::pair<std::string, std::string> kLinks[] = {
+      {outside + "/passwd", "2019/01/passwd.mp4"},
+      {outside + "/passwd", "2019/01/passwd.jpg"},
+      {outside + "/secret.jpg", "2019/01/secret.jpg"},
+      {outside + "/secret.mp4", "2019/01/secret.mp4"},
+      {storage_ + "/2024/05/a.jpg", "2019/01/alias.jpg"},  // inside, still a link
+      {"/", "root"},
+      {outside, "away"},
+  };
+  for (const auto& [target, link] : kLinks) {
+    std::filesystem::create_symlink(target, storage_ + "/" + link);
+  }
+  const std::vector<std::string> before = Tree(tmp_.path());
+  const std::string via_root = "/root" + outside;
+  const struct {
+    std::string target;
+    int status;
+  } kCases[] = {
+      {"/2019/01/passwd.mp4", 404},
+      {"/2019/01/passwd.mp4?download", 404},
+      {"/2019/01/passwd.mp4?t", 404},
+      {"/2019/01/passwd.jpg", 400},
+      {"/2019/01/passwd.jpg?download", 404},
+      {"/2019/01/secret.jpg", 400},
+      {"/2019/01/secret.jpg?t=10*10", 400},
+      {"/2019/01/secret.jpg?download", 404},
+      {"/2019/01/secret.mp4", 404},
+      {"/2019/01/secret.mp4?t", 404},
+      {"/2019/01/alias.jpg", 400},
+      {"/2019/01/alias.jpg?download", 404},
+      {via_root + "/passwd.mp4", 404},
+      {via_root + "/secret.mp4", 404},
+      {via_root + "/secret.mp4?download", 404},
+      {via_root + "/secret.mp4?t", 404},
+      {via_root + "/secret.jpg", 400},
+      {via_root + "/secret.jpg?t=10*10", 400},
+      {"/away/secret.jpg?download", 404},
+      {"/away/secret.mp4", 404},
+      {"/away/secret.mp4?t", 404},
+  };
+  for (const auto& c : kCases) {
+    auto res = Get(c.target);
+    ASSERT_TRUE(res) << c.target;
+    EXPECT_EQ(res->status, c.status) << c.target;
+    EXPECT_EQ(res->body, "") << c.target;
+  }
+  EXPECT_EQ(Tree(tmp_.path()), before);  // no poster made anywhere
+
+  // The files themselves are served.
+  ExpectPictures({{"/2024/05/a.jpg", "jpeg", 64, 36}},
+                 [&](const std::string& t) { return Get(t); });
+  for (const char* target : {"/2024/05/v.mp4", "/2024/05/v.mp4?t", "/2024/05/a.jpg?download"}) {
+    auto res = Get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200) << target;
+  }
+}
+
+// A poster belongs to its video's place in the storage folder: two videos
+// of one name have two posters, and a video that is not there gets none of
+// another's. A poster an older library keeps under the bare name is not
+// taken for a video in a folder; that video's poster is made anew.
+TEST_F(FileHandlerTest, PostersAreKeptByTheVideosPath) {
+  Video("2024/05/v.mp4", 320, 240);
+  Video("2024/06/v.mp4", 160, 120);
+  ASSERT_TRUE(MakeDir(storage_ + "/thumbnails").ok());
+  MakePattern(storage_ + "/thumbnails/v.mp4.png", 50, 40);
+  const struct {
+    std::string target;
+    int width;
+  } kPosters[] = {{"/2024/05/v.mp4?t", 320}, {"/2024/06/v.mp4?t", 160}};
+  for (const auto& [target, width] : kPosters) {
+    auto res = Get(target);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 200) << target;
+    EXPECT_EQ(SizeOf(res->body).width, width) << target;
+  }
+  EXPECT_EQ(SizeOf(ReadFile(storage_ + "/thumbnails/2024/05/v.mp4.png")).width, 320);
+  EXPECT_EQ(SizeOf(ReadFile(storage_ + "/thumbnails/2024/06/v.mp4.png")).width, 160);
+  ExpectEmptyAnswers({"/2024/07/v.mp4?t", "/v2/2024/05/v.mp4?t"}, 400);
+  // A video directly in the storage folder keeps the poster it had.
+  Video("v.mp4", 64, 48);
+  auto top = Get("/v.mp4?t");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(SizeOf(top->body).width, 50);
 }
 
 }  // namespace

@@ -121,6 +121,44 @@ std::string Be64(uint64_t v) {
   return Be32(static_cast<uint32_t>(v >> 32)) + Be32(v & 0xffffffff);
 }
 
+std::string WithJpegFrame(std::string jpeg, uint16_t width, uint16_t height) {
+  // The first start-of-frame marker (baseline or progressive): marker,
+  // length, precision, height, width.
+  for (size_t at = jpeg.find('\xff'); at != std::string::npos; at = jpeg.find('\xff', at + 1)) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xc0 || marker == 0xc1 || marker == 0xc2) {
+      jpeg.replace(at + 5, 4, Be16(height) + Be16(width));
+      return jpeg;
+    }
+  }
+  throw std::runtime_error("no frame header in the JPEG");
+}
+
+std::string WithPngSize(std::string png, uint32_t width, uint32_t height) {
+  const size_t ihdr = png.find("IHDR");  // type, width, height, 5 bytes, CRC
+  if (ihdr == std::string::npos) throw std::runtime_error("no IHDR in the PNG");
+  png.replace(ihdr + 4, 8, Be32(width) + Be32(height));
+  uint32_t crc = 0xffffffffu;
+  for (const char ch : std::string_view(png).substr(ihdr, 17)) {
+    crc ^= static_cast<uint8_t>(ch);
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  png.replace(ihdr + 17, 4, Be32(~crc));
+  return png;
+}
+
+std::string WithTrackSize(std::string video, uint16_t width, uint16_t height) {
+  // A version 0 track header: width and height, 16.16 fixed point, 84
+  // bytes after the box's start.
+  const size_t tkhd = video.find("tkhd");
+  if (tkhd == std::string::npos || video[tkhd + 4] != 0) {
+    throw std::runtime_error("no version 0 track header in the video");
+  }
+  video.replace(tkhd - 4 + 84, 8, Be16(width) + Be16(0) + Be16(height) + Be16(0));
+  return video;
+}
+
 std::string BoxWithSize(uint32_t size, std::string_view type, std::string_view content) {
   return Be32(size) + std::string(type) + std::string(content);
 }

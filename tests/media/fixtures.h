@@ -46,6 +46,14 @@ enum class Audio { kNone, kFirst, kLast };
 void MakeVideo(const std::string& path, int width, int height,
                const std::string& creation_time = "", Audio audio = Audio::kNone);
 
+/// `jpeg` with its frame header claiming `width` x `height`: a few
+/// kilobytes that a decoder takes for a picture of that size.
+std::string WithJpegFrame(std::string jpeg, uint16_t width, uint16_t height);
+/// `png` with its header claiming `width` x `height`, its CRC made anew.
+std::string WithPngSize(std::string png, uint32_t width, uint32_t height);
+/// A video made by ffmpeg whose track header claims `width` x `height`.
+std::string WithTrackSize(std::string video, uint16_t width, uint16_t height);
+
 /// Big-endian integers.
 std::string Be16(uint16_t v);
 std::string Be32(uint32_t v);

@@ -49,6 +49,27 @@ TEST(FitBox, FitsTheBoxToThePicture) {
   }
 }
 
+// A box asked for from outside never enlarges: one larger than the
+// picture gives the picture's own size, one within it is met as before.
+TEST(FitBox, WithoutEnlargingALargerBoxGivesTheOwnSize) {
+  const FitCase cases[] = {
+      {100, 100, {300, 300}, 100, 100},
+      {200, 10, {8192, 8192}, 200, 10},
+      {100, 50, {400, 400}, 100, 50},
+      {4000, 3000, {300, 300}, 300, 225},
+      {640, 360, {640, 360}, 640, 360},
+      {1, 10000, {300}, 1, 300},
+      {4000, 3000, {}, 4000, 3000},
+      {4000, 3000, {8192, 100}, 133, 100},
+      {4000, 3000, {1 << 30, 1 << 30}, 4000, 3000},
+  };
+  for (const FitCase& c : cases) {
+    const detail::BoxSize box = detail::FitBox(c.width, c.height, c.sizes, Enlarge::kNo);
+    EXPECT_EQ(box.width, c.want_width) << c.width << "x" << c.height;
+    EXPECT_EQ(box.height, c.want_height) << c.width << "x" << c.height;
+  }
+}
+
 struct SizeCase {
   int width, height;
   std::vector<int> sizes;

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +230,23 @@ ReadOnlyFolder::~ReadOnlyFolder() {
   } else {
     ::chmod(path_.c_str(), 0755);
   }
+}
+
+void ExpectWithinAddressSpace(uint64_t limit, const std::function<std::string()>& body) {
+  // A fresh process: a forked copy of this one would inherit the locks and
+  // thread pools of libraries other threads hold.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [&] {
+    rlimit rl{};
+    rl.rlim_cur = limit;
+    rl.rlim_max = limit;
+    if (::setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(3);
+    const std::string failure = body();
+    std::fputs(failure.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(failure.empty() ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace quillet::testing

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,22 @@ class TempDir {
  private:
   std::string path_;
 };
+
+/// Whether this build runs under AddressSanitizer, whose shadow memory
+/// takes terabytes of address space: no address-space limit holds there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+/// Runs `body` in a child process whose address space is limited to
+/// `limit` bytes, so that code gone wrong on a hostile file fails there
+/// instead of taking the machine's memory: the test program is started
+/// anew for it (a death test of the "threadsafe" style, which runs the
+/// test again up to this call). Expects `body` to return no text; what it
+/// returns is printed as the failure. Not for AddressSanitizer builds.
+void ExpectWithinAddressSpace(uint64_t limit, const std::function<std::string()>& body);
 
 /// Writes `content` to `path`, creating its folder.
 void WriteFile(const std::string& path, std::string_view content);
