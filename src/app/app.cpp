@@ -178,11 +178,12 @@ Status App::SaveSetting(const Setting& setting) const {
     return Status::Error(kFoldersNested);
   }
   // Jobs move every media file below the storage folder and delete in the
-  // backup folder: never among the program's own files.
+  // backup folder: never among the program's own files. A folder inside
+  // the data folder is a portable copy's own albums, and stays allowed.
   if (const std::string& data = Context().data_dir; !data.empty()) {
     for (const std::string* folder : {&storage, &backup}) {
-      if (!folder->empty() && Nested(*folder, data)) {
-        LogWarn("a folder to save is the program's data folder, or holds or lies in it",
+      if (!folder->empty() && Within(Resolved(data), Resolved(*folder))) {
+        LogWarn("a folder to save is the program's data folder, or holds it",
                 {{"error", kFolderOfProgram}, {"folder", *folder}, {"data", data}});
         return Status::Error(kFolderOfProgram);
       }

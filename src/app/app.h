@@ -62,8 +62,8 @@ inline constexpr const char* kBackupNested = "backupNested";
 inline constexpr const char* kFolderNotAbsolute = "folderNotAbsolute";
 /// The storage and backup folders to save are one, or one lies in the other.
 inline constexpr const char* kFoldersNested = "foldersNested";
-/// A storage or backup folder to save is, holds or lies in the program's
-/// data folder, where its database and logs are.
+/// A storage or backup folder to save is or holds the program's data
+/// folder, where its database and logs are.
 inline constexpr const char* kFolderOfProgram = "folderOfProgram";
 /// The storage folder holds no media; the backup is left as it is.
 inline constexpr const char* kStorageEmpty = "storageEmpty";
@@ -108,7 +108,8 @@ class App {
   /// The settings. The pages send the record's id, which is not read.
   Setting GetSetting(UnusedArg = {}) const { return settings_->GetSetting(); }
   /// Saves the settings when their folders can hold a library: absolute,
-  /// not one inside the other, and apart from the program's data folder.
+  /// not one inside the other, and neither the program's data folder nor
+  /// holding it.
   Status SaveSetting(const Setting& setting) const;
   /// {"path", "parent", "folders"}: the sub-folders of `path` (the home
   /// folder when empty), for the pages' own folder chooser. `path` must be

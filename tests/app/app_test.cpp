@@ -1384,7 +1384,9 @@ TEST_F(AppTest, SettingsWithFoldersThatCannotHoldALibraryAreRefused) {
       {dir_ / "a", dir_ / "a/b", "foldersNested"},
       {dir_ / "a/b", dir_ / "a/", "foldersNested"},
       {data, dir_ / "b", "folderOfProgram"},
-      {dir_ / "a", data + "/backup", "folderOfProgram"},
+      {data + "/", dir_ / "b", "folderOfProgram"},
+      {dir_ / "a", data, "folderOfProgram"},
+      {dir_.path(), "/elsewhere/b", "folderOfProgram"},  // holds the program's data
       {dir_.path(), dir_ / "elsewhere/b", "foldersNested"},
   };
   for (const auto& [storage, backup, error] : kRefused) {
@@ -1398,11 +1400,18 @@ TEST_F(AppTest, SettingsWithFoldersThatCannotHoldALibraryAreRefused) {
   EXPECT_EQ(settings_->GetSetting().StorageDir, before.StorageDir);
   EXPECT_EQ(settings_->GetSetting().BackupDir, before.BackupDir);
 
-  // Without a backup folder, and with folders beside each other, it saves.
-  for (const std::string& backup : {std::string(), dir_ / "albums_backup"}) {
+  // Without a backup folder, with folders beside each other, and with a
+  // portable copy's albums inside its own folder, it saves.
+  const std::pair<std::string, std::string> kSaved[] = {
+      {Storage(), ""},
+      {Storage(), dir_ / "albums_backup"},
+      {data + "/albums", data + "/albums_backup"},
+  };
+  for (const auto& [storage, backup] : kSaved) {
     json setting = Json("GetSetting", json::array({nullptr}));
+    setting["storageDir"] = storage;
     setting["backupDir"] = backup;
-    EXPECT_EQ(Call("SaveSetting", json::array({setting})).first, 200) << backup;
+    EXPECT_EQ(Call("SaveSetting", json::array({setting})).first, 200) << storage << " " << backup;
   }
   SetContext(saved_context);
 }

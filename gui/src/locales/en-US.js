@@ -89,7 +89,7 @@ export default {
     backupForeign: 'The backup directory {0} holds another library\'s backup; nothing was copied or deleted. Choose another directory',
     folderNotAbsolute: 'The storage and backup directories must be full paths',
     foldersNested: 'The storage and backup directories must differ and neither may lie inside the other',
-    folderOfProgram: 'The storage and backup directories must be apart from the program\'s own data directory',
+    folderOfProgram: 'Neither the storage nor the backup directory may be the program\'s own data directory or hold it',
     storageFull: 'The storage directory\'s drive is full; the files that did not fit were left where they were',
     databaseFull: 'The database\'s drive is full; nothing was changed',
     sourcesKept: 'Some files were filed, but could not be deleted from their folder, which may be read-only; the log names them',

@@ -85,7 +85,7 @@ export default {
     backupForeign: '备份目录 {0} 中是另一个资料库的备份；未复制或删除任何文件。请选择其他目录',
     folderNotAbsolute: '存储目录和备份目录必须是完整路径',
     foldersNested: '存储目录和备份目录必须不同，且不能互相包含',
-    folderOfProgram: '存储目录和备份目录不能是程序自己的数据目录，也不能与其互相包含',
+    folderOfProgram: '存储目录和备份目录不能是程序自己的数据目录，也不能包含它',
     storageFull: '存储目录所在的磁盘已满；放不下的文件保留在原处',
     databaseFull: '数据库所在的磁盘已满；未做任何更改',
     sourcesKept: '部分文件已归档，但无法从原文件夹中删除（文件夹可能是只读的）；日志中列出了这些文件',
