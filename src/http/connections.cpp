@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 16 << 10;
-constexpr size_t kKeptThreads = 8;  // idle request threads kept for the next burst
-constexpr auto kIdleEnd = 30s;      // how long an idle thread beyond those waits
+constexpr size_t kKeptThreads = 8;      // idle request threads kept for the next burst
+constexpr auto kIdleEnd = 30s;          // how long an idle thread beyond those waits
+constexpr auto kNextRequestWait = 2ms;  // for a kept connection's next request, on its thread
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
@@ -66,6 +67,13 @@ class Connection final : public httplib::Stream {
       if (idle_) HeadBegun();
     }
     return true;
+  }
+
+  // Waits up to `wait` for the next request's head to come whole; the
+  // connection must AwaitNext first.
+  bool NextHeadWithin(std::chrono::milliseconds wait) {
+    if (WaitToRead(fd(), Clock::now() + wait) != SocketWait::kReady) return false;
+    return ReadHead() && HeadComplete();
   }
 
   bool HeadComplete() {
@@ -568,12 +576,18 @@ Status ConnectionServer::Open() {
           current = nullptr;
           if (!ok || closed || last || !c->Reusable()) break;
           c->NextRequest();
-          if (!c->HeadComplete()) {
-            c->AwaitNext();
+          if (c->HeadComplete()) {
+            c->StartPipelined();
+            continue;
+          }
+          // A busy client (a page's thumbnails on a kept connection) sends
+          // its next request at once: a moment's wait for it saves the trip
+          // through the doorman and back.
+          c->AwaitNext();
+          if (!c->NextHeadWithin(kNextRequestWait)) {
             state.doorman->Take(std::move(c));
             break;
           }
-          c->StartPipelined();
         }
         // A client still sending a body it was refused reads the answer
         // before the connection closes.

@@ -81,8 +81,10 @@ std::optional<nlohmann::json> ParseJson(std::string_view text) {
   return value;
 }
 
-// The Content-Length of `req`, 0 without one.
+// The Content-Length of `req`: 0 without one, the most for one that is
+// not a number.
 uint64_t ContentLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return 0;
   const std::string v = req.get_header_value("Content-Length");
   uint64_t n = 0;
   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);

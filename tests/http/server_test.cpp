@@ -486,22 +486,25 @@ TEST_F(ServerTest, RefusesBodiesOverOneMegabyte) {
     const auto [answer, closed] = c.Read(10s, "\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
   }
-  {
-    // 2 MB in chunks of 64 KB: refused once 1 MB has come; the client,
-    // still sending, reads the answer.
+  // A body in chunks of 64 KB: taken whole below 1 MB; refused once 1 MB
+  // has come of a longer one, whose client, still sending, reads the answer.
+  const auto chunked = [&](size_t size) {
     RawClient c(server_.port());
-    ASSERT_TRUE(c.Send(head + "Transfer-Encoding: chunked\r\n\r\n"));
-    std::string body = "[\"" + std::string(2 << 20, 'a') + "\", 1]";
+    EXPECT_TRUE(c.Send(head + "Transfer-Encoding: chunked\r\n\r\n"));
+    const std::string body = "[\"" + std::string(size - 7, 'a') + "\", 1]";
     for (size_t at = 0; at < body.size(); at += 65536) {
       const std::string chunk = body.substr(at, 65536);
-      char size[32];
-      std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-      if (!c.Send(size + chunk + "\r\n")) break;
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", chunk.size());
+      if (!c.Send(line + chunk + "\r\n")) break;
     }
     c.Send("0\r\n\r\n");
-    const auto [answer, closed] = c.Read(10s, "\r\n\r\n");
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
-  }
+    return c.Read(10s, "\r\n\r\n").first;
+  };
+  const std::string small = chunked(200'000);
+  EXPECT_TRUE(small.starts_with("HTTP/1.1 200 ")) << small.substr(0, 200);
+  const std::string large = chunked(2 << 20);
+  EXPECT_TRUE(large.starts_with("HTTP/1.1 413 ")) << large.substr(0, 200);
   {
     // A small body, compressed.
     std::string gzip;
@@ -517,14 +520,14 @@ TEST_F(ServerTest, RefusesBodiesOverOneMegabyte) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 415);
   }
-  EXPECT_EQ(calls_, 0);
+  EXPECT_EQ(calls_, 1);
   // Exactly 1 MB is taken.
   const std::string full = "[\"" + std::string((1 << 20) - 7, 'a') + "\", 1]";
   ASSERT_EQ(full.size(), size_t{1} << 20);
   auto res = Call("Echo", full, Session());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(calls_, 1);
+  EXPECT_EQ(calls_, 2);
 }
 
 // A client that sends its request head a byte at a time, far apart enough
