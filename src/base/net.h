@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ void LocalAddress(int sock, std::string& ip, int& port);
 
 /// Ends sending on `sock`: the peer reads the end after what was sent.
 void EndSending(int sock);
+
+/// Raises the process's limit of open descriptors to the most it may have:
+/// every connection holds one, and a session's usual limit (1,024) is
+/// fewer than a crowd of clients takes. Answers the limit now in force.
+uint64_t RaiseDescriptorLimit();
 
 /// A flag one thread raises to wake another that waits on its descriptor.
 class Wakeup {

@@ -138,6 +138,22 @@ class Connection final : public httplib::Stream {
   bool Reusable() const {
     return head_size_ != std::string::npos && !failed_ && body_ && consumed_ - head_size_ == *body_;
   }
+  // Reads and drops what is left of the request's body, when its length
+  // is known and within the bound (an answer given before the body was
+  // read, a GET with a body): the connection is then kept as after any
+  // request. False when the connection cannot be kept.
+  bool SkipRestOfBody() {
+    if (head_size_ == std::string::npos || failed_ || !body_ || *body_ > limits_.body_bytes) {
+      return false;
+    }
+    char scratch[kReadChunk];
+    while (consumed_ - head_size_ < *body_) {
+      const size_t left = *body_ - (consumed_ - head_size_);
+      if (read(scratch, std::min(left, sizeof scratch)) <= 0) return false;
+    }
+    return Reusable();
+  }
+
   // Whether the request was read to its end or the connection failed, so
   // that closing it at once loses the client nothing.
   bool Done() const { return failed_ || Reusable(); }
@@ -550,6 +566,9 @@ struct ConnectionServer::Impl {
 ConnectionServer::ConnectionServer(const ConnectionLimits& limits)
     : impl_(std::make_unique<Impl>(limits)) {
   new_task_queue = [] { return new OnListeningThread(); };
+  // Only for the Keep-Alive header httplib writes; the keeping is ours.
+  set_keep_alive_max_count(limits.requests_per_connection);
+  set_keep_alive_timeout(std::chrono::ceil<std::chrono::seconds>(limits.keep_time).count());
 }
 
 ConnectionServer::~ConnectionServer() {
@@ -574,7 +593,7 @@ Status ConnectionServer::Open() {
           const bool ok =
               process_request(*c, last, closed, [&c](httplib::Request& req) { c->Headed(req); });
           current = nullptr;
-          if (!ok || closed || last || !c->Reusable()) break;
+          if (!ok || closed || last || !(c->Reusable() || c->SkipRestOfBody())) break;
           c->NextRequest();
           if (c->HeadComplete()) {
             c->StartPipelined();

@@ -200,6 +200,7 @@ void WebServer::ServeApi(const httplib::Request& req, httplib::Response& res,
   });
   if (too_long) {
     Refuse(res, 413, "the arguments are too long");
+    res.set_header("Connection", "close");  // the rest of the body is not read
     return;
   }
   if (!read_all) {
@@ -332,6 +333,7 @@ Status WebServer::Start(int port) {
     // holds, is not taken.
     if (ContentLength(req) > kMaxBody) {
       Refuse(res, 413, "the request is too long");
+      res.set_header("Connection", "close");  // the body is not read
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.has_header("Content-Encoding") &&

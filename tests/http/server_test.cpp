@@ -530,6 +530,23 @@ TEST_F(ServerTest, RefusesBodiesOverOneMegabyte) {
   EXPECT_EQ(calls_, 2);
 }
 
+// A request refused before its body was read (here for want of the
+// session) leaves its connection as any other does: the body is read past,
+// and the next request on the connection is answered.
+TEST_F(ServerTest, KeptConnectionsGoOnAfterARefusedBody) {
+  const std::string call = "POST /api/Echo HTTP/1.1\r\nHost: " + Host() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 6\r\n";
+  RawClient c(server_.port());
+  ASSERT_TRUE(c.Send(call + "\r\n[1, 2]" + call + "Cookie: " + cookie_ + "\r\n\r\n[1, 2]"));
+  const auto [answers, closed] = c.Read(10s, "[1,2]");
+  const size_t refused = answers.find("HTTP/1.1 403 ");
+  const size_t answered = answers.find("HTTP/1.1 200 ");
+  EXPECT_EQ(refused, 0u) << answers;
+  EXPECT_NE(answered, std::string::npos) << answers;
+  EXPECT_FALSE(closed) << answers;
+  EXPECT_EQ(calls_, 1);
+}
+
 // A client that sends its request head a byte at a time, far apart enough
 // for no single read to time out, is cut off once the head has taken 10 s
 // as a whole; meanwhile pages and calls are answered as ever.
