@@ -253,19 +253,20 @@ class Connection final : public httplib::Stream {
 
   // httplib drops a header line without a value; it is put back, empty,
   // so that what checks the headers sees every line the client sent.
-  // Lines are read as httplib reads them: only those that end in CRLF,
-  // the name up to the first colon, the value without spaces or tabs
-  // around it.
+  // Lines are read as httplib reads them: up to each LF, only those that
+  // end in CRLF, the first empty one ending the head; the name up to the
+  // first colon, the value without spaces or tabs around it.
   void RestoreEmptyHeaders(httplib::Request& req) const {
     std::string_view head(buf_.data(), std::min(head_size_, buf_.size()));
-    const size_t first = head.find("\r\n");
-    if (first == std::string_view::npos) return;
-    head.remove_prefix(first + 2);
-    for (size_t end; (end = head.find("\r\n")) != std::string_view::npos && end > 0;) {
+    head.remove_prefix(std::min(head.size(), head.find('\n') + 1));  // the request line
+    for (size_t end; (end = head.find('\n')) != std::string_view::npos;) {
       std::string_view line = head.substr(0, end);
-      head.remove_prefix(end + 2);
+      head.remove_prefix(end + 1);
+      if (!line.ends_with('\r')) continue;
+      line.remove_suffix(1);
+      if (line.empty()) break;
       const size_t colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
+      if (colon == 0 || colon == std::string_view::npos) continue;
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
