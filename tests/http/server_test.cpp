@@ -530,6 +530,15 @@ TEST_F(ServerTest, RefusesBodiesOverOneMegabyte) {
   EXPECT_EQ(calls_, 2);
 }
 
+// A request head longer than any browser sends (64 KB) is refused without
+// reading on, however it goes on.
+TEST_F(ServerTest, RefusesHeadsOver64Kilobytes) {
+  RawClient c(server_.port());
+  c.Send("GET / HTTP/1.1\r\nHost: " + Host() + "\r\nX-Pad: " + std::string(1 << 20, 'a'));
+  const auto [answer, closed] = c.Read(10s, "\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << answer.substr(0, 200);
+}
+
 // A request refused before its body was read (here for want of the
 // session) leaves its connection as any other does: the body is read past,
 // and the next request on the connection is answered.
