@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark program; each prints its figures beside
 # those of a reference tool measured in the same run. Then the fault tests
-# (bench/faults): the import killed at random moments, and many clients at
-# once; the script ends non-zero if either finds a fault.
+# (bench/faults): the import killed at random moments, many clients at
+# once, and clients that trickle their requests; the script ends non-zero
+# if one finds a fault.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -30,4 +31,6 @@ else
 fi
 echo "== faults: many clients during an import"
 QUILLET_BIN="$root/build/src/quillet" node "$root/bench/faults/load.mjs" || status=1
+echo "== faults: clients that trickle their requests"
+QUILLET_BIN="$root/build/src/quillet" node "$root/bench/faults/trickle.mjs" || status=1
 exit $status

@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "app/file_handler.h"
+#include "base/net.h"
 #include "base/registry.h"
 #include "base/startup.h"
 #include "data/db.h"
@@ -188,6 +189,8 @@ int main(int argc, char** argv) {
   BindApp(app, [&server](std::string name, int arity, JsonMethod method) {
     server.Bind(std::move(name), arity, std::move(method));
   });
+  LogInfo("connections the server can hold",
+          {{"descriptors", std::to_string(RaiseDescriptorLimit())}});
   if (Status s = server.Start(options.port); !s.ok()) Fatal(s.message());
 
   if (!options.serve && OpenDisplay()) {

@@ -16,13 +16,14 @@
 //
 // The program's resident memory, threads and open descriptors are sampled
 // before, during (peak) and after the load: 10 s after it, and again once
-// the server has had time to let go of everything: it notices an event
-// stream closed by its client at the stream's next keep-alive write (every
-// 15 s), and ends idle connection threads, beyond the few it keeps, after
-// 30 s. The run fails if the memory peaks over 1 GB; if 10 s after the
-// load more descriptors are open than before, beyond the event streams
-// closed too recently for the server to have noticed; or if at the end
-// threads or descriptors stay above their level before the load.
+// the server has had time to let go of everything: it ends an event
+// stream as soon as its client closes it (the allowance below, for
+// streams closed in the last 15 s, is kept as a margin), and ends idle
+// request threads, beyond the few it keeps, after 30 s. The run fails if
+// the memory peaks over 1 GB; if 10 s after the load more descriptors are
+// open than before, beyond the event streams closed in the last 15 s; or
+// if at the end threads or descriptors stay above their level before the
+// load.
 import crypto from 'node:crypto'
 import fs from 'node:fs'
 import http from 'node:http'
@@ -53,9 +54,9 @@ const AFTER = Number(opts.after)
 const SEED = opts.seed !== undefined ? Number(opts.seed) >>> 0 : crypto.randomInt(2 ** 32)
 
 const RSS_LIMIT_KB = 1024 * 1024
-// Threads idle for this long end, all but the ones the server keeps; an
-// event stream writes (and so finds its client gone) this often
-// (kIdleEnd, kKeptThreads and the stream's wait in src/http/server.cpp).
+// Threads idle for this long end, all but the ones the server keeps
+// (kIdleEnd and kKeptThreads in src/http/connections.cpp); an event stream
+// writes a keep-alive comment this often (src/http/server.cpp).
 const IDLE_END_S = 30
 const KEPT_THREADS = 8
 const STREAM_TICK_S = 15

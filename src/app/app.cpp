@@ -131,8 +131,8 @@ Status App::SaveAsDialog(const std::string& folder, const std::string& name) con
   return CopyFile(*file, *chosen);
 }
 
-Result<json> App::ListMedias(json conditions) const {
-  auto page = media_->ListMedias(std::move(conditions));
+Result<json> App::ListMedias(Conditions conditions) const {
+  auto page = media_->ListMedias(std::move(conditions.value));
   if (!page.ok()) return page.status();
   return json{{"rows", ToJson(page->rows)}, {"count", page->count}};
 }
@@ -143,9 +143,9 @@ Result<json> App::ListMediaDirs(const std::string& type) const {
   return TreeJson(*tree);
 }
 
-Result<json> App::ListSimilarMedias(const json& query) const {
+Result<json> App::ListSimilarMedias(const Conditions& query) const {
   const auto number = [&](const char* key) {
-    return query.is_object() && query.contains(key) ? WholeNumber(query[key]) : 0;
+    return query.value.contains(key) ? WholeNumber(query.value[key]) : 0;
   };
   auto page = media_->ListSimilarMedias(number("page"), number("size"), number("threshold"));
   if (!page.ok()) return page.status();

@@ -84,6 +84,13 @@ inline constexpr const char* kSourcesKept = "sourcesKept";
 /// read: any JSON value, null included.
 struct UnusedArg {};
 
+/// A parameter for a condition object: a JSON object whose values keep
+/// their JSON types. The pages' null is the empty object; any other value
+/// is refused.
+struct Conditions {
+  nlohmann::json value = nlohmann::json::object();
+};
+
 class App {
  public:
   App(const MediaSvc& media, const SettingSvc& settings) : media_(&media), settings_(&settings) {}
@@ -95,10 +102,11 @@ class App {
   Status SaveAsDialog(const std::string& folder, const std::string& name) const;
   /// {"rows", "count"} for the conditions of the media list; "fulltext"
   /// is searched in name, make, model and address.
-  Result<nlohmann::json> ListMedias(nlohmann::json conditions) const;
+  Result<nlohmann::json> ListMedias(Conditions conditions) const;
   /// The folder tree of the type, null when it is empty.
   Result<nlohmann::json> ListMediaDirs(const std::string& type) const;
-  Result<nlohmann::json> ListSimilarMedias(const nlohmann::json& query) const;
+  /// {"rows", "count"} for "page", "size" and "threshold" of `query`.
+  Result<nlohmann::json> ListSimilarMedias(const Conditions& query) const;
   Status RemoveMedia(int64_t id) const { return media_->RemoveMedia(id); }
   Status RemoveSimilarMedia(int64_t id) const;
   Status SaveMedia(const Media& media) const { return media_->SaveMedia(media); }
@@ -168,7 +176,7 @@ class App {
 
 /// A bound method: takes the JSON array of its arguments (already checked
 /// for their number) and gives its JSON result, nothing for no value, or
-/// an error.
+/// an error: an InvalidArgument for arguments it cannot take.
 using JsonMethod = std::function<Result<std::optional<nlohmann::json>>(const nlohmann::json&)>;
 /// Receives each bound method with its name and its number of arguments.
 using BindFunction = std::function<void(std::string name, int arity, JsonMethod)>;
@@ -176,9 +184,11 @@ using BindFunction = std::function<void(std::string name, int arity, JsonMethod)
 /// Hands every method of `app` to `bind` under its own name. The number of
 /// arguments and the reading of each from JSON come from the method's
 /// parameters: a text (null is ""), a whole number (null is 0, read as
-/// WholeNumber reads it), JSON as sent, a record (null is the empty
-/// record; a Media's picture hash is not read), or UnusedArg. The result
-/// is nothing for a Status, the value of a Result, or a record's JSON.
+/// WholeNumber reads it), JSON as sent, Conditions, a record (null is the
+/// empty record; a Media's picture hash is not read), or UnusedArg; an
+/// argument of another kind fails the call with an InvalidArgument before
+/// the method runs. The result is nothing for a Status, the value of a
+/// Result, or a record's JSON.
 /// `app` must outlive the bound methods.
 void BindApp(const App& app, const BindFunction& bind);
 

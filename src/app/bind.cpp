@@ -17,8 +17,9 @@ using nlohmann::json;
 using Answer = Result<std::optional<json>>;
 
 // Arguments as the pages send them, one converter per parameter type of a
-// bound method: null is the zero value of its type. A method with a
-// parameter of another type cannot be bound.
+// bound method: null is the zero value of its type; a value of another
+// kind is refused as an InvalidArgument, before the method runs. A method
+// with a parameter of another type cannot be bound.
 template <class T>
 struct Arg;
 
@@ -26,7 +27,7 @@ template <>
 struct Arg<std::string> {
   static Result<std::string> From(const json& v) {
     if (v.is_null()) return std::string();
-    if (!v.is_string()) return Result<std::string>::Error("expected a text, got " + v.dump());
+    if (!v.is_string()) return Status::InvalidArgument("expected a text, got " + v.dump());
     return v.get<std::string>();
   }
 };
@@ -37,7 +38,7 @@ template <>
 struct Arg<int64_t> {
   static Result<int64_t> From(const json& v) {
     if (v.is_null()) return int64_t{0};
-    if (!v.is_number()) return Result<int64_t>::Error("expected a number, got " + v.dump());
+    if (!v.is_number()) return Status::InvalidArgument("expected a number, got " + v.dump());
     return WholeNumber(v);
   }
 };
@@ -49,6 +50,15 @@ struct Arg<json> {
 };
 
 template <>
+struct Arg<Conditions> {
+  static Result<Conditions> From(const json& v) {
+    if (v.is_null()) return Conditions{};
+    if (!v.is_object()) return Status::InvalidArgument("expected a JSON object, got " + v.dump());
+    return Conditions{v};
+  }
+};
+
+template <>
 struct Arg<UnusedArg> {
   static Result<UnusedArg> From(const json&) { return UnusedArg{}; }
 };
@@ -57,7 +67,7 @@ template <Record T>
 Result<T> RecordArg(const json& v) {
   T record;
   if (v.is_null()) return record;
-  if (Status s = FromJson(v, record); !s.ok()) return s;
+  if (Status s = FromJson(v, record); !s.ok()) return Status::InvalidArgument(s.message());
   return record;
 }
 

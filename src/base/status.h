@@ -22,8 +22,16 @@ class [[nodiscard]] Status {
   static Status SystemError(std::string text, int error_number) {
     return Status(std::move(text), error_number);
   }
+  /// An argument the caller gave that cannot be taken, found before
+  /// anything was done: the caller's error, not the operation's.
+  static Status InvalidArgument(std::string text) {
+    Status s(std::move(text), 0);
+    s.invalid_argument_ = true;
+    return s;
+  }
 
   bool ok() const { return !failed_; }
+  bool IsInvalidArgument() const { return invalid_argument_; }
   /// The error text; empty on success.
   const std::string& message() const { return text_; }
   /// The system's error number; 0 for success and for the program's own errors.
@@ -36,6 +44,7 @@ class [[nodiscard]] Status {
   std::string text_;
   int error_number_ = 0;
   bool failed_ = false;
+  bool invalid_argument_ = false;
 };
 
 /// A value of T, or the error that prevented it.

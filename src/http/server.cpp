@@ -6,10 +6,15 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
-#include <system_error>
+#include <charconv>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 
 #include "base/log.h"
+#include "base/net.h"
 #include "base/text.h"
+#include "http/connections.h"
 #include "http/media_response.h"
 
 namespace quillet {
@@ -18,11 +23,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kStreamBacklog = 100'000;     // a stalled page loses the oldest events
-constexpr size_t kMaxThreads = 1024;           // connections served at once; more wait their turn
-constexpr size_t kKeptThreads = 8;             // idle threads kept for the next burst
-constexpr auto kIdleEnd = 30s;                 // how long an idle thread beyond those waits
-constexpr size_t kKeepAliveRequests = 10'000;  // requests on one connection before it closes
+constexpr size_t kStreamBacklog = 100'000;  // a stalled page loses the oldest events
+constexpr auto kStreamKeepAlive = 15s;      // an event stream's comment when nothing happens
+// No bound method takes more than a few kilobytes of arguments, nested a
+// few levels deep.
+constexpr size_t kMaxBody = 1 << 20;
+constexpr int kMaxDepth = 64;
 
 bool SameText(std::string_view a, std::string_view b) {
   // Compares every byte whatever the first difference, for secrets.
@@ -52,89 +58,38 @@ void Refuse(httplib::Response& res, int status, std::string_view text) {
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
 
-// A connection holds its thread for as long as it lives: keep-alive,
-// an event stream, a long job, a thumbnail waiting for its turn. A fixed
-// pool lets a burst of one kind (a grid of thumbnails) hold up all the
-// others, so every connection gets a thread at once: an idle one when there
-// is one, else a new one, up to kMaxThreads. Threads idle for kIdleEnd end,
-// but for kKeptThreads.
-class ConnectionThreads final : public httplib::TaskQueue {
- public:
-  ~ConnectionThreads() override { shutdown(); }
+// `text` as JSON, or nothing when it is not JSON or nests deeper than
+// kMaxDepth. The parser and the destructor of a value take any depth in
+// steps of their own, but copying a value, comparing or writing it out
+// recurses once a level: a deep enough value from outside would overflow a
+// thread's stack wherever one of them meets it.
+std::optional<nlohmann::json> ParseJson(std::string_view text) {
+  bool too_deep = false;
+  nlohmann::json value = nlohmann::json::parse(
+      text,
+      [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        // `depth` counts the arrays and objects around the one starting.
+        if ((event == nlohmann::json::parse_event_t::array_start ||
+             event == nlohmann::json::parse_event_t::object_start) &&
+            depth >= kMaxDepth) {
+          too_deep = true;
+        }
+        return !too_deep;
+      },
+      false);
+  if (too_deep || value.is_discarded()) return std::nullopt;
+  return value;
+}
 
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    if (shutdown_) return;
-    tasks_.push_back(std::move(fn));
-    JoinEnded();
-    if (idle_ >= tasks_.size() || threads_.size() >= kMaxThreads) {
-      ready_.notify_one();
-      return;
-    }
-    try {
-      std::thread t([this] { Work(); });
-      const auto id = t.get_id();
-      threads_.emplace(id, std::move(t));
-    } catch (const std::system_error&) {
-      ready_.notify_one();  // no thread to be had: the task waits for a busy one
-    }
-  }
-
-  // No thread is added once shutdown_ is set, so one pass joins them all.
-  void shutdown() override {
-    std::map<std::thread::id, std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      shutdown_ = true;
-      threads.swap(threads_);
-      ended_.clear();
-    }
-    ready_.notify_all();
-    for (auto& [id, t] : threads)
-      t.join();
-  }
-
- private:
-  void Work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      const bool woken =
-          ready_.wait_for(lock, kIdleEnd, [&] { return shutdown_ || !tasks_.empty(); });
-      --idle_;
-      if (!tasks_.empty()) {
-        auto fn = std::move(tasks_.front());
-        tasks_.pop_front();
-        lock.unlock();
-        fn();
-        lock.lock();
-        continue;
-      }
-      // idle_ now counts the other idle threads.
-      if (shutdown_ || (!woken && idle_ >= kKeptThreads)) break;
-    }
-    ended_.push_back(std::this_thread::get_id());
-  }
-
-  // Joins the threads that have left Work. Needs mu_.
-  void JoinEnded() {
-    for (const auto id : ended_) {
-      if (auto it = threads_.find(id); it != threads_.end()) {
-        it->second.join();  // it has left Work and is about to return
-        threads_.erase(it);
-      }
-    }
-    ended_.clear();
-  }
-
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;         // guarded by mu_
-  std::map<std::thread::id, std::thread> threads_;  // guarded by mu_
-  std::vector<std::thread::id> ended_;              // guarded by mu_
-  size_t idle_ = 0;                                 // guarded by mu_
-  bool shutdown_ = false;                           // guarded by mu_
-};
+// The Content-Length of `req`: 0 without one, the most for one that is
+// not a number.
+uint64_t ContentLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return 0;
+  const std::string v = req.get_header_value("Content-Length");
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  return ec == std::errc() ? n : UINT64_MAX;
+}
 
 }  // namespace
 
@@ -153,7 +108,13 @@ std::string NewSessionToken() {
 }
 
 WebServer::WebServer(std::string token, const PageFiles* pages)
-    : token_(std::move(token)), pages_(pages), server_(std::make_unique<httplib::Server>()) {}
+    : token_(std::move(token)),
+      pages_(pages),
+      // The connections' own bound on a body also holds what httplib reads
+      // for the handlers that do not read their body themselves; a body of
+      // chunks has their framing beside its bytes.
+      server_(std::make_unique<ConnectionServer>(
+          ConnectionLimits{.body_bytes = kMaxBody + (64 << 10)})) {}
 
 WebServer::~WebServer() {
   Stop();
@@ -175,22 +136,26 @@ bool WebServer::HasSession(const httplib::Request& req) const {
   return SameText(CookieValue(req, kCookie), token_);
 }
 
-// Every request must name this server as its host (a page of another site
-// that resolves its own name to 127.0.0.1 does not), and a POST must come
-// from our own pages when it says where it comes from.
+// Every request must name this server as its host, once (a page of
+// another site that resolves its own name to 127.0.0.1 does not), and a
+// POST must come from our own pages when it says where it comes from: an
+// empty or "null" origin (a sandboxed frame, a redirect) is no page of
+// ours. A second Host or Origin line is refused, not read past, as another
+// reader of the request could take the other line.
 bool WebServer::Admit(const httplib::Request& req, httplib::Response& res) const {
-  const std::string host = req.get_header_value("Host");
   const std::string port = ":" + std::to_string(port_);
-  if (host != "127.0.0.1" + port && host != "localhost" + port) {
+  const std::string host = req.get_header_value("Host");
+  if (req.get_header_value_count("Host") != 1 ||
+      (host != "127.0.0.1" + port && host != "localhost" + port)) {
     Refuse(res, 403, "forbidden host");
     return false;
   }
-  if (req.method == "POST" && req.has_header("Origin")) {
-    const std::string origin = req.get_header_value("Origin");
-    if (origin != "http://127.0.0.1" + port && origin != "http://localhost" + port) {
-      Refuse(res, 403, "forbidden origin");
-      return false;
-    }
+  const size_t origins = req.get_header_value_count("Origin");
+  const std::string origin = req.get_header_value("Origin");
+  if (origins > 1 || (req.method == "POST" && origins == 1 && origin != "http://127.0.0.1" + port &&
+                      origin != "http://localhost" + port)) {
+    Refuse(res, 403, "forbidden origin");
+    return false;
   }
   return true;
 }
@@ -216,33 +181,55 @@ void WebServer::ServePage(const httplib::Request& req, httplib::Response& res) {
   res.set_content(std::string(it->second.content), std::string(it->second.type));
 }
 
-void WebServer::ServeApi(const httplib::Request& req, httplib::Response& res) {
+void WebServer::ServeApi(const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& read) {
   const std::string name = req.path.substr(std::string_view("/api/").size());
   const auto it = methods_.find(name);
   if (it == methods_.end()) {
     Refuse(res, 404, "no method " + name);
     return;
   }
-  nlohmann::json args = nlohmann::json::parse(req.body, nullptr, false);
-  if (!args.is_array()) {
-    Refuse(res, 400, "arguments must be a JSON array");
+  // A longer Content-Length is refused before the body is read; a body of
+  // chunks is cut off here.
+  std::string body;
+  bool too_long = false;
+  const bool read_all = read([&](const char* data, size_t size) {
+    too_long = body.size() + size > kMaxBody;
+    if (!too_long) body.append(data, size);
+    return !too_long;
+  });
+  if (too_long) {
+    Refuse(res, 413, "the arguments are too long");
+    res.set_header("Connection", "close");  // the rest of the body is not read
+    return;
+  }
+  if (!read_all) {
+    Refuse(res, 400, "the arguments could not be read");
+    return;
+  }
+  const std::optional<nlohmann::json> args = ParseJson(body);
+  if (!args || !args->is_array()) {
+    Refuse(res, 400,
+           "arguments must be a JSON array, nested at most " + std::to_string(kMaxDepth) + " deep");
     return;
   }
   const auto [arity, method] = it->second;
-  if (static_cast<int>(args.size()) != arity) {
+  if (static_cast<int>(args->size()) != arity) {
     Refuse(res, 400,
            name + " takes " + std::to_string(arity) + " arguments, not " +
-               std::to_string(args.size()));
+               std::to_string(args->size()));
     return;
   }
   Result<std::optional<nlohmann::json>> result = Status::Error("no result");
   try {
-    result = method(args);
+    result = method(*args);
   } catch (const std::exception& e) {
     result = Status::Error(e.what());
   }
   if (!result.ok()) {
-    Refuse(res, 500, result.message());
+    // Arguments the method cannot take are refused as a wrong number of
+    // them is; any other error is the method's own.
+    Refuse(res, result.status().IsInvalidArgument() ? 400 : 500, result.message());
     return;
   }
   res.status = 200;
@@ -254,8 +241,26 @@ void WebServer::ServeApi(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
+// One event stream per page. Its thread waits for the next message, the
+// page leaving (it closes the connection) or the time for a keep-alive
+// comment, whichever comes first: a page that leaves frees the thread at
+// once.
+struct WebServer::Stream {
+  explicit Stream(Wakeup w) : wake(std::move(w)) {}
+  const Wakeup wake;  // raised when the queue gets a message or the stream closes
+  std::mutex mu;
+  std::deque<std::string> queue;  // guarded by mu
+  bool closed = false;            // guarded by mu
+};
+
 void WebServer::ServeEvents(httplib::Response& res) {
-  auto stream = std::make_shared<Stream>();
+  auto wake = Wakeup::Open();
+  if (!wake.ok()) {
+    LogWarn("an event stream could not be opened", {{"reason", wake.message()}});
+    Refuse(res, 503, "no event stream now");
+    return;
+  }
+  auto stream = std::make_shared<Stream>(std::move(*wake));
   {
     std::lock_guard lock(streams_mu_);
     std::erase_if(streams_, [](const std::weak_ptr<Stream>& w) { return w.expired(); });
@@ -269,22 +274,26 @@ void WebServer::ServeEvents(httplib::Response& res) {
         if (first) {
           out = "retry: 1000\n\n";  // opens the stream on the page at once
           first = false;
-        } else {
-          std::unique_lock lock(stream->mu);
-          stream->ready.wait_for(lock, 15s,
-                                 [&] { return !stream->queue.empty() || stream->closed; });
-          if (stream->closed || stopping_) {
-            lock.unlock();
-            sink.done();
-            return true;
-          }
-          if (stream->queue.empty()) {
-            out = ": keep-alive\n\n";
-          } else {
-            while (!stream->queue.empty()) {
-              out += stream->queue.front();
-              stream->queue.pop_front();
+          return sink.write(out.data(), out.size());
+        }
+        const auto keep_alive = std::chrono::steady_clock::now() + kStreamKeepAlive;
+        for (;;) {
+          stream->wake.Clear();  // before looking, so no message is missed
+          {
+            std::lock_guard lock(stream->mu);
+            if (stream->closed || stopping_) {
+              sink.done();
+              return true;
             }
+            for (; !stream->queue.empty(); stream->queue.pop_front())
+              out += stream->queue.front();
+          }
+          if (!out.empty()) break;
+          const PeerWait w = WaitForClientEnd(stream->wake, keep_alive);
+          if (w == PeerWait::kPeerEnded) return false;
+          if (w == PeerWait::kTimedOut) {
+            out = ": keep-alive\n\n";
+            break;
           }
         }
         return sink.write(out.data(), out.size());
@@ -298,22 +307,20 @@ void WebServer::Publish(std::string_view name, const nlohmann::json& data) {
   std::lock_guard lock(streams_mu_);
   for (const auto& weak : streams_) {
     if (auto s = weak.lock()) {
+      bool was_empty;
       {
         std::lock_guard slock(s->mu);
+        was_empty = s->queue.empty();
         if (s->queue.size() >= kStreamBacklog) s->queue.pop_front();
         s->queue.push_back(message);
       }
-      s->ready.notify_one();
+      if (was_empty) s->wake.Signal();
     }
   }
 }
 
 Status WebServer::Start(int port) {
-  server_->new_task_queue = [] { return new ConnectionThreads(); };
-  server_->set_payload_max_length(64 << 20);
-  // A browser keeps six connections to us and revalidates a page's pictures
-  // over them; httplib would close each after five requests.
-  server_->set_keep_alive_max_count(kKeepAliveRequests);
+  server_->set_payload_max_length(kMaxBody);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // httplib compresses text answers (the pages' scripts, JSON) for a
     // client that accepts it, with brotli at its slowest quality: most of
@@ -321,6 +328,19 @@ Status WebServer::Start(int port) {
     // connection. The request is httplib's own mutable object.
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!Admit(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // Before the body is read: a body longer than any call takes is refused
+    // at once, and a compressed one, whose size says nothing of what it
+    // holds, is not taken.
+    if (ContentLength(req) > kMaxBody) {
+      Refuse(res, 413, "the request is too long");
+      res.set_header("Connection", "close");  // the body is not read
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Content-Encoding") &&
+        req.get_header_value("Content-Encoding") != "identity") {
+      Refuse(res, 415, "compressed requests are not taken");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const bool page = req.path == "/" || pages_->contains(req.path);
     if (!page && !HasSession(req)) {
       Refuse(res, 403, "forbidden");
@@ -343,10 +363,14 @@ Status WebServer::Start(int port) {
                [this](const httplib::Request&, httplib::Response& res) { ServeEvents(res); });
   server_->Get("/api/.*", not_allowed);
   server_->Get(".*", other);
-  server_->Post("/api/events", not_allowed);
-  server_->Post("/api/.+", [this](const httplib::Request& req, httplib::Response& res) {
-    ServeApi(req, res);
-  });
+  // Calls read their body themselves, to bound it; httplib tries the
+  // handlers that do before the others, in the order they are added.
+  server_->Post("/api/events",
+                [not_allowed](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader&) { not_allowed(req, res); });
+  server_->Post("/api/.+",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& read) { ServeApi(req, res, read); });
   server_->Post(".*", other);
   server_->Put(".*", other);
   server_->Patch(".*", other);
@@ -377,6 +401,7 @@ Status WebServer::Start(int port) {
     const int yes = 1;
     ::setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   }
+  if (Status s = server_->Open(); !s.ok()) return s;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running())
     std::this_thread::sleep_for(1ms);
@@ -393,12 +418,17 @@ void WebServer::Stop() {
           std::lock_guard slock(s->mu);
           s->closed = true;
         }
-        s->ready.notify_all();
+        s->wake.Signal();
       }
     }
   }
   server_->stop();
   if (thread_.joinable()) thread_.join();
+  server_->Close();
+}
+
+ConnectionCounts WebServer::Connections() const {
+  return server_->counts();
 }
 
 }  // namespace quillet

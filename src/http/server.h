@@ -3,14 +3,13 @@
 // stream /api/events for progress, and every other request handed to the
 // media handler, whose answers it sends (media_response.h). It listens on
 // 127.0.0.1 only and admits a request only with the session's cookie and
-// its own Host. Bind and SetMediaHandler before Start; Publish from any
-// thread.
+// its own Host. A request must come whole within 10 s and take at most
+// 1 MB of body (connections.h). Bind and SetMediaHandler before Start;
+// Publish and Connections from any thread.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,12 +25,14 @@
 #include "base/status.h"
 
 namespace httplib {
-class Server;
+class ContentReader;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace quillet {
+
+class ConnectionServer;
 
 /// One file of the embedded pages.
 struct PageFile {
@@ -43,8 +44,17 @@ using PageFiles = std::map<std::string, PageFile, std::less<>>;
 
 /// A bound method: takes the JSON array of its arguments (already checked
 /// for their number) and gives its JSON result, nothing for no value, or
-/// an error whose text the page receives unchanged.
+/// an error whose text the page receives unchanged: with 400 for an
+/// InvalidArgument (arguments it cannot take, as a wrong number of them),
+/// else with 500.
 using BoundMethod = std::function<Result<std::optional<nlohmann::json>>(const nlohmann::json&)>;
+
+/// Connections that wait for their next request's head, and those whose
+/// request is being served, each on a thread of its own.
+struct ConnectionCounts {
+  size_t waiting = 0;
+  size_t serving = 0;
+};
 
 /// 64 hexadecimal digits from the system's random source.
 std::string NewSessionToken();
@@ -73,20 +83,19 @@ class WebServer {
   /// The address that opens the pages and sets the session cookie.
   std::string EntryUrl() const;
 
+  /// What the connections are doing now.
+  ConnectionCounts Connections() const;
+
   /// Sends `event: <name>` with `data: <json>` on every open event stream.
   void Publish(std::string_view name, const nlohmann::json& data);
 
  private:
-  struct Stream {
-    std::mutex mu;
-    std::condition_variable ready;
-    std::deque<std::string> queue;  // guarded by mu
-    bool closed = false;            // guarded by mu
-  };
+  struct Stream;
 
   bool Admit(const httplib::Request& req, httplib::Response& res) const;
   bool HasSession(const httplib::Request& req) const;
-  void ServeApi(const httplib::Request& req, httplib::Response& res);
+  void ServeApi(const httplib::Request& req, httplib::Response& res,
+                const httplib::ContentReader& read);
   void ServeEvents(httplib::Response& res);
   void ServePage(const httplib::Request& req, httplib::Response& res);
 
@@ -94,7 +103,7 @@ class WebServer {
   const PageFiles* pages_;
   std::map<std::string, std::pair<int, BoundMethod>, std::less<>> methods_;  // fixed after Start
   MediaHandler media_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<ConnectionServer> server_;
   std::thread thread_;
   int port_ = 0;
 

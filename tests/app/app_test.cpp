@@ -93,10 +93,13 @@ class AppTest : public testing::ShanghaiTime {
 
   // Calls a bound method; answers the status and the body.
   std::pair<int, std::string> Call(const std::string& method, const json& args) {
+    return Post(method, args.dump());
+  }
+  // Calls a bound method with `body` as its arguments, as it is.
+  std::pair<int, std::string> Post(const std::string& method, const std::string& body) {
     httplib::Client c("127.0.0.1", server_.port());
     c.set_read_timeout(300, 0);
-    auto res =
-        c.Post(("/api/" + method).c_str(), {{"Cookie", cookie_}}, args.dump(), "application/json");
+    auto res = c.Post(("/api/" + method).c_str(), {{"Cookie", cookie_}}, body, "application/json");
     return res ? std::pair{res->status, res->body} : std::pair{-1, std::string()};
   }
   json Json(const std::string& method, const json& args) {
@@ -222,15 +225,18 @@ TEST_F(AppTest, ResultShapes) {
   EXPECT_NE(body.find("12345"), std::string::npos);
   EXPECT_EQ(Call("ResetMediaLocations", json::array()), (std::pair<int, std::string>{200, ""}));
 
-  // An id naming no record, out of range or not a number removes nothing;
-  // the id of the one record written as a text is no number either.
+  // An id naming no record, out of range or not a number removes nothing:
+  // a number fails in the method, anything else (the id of the one record
+  // written as a text too) is refused before it.
   Store(*media_, "kept.jpg", "Image", "", "2021-01-01 00:00:00");
   const auto kept =
       Json("ListMedias", json::array({json::object()}))["rows"][0]["id"].get<int64_t>();
   for (const char* method : {"RemoveMedia", "RemoveSimilarMedia"}) {
-    for (const json& id : {json(12345), json(1e300), json(-1e300), json(1.8e19),
-                           json(std::to_string(kept)), json(true), json::array({kept})}) {
+    for (const json& id : {json(12345), json(1e300), json(-1e300), json(1.8e19)}) {
       EXPECT_EQ(Call(method, json::array({id})).first, 500) << method << " " << id.dump();
+    }
+    for (const json& id : {json(std::to_string(kept)), json(true), json::array({kept})}) {
+      EXPECT_EQ(Call(method, json::array({id})).first, 400) << method << " " << id.dump();
     }
   }
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
@@ -256,29 +262,65 @@ TEST_F(AppTest, EachMethodTakesTheArgumentsThePagesSend) {
 
 // Each argument is read as its parameter's type wants it: null as the
 // zero value; a value of another kind refused with its text before the
-// method runs, the first such argument's.
+// method runs, the first such argument's, as a wrong number of arguments
+// is (400; an error of the method itself answers 500).
 TEST_F(AppTest, ArgumentsAreReadByTheirParametersTypes) {
+  Store(*media_, "kept.jpg", "Image", "", "2021-01-01 00:00:00");
   const std::string setting = Call("GetSetting", json::array({nullptr})).second;
+  const std::string all = Call("ListMedias", json::array({json::object()})).second;
+  const std::string no_similar = Call("ListSimilarMedias", json::array({json::object()})).second;
   const struct {
     std::string method;
     json args;
     std::pair<int, std::string> answer;
   } kCases[] = {
       {"ListMediaDirs", {nullptr}, {200, "null"}},
-      {"ListMediaDirs", {5}, {500, "expected a text, got 5"}},
-      {"ImportMedias", {{{"a", 1}}}, {500, R"(expected a text, got {"a":1})"}},
-      {"SaveAsDialog", {"2021/05", 5}, {500, "expected a text, got 5"}},
-      {"SaveAsDialog", {true, 5}, {500, "expected a text, got true"}},
-      {"RemoveMedia", {"12"}, {500, R"(expected a number, got "12")"}},
-      {"RemoveSimilarMedia", {json::object()}, {500, "expected a number, got {}"}},
-      {"SaveSetting", {5}, {500, "expected a JSON object, got 5"}},
-      {"SaveMedia", {"x"}, {500, R"(expected a JSON object, got "x")"}},
+      {"ListMediaDirs", {5}, {400, "expected a text, got 5"}},
+      {"ImportMedias", {{{"a", 1}}}, {400, R"(expected a text, got {"a":1})"}},
+      {"SaveAsDialog", {"2021/05", 5}, {400, "expected a text, got 5"}},
+      {"SaveAsDialog", {true, 5}, {400, "expected a text, got true"}},
+      {"RemoveMedia", {"12"}, {400, R"(expected a number, got "12")"}},
+      {"RemoveSimilarMedia", {json::object()}, {400, "expected a number, got {}"}},
+      {"SaveSetting", {5}, {400, "expected a JSON object, got 5"}},
+      {"SaveMedia", {"x"}, {400, R"(expected a JSON object, got "x")"}},
+      // Conditions are an object, or null for none; anything else would
+      // list every record as if it were none.
+      {"ListMedias", {nullptr}, {200, all}},
+      {"ListMedias", {5}, {400, "expected a JSON object, got 5"}},
+      {"ListMedias", {"text"}, {400, R"(expected a JSON object, got "text")"}},
+      {"ListMedias", {json::array()}, {400, "expected a JSON object, got []"}},
+      {"ListSimilarMedias", {nullptr}, {200, no_similar}},
+      {"ListSimilarMedias", {5}, {400, "expected a JSON object, got 5"}},
+      {"ListSimilarMedias", {"text"}, {400, R"(expected a JSON object, got "text")"}},
+      {"ListSimilarMedias", {json::array({1})}, {400, "expected a JSON object, got [1]"}},
       // The id GetSetting is sent is not read, whatever it is.
       {"GetSetting", {"any"}, {200, setting}},
       {"GetSetting", {{{"id", "x"}}}, {200, setting}},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(Call(c.method, c.args), c.answer) << c.method << " " << c.args.dump();
+  }
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1);
+}
+
+// Copying a JSON value or writing it out recurses once a level of nesting,
+// as the reading of arguments and the texts of their errors do: arguments
+// nested deeper than a call needs are refused before any of that.
+TEST_F(AppTest, DeeplyNestedArgumentsAreRefused) {
+  constexpr int kLevels = 100'000;
+  std::string objects;
+  for (int i = 0; i < kLevels; ++i)
+    objects += R"({"a":)";
+  objects += "1" + std::string(kLevels, '}');
+  const std::string kBodies[] = {
+      "[" + std::string(kLevels, '[') + std::string(kLevels, ']') + "]",
+      "[" + objects + "]",
+  };
+  for (const char* method : {"RemoveMedia", "ImportMedias", "ListMedias", "SaveMedia"}) {
+    for (const std::string& body : kBodies) {
+      const auto [status, text] = Post(method, body);
+      EXPECT_EQ(status, 400) << method << " " << body.substr(0, 8) << ": " << text;
+    }
   }
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 0);
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -13,6 +17,58 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+// A client on a socket of its own, for requests an HTTP library would not
+// send: written a byte at a time, cut short, or with repeated headers.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  // False once the server has closed the connection.
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Closes the sending side, as a client leaving does.
+  void EndSending() { ::shutdown(fd_, SHUT_WR); }
+  // Reads until the server closes the connection, `until` is read, or
+  // `timeout` has passed; what was read, and whether the server closed.
+  std::pair<std::string, bool> Read(std::chrono::milliseconds timeout,
+                                    std::string_view until = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string text;
+    for (;;) {
+      if (!until.empty() && text.find(until) != std::string::npos) return {text, false};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {text, false};
+      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return {text, true};
+      text.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 const PageFiles kPages = {
     {"/index.html", {"<html>pages</html>", "text/html; charset=utf-8"}},
@@ -227,6 +283,24 @@ TEST_F(ServerTest, RefusesRequestsWithoutTheSessionOrFromElsewhere) {
        {{"Cookie", cookie_}, {"Host", "evil.example"}},
        403},
       {"page from a foreign host", "GET", "/", {{"Host", "evil.example:" + port}}, 403},
+      // Only one Host and one Origin line: a reader that takes the first
+      // and one that takes the last must see the same.
+      {"foreign host second",
+       "POST",
+       "/api/Echo",
+       {{"Cookie", cookie_}, {"Host", Host()}, {"Host", "evil.example:" + port}},
+       403},
+      {"own host twice", "GET", "/", {{"Host", Host()}, {"Host", Host()}}, 403},
+      {"empty host", "GET", "/", {{"Host", ""}}, 403},
+      {"foreign origin second",
+       "POST",
+       "/api/Echo",
+       {{"Cookie", cookie_},
+        {"Origin", "http://127.0.0.1:" + port},
+        {"Origin", "http://evil.example"}},
+       403},
+      {"empty origin", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Origin", ""}}, 403},
+      {"blank origin", "POST", "/api/Echo", {{"Cookie", cookie_}, {"Origin", " "}}, 403},
   };
   for (const auto& c : cases) {
     httplib::Client client("127.0.0.1", server_.port());
@@ -368,6 +442,209 @@ TEST_F(ServerTest, WaitingMediaRequestsDoNotHoldUpCallsOrEvents) {
   release_.set_value();
   for (auto& m : media)
     EXPECT_EQ(m.get(), 200);
+}
+
+// Copying a JSON value or writing it out recurses once a level of nesting
+// (as the parser and the destructor do not): arguments nested deeper than
+// any call needs are refused before a method gets them, however deep.
+TEST_F(ServerTest, RefusesArgumentsNestedDeeperThanAnyCallNeeds) {
+  const auto arrays = [](int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const auto objects = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+      text += R"({"a":)";
+    return text + "1" + std::string(levels, '}');
+  };
+  // The array of the arguments is the first level.
+  const struct {
+    std::string first;
+    int status;
+  } kCases[] = {
+      {arrays(63), 200},  {arrays(64), 400},  {arrays(100'000), 400},
+      {objects(63), 200}, {objects(64), 400}, {objects(100'000), 400},
+  };
+  for (const auto& c : kCases) {
+    auto res = Call("Echo", "[" + c.first + ", 1]", Session());
+    ASSERT_TRUE(res) << c.first.size();
+    EXPECT_EQ(res->status, c.status) << c.first.size();
+  }
+  EXPECT_EQ(calls_, 2);
+}
+
+// No call takes more than a few kilobytes: a longer body is refused before
+// it is read (its Content-Length) or once 1 MB has come (a body of chunks),
+// and a compressed body, which could hold far more, not at all.
+TEST_F(ServerTest, RefusesBodiesOverOneMegabyte) {
+  const std::string head = "POST /api/Echo HTTP/1.1\r\nHost: " + Host() + "\r\nCookie: " + cookie_ +
+                           "\r\nContent-Type: application/json\r\n";
+  {
+    // 60 MB announced, a kilobyte sent: the answer comes without the rest.
+    RawClient c(server_.port());
+    ASSERT_TRUE(c.Send(head + "Content-Length: 60000000\r\n\r\n[\"" + std::string(1000, 'a')));
+    const auto [answer, closed] = c.Read(10s, "\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+  }
+  // A body in chunks of 64 KB: taken whole below 1 MB; refused once 1 MB
+  // has come of a longer one, whose client, still sending, reads the answer.
+  const auto chunked = [&](size_t size) {
+    RawClient c(server_.port());
+    EXPECT_TRUE(c.Send(head + "Transfer-Encoding: chunked\r\n\r\n"));
+    const std::string body = "[\"" + std::string(size - 7, 'a') + "\", 1]";
+    for (size_t at = 0; at < body.size(); at += 65536) {
+      const std::string chunk = body.substr(at, 65536);
+      char line[32];
+      std::snprintf(line, sizeof line, "%zx\r\n", chunk.size());
+      if (!c.Send(line + chunk + "\r\n")) break;
+    }
+    c.Send("0\r\n\r\n");
+    return c.Read(10s, "\r\n\r\n").first;
+  };
+  const std::string small = chunked(200'000);
+  EXPECT_TRUE(small.starts_with("HTTP/1.1 200 ")) << small.substr(0, 200);
+  const std::string large = chunked(2 << 20);
+  EXPECT_TRUE(large.starts_with("HTTP/1.1 413 ")) << large.substr(0, 200);
+  {
+    // A small body, compressed.
+    std::string gzip;
+    httplib::detail::gzip_compressor compressor;
+    const std::string body = "[1, 2]";
+    ASSERT_TRUE(compressor.compress(body.data(), body.size(), true, [&](const char* d, size_t n) {
+      gzip.append(d, n);
+      return true;
+    }));
+    httplib::Headers headers = Session();
+    headers.emplace("Content-Encoding", "gzip");
+    auto res = Call("Echo", gzip, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 415);
+  }
+  EXPECT_EQ(calls_, 1);
+  // Exactly 1 MB is taken.
+  const std::string full = "[\"" + std::string((1 << 20) - 7, 'a') + "\", 1]";
+  ASSERT_EQ(full.size(), size_t{1} << 20);
+  auto res = Call("Echo", full, Session());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(calls_, 2);
+}
+
+// A request head longer than any browser sends (64 KB) is refused without
+// reading on, however it goes on.
+TEST_F(ServerTest, RefusesHeadsOver64Kilobytes) {
+  RawClient c(server_.port());
+  c.Send("GET / HTTP/1.1\r\nHost: " + Host() + "\r\nX-Pad: " + std::string(1 << 20, 'a'));
+  const auto [answer, closed] = c.Read(10s, "\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 ")) << answer.substr(0, 200);
+}
+
+// A request refused before its body was read (here for want of the
+// session) leaves its connection as any other does: the body is read past,
+// and the next request on the connection is answered.
+TEST_F(ServerTest, KeptConnectionsGoOnAfterARefusedBody) {
+  const std::string call = "POST /api/Echo HTTP/1.1\r\nHost: " + Host() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 6\r\n";
+  RawClient c(server_.port());
+  ASSERT_TRUE(c.Send(call + "\r\n[1, 2]" + call + "Cookie: " + cookie_ + "\r\n\r\n[1, 2]"));
+  const auto [answers, closed] = c.Read(10s, "[1,2]");
+  const size_t refused = answers.find("HTTP/1.1 403 ");
+  const size_t answered = answers.find("HTTP/1.1 200 ");
+  EXPECT_EQ(refused, 0u) << answers;
+  EXPECT_NE(answered, std::string::npos) << answers;
+  EXPECT_FALSE(closed) << answers;
+  EXPECT_EQ(calls_, 1);
+}
+
+// A client that sends its request head a byte at a time, far apart enough
+// for no single read to time out, is cut off once the head has taken 10 s
+// as a whole; meanwhile pages and calls are answered as ever.
+TEST_F(ServerTest, TricklingRequestsEndAtOneDeadlineAndHoldUpNothing) {
+  constexpr int kTricklers = 20;
+  // 5 bytes a second: the head would take 100 s.
+  const std::string head =
+      "GET / HTTP/1.1\r\nHost: " + Host() + "\r\nX-Pad: " + std::string(480, 'a');
+  std::vector<std::unique_ptr<RawClient>> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(std::make_unique<RawClient>(server_.port()));
+    ASSERT_TRUE(tricklers.back()->connected());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    for (size_t i = 0; i < head.size() && !done; ++i) {
+      for (auto& t : tricklers)
+        t->Send(head.substr(i, 1));
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);
+  auto page = Client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  auto echo = Call("Echo", "[1, 2]", Session());
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->status, 200);
+
+  const auto [answer, closed] = tricklers[0]->Read(40s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(closed) << "still open after 40 s";
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+  EXPECT_GT(took, 5s);
+  EXPECT_LT(took, 30s);
+  for (auto& t : tricklers)
+    EXPECT_TRUE(t->Read(10s).second) << "a trickler outlived the first";
+  done = true;
+  feeder.join();
+}
+
+// A page that closes its event stream frees the stream's thread at once,
+// not at the stream's next keep-alive comment (15 s).
+TEST_F(ServerTest, ClosedEventStreamEndsAtOnce) {
+  RawClient c(server_.port());
+  ASSERT_TRUE(c.Send("GET /api/events HTTP/1.1\r\nHost: " + Host() + "\r\nCookie: " + cookie_ +
+                     "\r\n\r\n"));
+  const auto [opened, closed_early] = c.Read(10s, "retry: 1000\n\n");
+  ASSERT_NE(opened.find("retry: 1000"), std::string::npos) << opened;
+  c.EndSending();  // the page is gone: its end of the connection closes
+  const auto [rest, closed] = c.Read(10s);
+  EXPECT_TRUE(closed) << "the stream went on: " << rest;
+  server_.Publish("importMedias", json::array({1, 1}));  // to no stream
+}
+
+// What the connections hold, as the server counts them: a trickling
+// client waits without a thread, an open event stream has one, and a
+// closed one gives it back at once.
+TEST_F(ServerTest, CountsWaitingAndServedConnections) {
+  const auto settles = [&](size_t waiting, size_t serving) {
+    for (int i = 0; i < 500; ++i) {
+      const ConnectionCounts n = server_.Connections();
+      if (n.waiting == waiting && n.serving == serving) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  RawClient trickler(server_.port());
+  ASSERT_TRUE(trickler.Send("GET / HT"));
+  EXPECT_TRUE(settles(1, 0));
+
+  std::promise<void> open;
+  std::atomic<bool> leave{false};
+  auto stream = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", server_.port());
+    bool opened = false;
+    c.Get("/api/events", Session(), [&](const char*, size_t) {
+      if (!opened) open.set_value(), opened = true;
+      while (!leave)
+        std::this_thread::sleep_for(10ms);
+      return false;  // closes the connection
+    });
+  });
+  open.get_future().wait();
+  EXPECT_TRUE(settles(1, 1));
+  leave = true;
+  stream.get();
+  EXPECT_TRUE(settles(1, 0)) << "the closed stream still holds its thread";
 }
 
 }  // namespace
