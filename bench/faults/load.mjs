@@ -64,6 +64,31 @@ const SETTLED_S = STREAM_TICK_S + IDLE_END_S + 5
 const FD_MARGIN = 4
 const REQUEST_TIMEOUT_MS = 30_000
 
+const random = prng(SEED)
+const pick = (list) => list[Math.floor(random() * list.length)]
+const between = (lo, hi) => lo + Math.floor(random() * (hi - lo + 1))
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+const md5 = (file) => crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex')
+const pad = (n) => String(n).padStart(2, '0')
+const exif = (d) => `${d.getUTCFullYear()}:${pad(d.getUTCMonth() + 1)}:${pad(d.getUTCDate())} ` +
+  `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`
+
+// `count` photos of a few patterns, each taken at its own minute from
+// `start`; their digests, which must all differ.
+function makeLibraryPhotos(folder, count, start, prefix) {
+  const patterns = ['testsrc', 'smptebars', 'rgbtestsrc', 'testsrc2', 'mandelbrot', 'yuvtestsrc']
+  const list = []
+  for (let i = 0; i < count; i++) {
+    list.push({
+      file: path.join(folder, String(Math.floor(i / 1000)), `${prefix}_${String(i).padStart(5, '0')}.jpg`),
+      taken: exif(new Date(start + i * 97 * 60_000)),
+      pattern: patterns[i % patterns.length],
+    })
+  }
+  makePhotos(list)
+  return list.map((p) => md5(p.file))
+}
+
 // The program's resident memory (kB), threads and open descriptors.
 function sample(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'latin1')
