@@ -833,8 +833,8 @@ int64_t CountRecords(Library& lib) {
 
 // Removes what an import figure of an interrupted run left in the library.
 void RemoveImported(Library& lib) {
-  auto page = lib.app->ListMedias(
-      json{{"page", 1}, {"size", 1000}, {"dir", kImportDir}, {"type", ""}, {"fulltext", ""}});
+  auto page = lib.app->ListMedias(quillet::Conditions{
+      json{{"page", 1}, {"size", 1000}, {"dir", kImportDir}, {"type", ""}, {"fulltext", ""}}});
   if (!page.ok()) Die(page.message());
   for (const json& row : (*page)["rows"]) {
     if (quillet::Status s = lib.media->RemoveMedia(quillet::WholeNumber(row["id"])); !s.ok()) {
@@ -1028,7 +1028,8 @@ Figure Time(const std::function<quillet::Result<int64_t>()>& call) {
 // Page 1 of the look-alikes, then page 2 of the list it kept, each time.
 std::pair<Figure, Figure> TimeSimilar(const quillet::App& app) {
   const auto page = [&](int n) -> quillet::Result<int64_t> {
-    auto r = app.ListSimilarMedias(json{{"page", n}, {"size", 30}, {"threshold", 10}});
+    auto r = app.ListSimilarMedias(
+        quillet::Conditions{json{{"page", n}, {"size", 30}, {"threshold", 10}}});
     if (!r.ok()) return r.status();
     return (*r)["count"].get<int64_t>();
   };
@@ -1313,7 +1314,7 @@ std::vector<Figure> Measure(Library& lib, const std::vector<RowSpec>& rows,
         break;
       case Call::kList:
         f = Time([&]() -> quillet::Result<int64_t> {
-          auto r = lib.app->ListMedias(row.query);
+          auto r = lib.app->ListMedias(quillet::Conditions{row.query});
           if (!r.ok()) return r.status();
           return (*r)["count"].get<int64_t>();
         });
