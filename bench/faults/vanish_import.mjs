@@ -6,9 +6,10 @@
 //   QUILLET_BIN=build/src/quillet node bench/faults/vanish_import.mjs \
 //     [--runs 10] [--photos 400] [--before 50] [--seed N] [--max-delay 2000] [--keep]
 //
-// Runs as root (bind mounts). Each run starts the program afresh, mounts a
-// "drive" folder on its storage folder, imports --before photos and backs
-// them up: the library as it stood. Then it imports --photos more and,
+// Runs as root (bind mounts). Each run starts the program afresh (its
+// storage folder a bind mount of a "drive" folder in the runs that unmount
+// it, a plain folder in those that rename it), imports --before photos and
+// backs them up: the library as it stood. Then it imports --photos more and,
 // after a delay drawn from [0, max-delay] ms by a PRNG seeded with --seed,
 // renames the storage folder away (even runs) or unmounts it (odd runs).
 // While the folder is away, a synchronisation, a backup and another import
@@ -128,10 +129,12 @@ for (let run = 0; run < RUNS; run++) {
   const away = path.join(quillet.home, 'albums.away')
   const backup = path.join(quillet.home, 'albums_backup')
   const source = path.join(quillet.home, 'in')
+  // A mount point cannot be renamed: the renamed runs keep the library
+  // in a plain folder.
   fs.mkdirSync(drive)
   fs.mkdirSync(storage)
-  execFileSync('mount', ['--bind', drive, storage])
-  let mounted = true
+  if (unmount) execFileSync('mount', ['--bind', drive, storage])
+  let mounted = unmount
   try {
     fs.cpSync(path.join(template, 'before'), source, { recursive: true })
     if ((await answer(quillet, 'ImportMedias', source)) !== 'ok') fail('the first import failed')
