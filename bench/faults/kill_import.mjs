@@ -53,6 +53,7 @@ const SEED = opts.seed !== undefined ? Number(opts.seed) >>> 0 : crypto.randomIn
 const MEDIA_EXTS = ['.JPG', '.PNG', '.jpg', '.png', '.MOV', '.MP4', '.mov', '.mp4']
 const RECYCLE = 'recyclebin'
 const POSTERS = 'thumbnails'
+const MARKER = '.quillet-library'
 const isMedia = (name) => MEDIA_EXTS.some((e) => name.endsWith(e))
 const isTemporary = (name) => /^\..+\.part-\d+-\d+$/.test(name)
 
@@ -143,6 +144,7 @@ function check(quillet, source, originals, stage, { final = false } = {}) {
       continue
     }
     if (parts.includes(POSTERS)) continue
+    if (rel === MARKER) continue  // says whose folder it is
     if (!isMedia(name)) {
       others.push(rel)
       continue
