@@ -17,7 +17,8 @@
 // - a picture's box is read as "W*H" of whole numbers at most 8192, cut at
 //   the first "*", anything else 0: the validators equal those of the
 //   request that asks for that box written plainly;
-// - a picture made has the type of its name and the size its box gives.
+// - a picture made has the type of its name and the size its box gives,
+//   never larger than the picture.
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -209,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // else that exists the client holds the answer.
   bool make = known;
   if (known && kind == Kind::kPicture && stored->second.width > 0) {
-    const auto fit = quillet::detail::FitBox(stored->second.width, stored->second.height, box);
+    const auto fit = quillet::detail::FitBox(stored->second.width, stored->second.height, box,
+                                             quillet::Enlarge::kNo);
     make = fit.width * fit.height <= 64 * 64;
   }
   req.held = [make](const quillet::Validators&) { return !make; };
@@ -260,7 +262,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(bytes != nullptr, shown);
     const bool jpeg = quillet::LowerExtension(file) == ".jpg";
     const PictureSize made = SizeOf(bytes->bytes);
-    const auto fit = quillet::detail::FitBox(s.width, s.height, box);
+    // The handler never enlarges: a box larger than the picture gives its
+    // own size.
+    const auto fit = quillet::detail::FitBox(s.width, s.height, box, quillet::Enlarge::kNo);
     FUZZ_CHECK(
         bytes->type == (jpeg ? "image/jpeg" : "image/png") && "image/" + made.type == bytes->type,
         shown + " " + bytes->type);
