@@ -104,7 +104,7 @@ Result<std::string> LibraryMark::Id() const {
   return id_;
 }
 
-Status LibraryMark::Holds(const std::string& path, const std::string& kind) const {
+Status LibraryMark::Holds(const std::string& path, std::string_view kind) const {
   auto id = Id();
   if (!id.ok()) return id.status();
   auto text = ReadSmallFile(path, kMarkerLimit);
@@ -182,7 +182,7 @@ Status LibraryMark::CheckStorage(const std::string& storage, Making making) cons
 }
 
 Status LibraryMark::StorageStillThere(const std::string& storage) const {
-  if (Status s = Holds(JoinPath(storage, kLibraryMarker), std::string(kStorageKind)); !s.ok()) {
+  if (Status s = Holds(JoinPath(storage, kLibraryMarker), kStorageKind); !s.ok()) {
     return Refused(kStorageMissing, storage,
                    "the storage folder's marker is gone: the folder was moved or its drive "
                    "removed; the files not yet done stay where they are");
@@ -221,7 +221,7 @@ Status LibraryMark::CheckBackup(const std::string& backup) const {
 }
 
 Status LibraryMark::BackupStillThere(const std::string& backup) const {
-  if (Status s = Holds(JoinPath(backup, kBackupMarker), std::string(kBackupKind)); !s.ok()) {
+  if (Status s = Holds(JoinPath(backup, kBackupMarker), kBackupKind); !s.ok()) {
     return Refused(kBackupMissing, backup,
                    "the backup folder's marker is gone: its drive was removed; the files not "
                    "yet done are left as they are");

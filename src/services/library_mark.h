@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/status.h"
 #include "data/data_svc.h"
@@ -60,7 +61,7 @@ class LibraryMark {
   Result<std::string> Remembered(const std::string& name) const;
   Status Remember(const std::string& name, const std::string& value) const;
   // The marker of this library at `path`, or the error that it is not.
-  Status Holds(const std::string& path, const std::string& kind) const;
+  Status Holds(const std::string& path, std::string_view kind) const;
   // Whether more than half of a sample of records lie at their places in
   // `storage`.
   Result<bool> HoldsMostMedia(const std::string& storage) const;

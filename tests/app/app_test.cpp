@@ -512,14 +512,8 @@ TEST_F(AppTest, AReadOnlyCardIsImportedAndSaysSo) {
 TEST_F(AppTest, AFullDriveStopsTheImportCleanly) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
   const std::string drive = dir_ / "drive";
-  ASSERT_TRUE(MakeDir(drive).ok());
-  ASSERT_EQ(testing::RunProgram({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", drive})
-                .status,
-            0);
-  struct Unmount {
-    std::string at;
-    ~Unmount() { testing::RunProgram({"/usr/bin/umount", at}); }
-  } unmount{drive};
+  const testing::SmallDrive mounted(drive, "1m");
+  ASSERT_TRUE(mounted.ok());
   SetFolders(drive + "/albums", dir_ / "backup");
 
   const std::string in = dir_ / "in";
@@ -562,12 +556,8 @@ class AppOnSmallDatabaseDrive : public AppTest {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
     drive_ = dir_ / "dbdrive";
-    ASSERT_TRUE(MakeDir(drive_).ok());
-    ASSERT_EQ(
-        testing::RunProgram({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", drive_})
-            .status,
-        0);
-    mounted_ = true;
+    mounted_ = std::make_unique<testing::SmallDrive>(drive_, "4m");
+    ASSERT_TRUE(mounted_->ok());
     db_file_ = drive_ + "/library.db";
     AppTest::SetUp();
   }
@@ -577,7 +567,7 @@ class AppOnSmallDatabaseDrive : public AppTest {
     media_.reset();
     settings_.reset();
     db_.reset();
-    if (mounted_) testing::RunProgram({"/usr/bin/umount", drive_});
+    mounted_.reset();
   }
   // Takes the drive's free room, a page at a time, as another program
   // writing there would; removing the file gives it back.
@@ -593,7 +583,7 @@ class AppOnSmallDatabaseDrive : public AppTest {
   void Free() { ASSERT_TRUE(Remove(drive_ + "/filler").ok()); }
 
   std::string drive_;
-  bool mounted_ = false;
+  std::unique_ptr<testing::SmallDrive> mounted_;
 };
 
 TEST_F(AppOnSmallDatabaseDrive, AFullDatabaseDriveAnswersDatabaseFullAndChangesNothing) {
@@ -1470,14 +1460,8 @@ TEST_F(AppTest, AFullDriveIsFoundInAnyLanguage) {
     GTEST_SKIP() << "the system's messages are not translated here";
   }
   const std::string drive = dir_ / "drive";
-  ASSERT_TRUE(MakeDir(drive).ok());
-  ASSERT_EQ(testing::RunProgram({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", drive})
-                .status,
-            0);
-  struct Unmount {
-    std::string at;
-    ~Unmount() { testing::RunProgram({"/usr/bin/umount", at}); }
-  } unmount{drive};
+  const testing::SmallDrive mounted(drive, "1m");
+  ASSERT_TRUE(mounted.ok());
   SetFolders(drive + "/albums", dir_ / "backup");
   const std::string in = dir_ / "in";
   ASSERT_TRUE(MakeDir(in).ok());

@@ -215,6 +215,17 @@ CommaLocale::~CommaLocale() {
   std::setlocale(LC_ALL, former_.c_str());
 }
 
+SmallDrive::SmallDrive(std::string path, const std::string& size) : path_(std::move(path)) {
+  std::filesystem::create_directories(path_);
+  ok_ =
+      RunProgram({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path_}).status ==
+      0;
+}
+
+SmallDrive::~SmallDrive() {
+  if (ok_) RunProgram({"/usr/bin/umount", path_});
+}
+
 ReadOnlyFolder::ReadOnlyFolder(std::string path) : path_(std::move(path)) {
   if (::geteuid() == 0) {
     ok_ = RunProgram({"/usr/bin/chattr", "+i", path_}).status == 0;

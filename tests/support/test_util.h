@@ -112,6 +112,22 @@ class CommaLocale {
 /// as on a write-protected card: immutable (chattr +i) when the test runs
 /// as root, whom permissions do not stop, else without write permission.
 /// ok() is false when neither can be had here.
+/// A small drive of `size` ("1m") mounted at `path` (made when missing) for
+/// the object's life: a tmpfs, which needs root. ok() is false when it
+/// could not be mounted.
+class SmallDrive {
+ public:
+  SmallDrive(std::string path, const std::string& size);
+  ~SmallDrive();
+  SmallDrive(const SmallDrive&) = delete;
+  SmallDrive& operator=(const SmallDrive&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
 class ReadOnlyFolder {
  public:
   explicit ReadOnlyFolder(std::string path);
