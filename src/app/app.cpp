@@ -253,8 +253,16 @@ Result<json> App::ListFolders(const std::string& path) const {
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
-  return json{
-      {"path", folder}, {"parent", folder == "/" ? "" : DirName(folder)}, {"folders", names}};
+  // As an import would take them: links to files as the files.
+  int64_t photos = 0, videos = 0;
+  const bool whole = WalkFiles(folder, MediaPatterns(), FileLinks::kTaken, Hidden::kWalked,
+                               kFolderCountLimit, [&](const std::string& p) {
+                                 if (LeftOutOfLibrary(p)) return;
+                                 ++(HasSuffix(p, kImageExts) ? photos : videos);
+                               });
+  return json{{"path", folder},   {"parent", folder == "/" ? "" : DirName(folder)},
+              {"folders", names}, {"photos", photos},
+              {"videos", videos}, {"more", !whole}};
 }
 
 Result<json> App::ImportMedias(const std::string& folder) const {

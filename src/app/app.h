@@ -102,6 +102,10 @@ struct Conditions {
   nlohmann::json value = nlohmann::json::object();
 };
 
+/// The entries ListFolders reads at most to count the media below a
+/// folder: a folder chooser on "/" or a whole drive answers at once.
+inline constexpr size_t kFolderCountLimit = 20'000;
+
 /// The number of files an import names in "leftFiles".
 inline constexpr size_t kLeftFilesNamed = 10;
 // Why a file is still in an imported folder, as "leftFiles" says.
@@ -148,10 +152,13 @@ class App {
   /// not one inside the other, and neither the program's data folder nor
   /// holding it.
   Status SaveSetting(const Setting& setting) const;
-  /// {"path", "parent", "folders"}: the sub-folders of `path` (the home
-  /// folder when empty), for the pages' own folder chooser. `path` must be
-  /// absolute; it is answered without "." or ".." elements or a trailing
-  /// "/", so "parent" is always the folder above ("" for "/").
+  /// {"path", "parent", "folders", "photos", "videos", "more"}: the
+  /// sub-folders of `path` (the home folder when empty), for the pages' own
+  /// folder chooser, and the photos and videos an import of it would take.
+  /// `path` must be absolute; it is answered without "." or ".." elements
+  /// or a trailing "/", so "parent" is always the folder above ("" for
+  /// "/"). The count stops after kFolderCountLimit entries of the folders
+  /// below, "more" true then.
   Result<nlohmann::json> ListFolders(const std::string& path) const;
 
   // The long jobs. A folder they read from that cannot be read is an error

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -883,6 +884,53 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
     ::setenv("HOME", kept_home.c_str(), 1);
   } else {
     ::unsetenv("HOME");
+  }
+}
+
+// The folder chooser tells how many photos and videos an import of the
+// folder would take, all below it, stopping early in a folder too big.
+TEST_F(AppTest, ListedFoldersCountTheMediaAnImportWouldTake) {
+  const std::string top = dir_ / "pick";
+  WriteFile(top + "/a.jpg", "x");
+  WriteFile(top + "/b.PNG", "x");
+  WriteFile(top + "/c.Jpg", "x");  // not a pattern an import takes
+  WriteFile(top + "/notes.txt", "x");
+  WriteFile(top + "/sub/deeper/v.mp4", "x");
+  WriteFile(top + "/sub/w.MOV", "x");
+  WriteFile(top + "/.hidden/h.jpg", "x");  // an import takes it
+  WriteFile(top + "/thumbnails/t.jpg", "x");
+  WriteFile(top + "/recyclebin/r.jpg", "x");
+  std::filesystem::create_symlink(top + "/a.jpg", top + "/sub/linked.jpg");
+  std::filesystem::create_symlink(top + "/sub", top + "/loop");  // never walked
+  ASSERT_TRUE(MakeDir(top + "/empty").ok());
+  // At the limit exactly, the count is whole; one entry more is not.
+  const std::string big = dir_ / "big";
+  for (size_t i = 0; i < kFolderCountLimit; ++i)
+    WriteFile(big + "/" + std::to_string(i) + ".jpg", "");
+  const auto counts = [](int64_t photos, int64_t videos, bool more) {
+    return json{{"photos", photos}, {"videos", videos}, {"more", more}};
+  };
+  const struct {
+    std::string path;
+    std::function<void()> before;
+    json answer;
+  } kCases[] = {
+      {top, nullptr, counts(4, 2, false)},
+      {top + "/sub", nullptr, counts(1, 2, false)},
+      {top + "/empty", nullptr, counts(0, 0, false)},
+      {top + "/thumbnails", nullptr, counts(0, 0, false)},
+      {big, nullptr, counts(kFolderCountLimit, 0, false)},
+      // Which entry is left unread is the file system's order: the photos
+      // counted are not checked (-1).
+      {big, [&] { WriteFile(big + "/more.txt", ""); }, counts(-1, 0, true)},
+  };
+  for (const auto& [path, before, answer] : kCases) {
+    if (before) before();
+    json got = Json("ListFolders", json::array({path}));
+    if (answer["photos"] == -1) got["photos"] = -1;
+    EXPECT_EQ(json({{"photos", got["photos"]}, {"videos", got["videos"]}, {"more", got["more"]}}),
+              answer)
+        << path;
   }
 }
 

@@ -10,5 +10,9 @@ export const openDirDialog = () => call('OpenDirDialog')
 /** Copies the media file where the user chooses in the system's dialog. Fails with "noWindow" in a browser. */
 export const saveAsDialog = (dir, name) => call('SaveAsDialog', dir, name)
 
-/** { path, parent, folders }: the sub-folders of `path`, the home folder when empty. */
+/**
+ * { path, parent, folders, photos, videos, more }: the sub-folders of `path`, the home folder when
+ * empty, and the photos and videos an import of it would take, counted all below it; `more` is true
+ * when the count stopped early in a very big folder (the numbers are then at least these).
+ */
 export const listFolders = (path) => call('ListFolders', path)
