@@ -21,6 +21,7 @@ export const METHODS = Object.freeze({
   GetSetting: 1,
   SaveSetting: 1,
   ListFolders: 1,
+  MakeFolder: 2,
   ImportMedias: 1,
   SyncMedias: 0,
   BackupMedias: 0,

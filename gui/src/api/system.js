@@ -16,3 +16,9 @@ export const saveAsDialog = (dir, name) => call('SaveAsDialog', dir, name)
  * when the count stopped early in a very big folder (the numbers are then at least these).
  */
 export const listFolders = (path) => call('ListFolders', path)
+
+/**
+ * Makes the folder `name` in the folder `parent` and answers its path. Fails with "folderNameInvalid"
+ * (empty, ".", "..", or holding "/"), "folderExists" or "folderUnwritable".
+ */
+export const makeFolder = (parent, name) => call('MakeFolder', parent, name)
