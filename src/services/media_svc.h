@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.h"
 #include "base/fd.h"
 #include "base/status.h"
 #include "data/data_svc.h"
@@ -31,6 +32,11 @@ namespace quillet {
 /// The error of a folder and name from the pages that name no file of the
 /// library; the pages show it through their message tables.
 inline constexpr const char* kNotLibraryFile = "notLibraryFile";
+static_assert(IsErrorCode(kNotLibraryFile));
+/// The error of an id from the pages that names no record, followed by
+/// ": " and the id: the record was removed meanwhile (in another window).
+inline constexpr const char* kMediaNotFound = "mediaNotFound";
+static_assert(IsErrorCode(kMediaNotFound));
 
 /// The regular file `dir`/`name` below `storage`, opened for reading
 /// through no link, or the kNotLibraryFile error (logged) when the folder

@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 
+#include "base/error_codes.h"
 #include "base/files.h"
 #include "base/layout.h"
 #include "base/startup.h"
@@ -290,24 +291,28 @@ TEST_F(AppTest, ArgumentsAreReadByTheirParametersTypes) {
     std::pair<int, std::string> answer;
   } kCases[] = {
       {"ListMediaDirs", {nullptr}, {200, "null"}},
-      {"ListMediaDirs", {5}, {400, "expected a text, got 5"}},
-      {"ImportMedias", {{{"a", 1}}}, {400, R"(expected a text, got {"a":1})"}},
-      {"SaveAsDialog", {"2021/05", 5}, {400, "expected a text, got 5"}},
-      {"SaveAsDialog", {true, 5}, {400, "expected a text, got true"}},
-      {"RemoveMedia", {"12"}, {400, R"(expected a number, got "12")"}},
-      {"RemoveSimilarMedia", {json::object()}, {400, "expected a number, got {}"}},
-      {"SaveSetting", {5}, {400, "expected a JSON object, got 5"}},
-      {"SaveMedia", {"x"}, {400, R"(expected a JSON object, got "x")"}},
+      {"ListMediaDirs", {5}, {400, "argumentInvalid: expected a text, got 5"}},
+      {"ImportMedias", {{{"a", 1}}}, {400, R"(argumentInvalid: expected a text, got {"a":1})"}},
+      {"SaveAsDialog", {"2021/05", 5}, {400, "argumentInvalid: expected a text, got 5"}},
+      {"SaveAsDialog", {true, 5}, {400, "argumentInvalid: expected a text, got true"}},
+      {"RemoveMedia", {"12"}, {400, R"(argumentInvalid: expected a number, got "12")"}},
+      {"RemoveSimilarMedia", {json::object()}, {400, "argumentInvalid: expected a number, got {}"}},
+      {"SaveSetting", {5}, {400, "argumentInvalid: expected a JSON object, got 5"}},
+      {"SaveMedia", {"x"}, {400, R"(argumentInvalid: expected a JSON object, got "x")"}},
       // Conditions are an object, or null for none; anything else would
       // list every record as if it were none.
       {"ListMedias", {nullptr}, {200, all}},
-      {"ListMedias", {5}, {400, "expected a JSON object, got 5"}},
-      {"ListMedias", {"text"}, {400, R"(expected a JSON object, got "text")"}},
-      {"ListMedias", {json::array()}, {400, "expected a JSON object, got []"}},
+      {"ListMedias", {5}, {400, "argumentInvalid: expected a JSON object, got 5"}},
+      {"ListMedias", {"text"}, {400, R"(argumentInvalid: expected a JSON object, got "text")"}},
+      {"ListMedias", {json::array()}, {400, "argumentInvalid: expected a JSON object, got []"}},
       {"ListSimilarMedias", {nullptr}, {200, no_similar}},
-      {"ListSimilarMedias", {5}, {400, "expected a JSON object, got 5"}},
-      {"ListSimilarMedias", {"text"}, {400, R"(expected a JSON object, got "text")"}},
-      {"ListSimilarMedias", {json::array({1})}, {400, "expected a JSON object, got [1]"}},
+      {"ListSimilarMedias", {5}, {400, "argumentInvalid: expected a JSON object, got 5"}},
+      {"ListSimilarMedias",
+       {"text"},
+       {400, R"(argumentInvalid: expected a JSON object, got "text")"}},
+      {"ListSimilarMedias",
+       {json::array({1})},
+       {400, "argumentInvalid: expected a JSON object, got [1]"}},
       // The id GetSetting is sent is not read, whatever it is.
       {"GetSetting", {"any"}, {200, setting}},
       {"GetSetting", {{{"id", "x"}}}, {200, setting}},
@@ -889,6 +894,34 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
   }
 }
 
+// The pages get codes only: an error without a text in their tables (here
+// a library's sentence about a date it cannot read) is answered as
+// internalError and logged as it was; a listed one passes as it is.
+TEST_F(AppTest, ErrorsTheListDoesNotHoldAnswerInternalError) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
+  row["datetimeOriginal"] = "the day after tomorrow";
+  EXPECT_EQ(Call("SaveMedia", json::array({row})),
+            (std::pair<int, std::string>{500, "internalError"}));
+  const auto [status, body] = Call("RemoveMedia", json::array({987654}));
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(body, "mediaNotFound: 987654");
+  EXPECT_EQ(Call("RemoveMedia", json::array({"1"})),
+            (std::pair<int, std::string>{400, R"(argumentInvalid: expected a number, got "1")"}));
+  for (const auto& [text, listed] : std::vector<std::pair<std::string, bool>>{
+           {"folderUnreadable", true},
+           {"storageMissing: /media/usb", true},
+           {"storageMissing", false},
+           {"storageMissing: ", false},
+           {"folderUnreadable: /a", false},
+           {"no exif data", false},
+           {"internalError", true},
+       }) {
+    EXPECT_EQ(IsListedError(text), listed) << text;
+  }
+}
+
 // The pages send back a record as they received it, or only the fields
 // they edit; a 64-bit picture hash has lost its last digits in JavaScript.
 TEST_F(AppTest, SavesAnEditedMediaFromWhatThePagesSend) {
@@ -1106,11 +1139,12 @@ TEST_F(AppTest, DialogsAndSavedCopies) {
   EXPECT_EQ(Json("OpenDirDialog", json::array()), "") << "cancelled";
   shell_.folder = "/media/card";
   EXPECT_EQ(Json("OpenDirDialog", json::array()), "/media/card");
-  // A dialog that fails in the window says why, never what a page takes
-  // for the absence of a window.
+  // A dialog that fails in the window is an error of the program (its
+  // reason goes to the log), never what a page takes for the absence of a
+  // window.
   shell_.failure = "cannot show the dialog";
   EXPECT_EQ(Call("OpenDirDialog", json::array()),
-            (std::pair<int, std::string>{500, "cannot show the dialog"}));
+            (std::pair<int, std::string>{500, "internalError"}));
   shell_.failure.clear();
 
   Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
@@ -1132,7 +1166,7 @@ TEST_F(AppTest, DialogsAndSavedCopies) {
   EXPECT_FALSE(Exist(dir_ / "out/stolen"));
   shell_.failure = "cannot show the dialog";
   EXPECT_EQ(Call("SaveAsDialog", json::array({row["dir"], row["name"]})),
-            (std::pair<int, std::string>{500, "cannot show the dialog"}));
+            (std::pair<int, std::string>{500, "internalError"}));
 }
 
 // In a browser there is no window: the pages tell it by this one error and
