@@ -220,7 +220,7 @@ namespace {
 Status WriteOpened(const Opener& open, std::string_view name, std::string_view dst,
                    const Attrs& attrs) {
   const std::string ext = LowerExtension(name);
-  if (ext == ".jpg") return WritePhoto(open, dst, attrs, false);
+  if (ext == ".jpg" || ext == ".jpeg") return WritePhoto(open, dst, attrs, false);
   if (ext == ".png") return WritePhoto(open, dst, attrs, true);
   if (ext == ".webp") return WriteWebp(open, dst, attrs);
   if (ext == ".mov" || ext == ".mp4") return WriteVideo(open, dst, attrs);

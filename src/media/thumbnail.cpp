@@ -238,7 +238,7 @@ BoxSize FitBox(int width, int height, const std::vector<int>& sizes, Enlarge enl
 }  // namespace detail
 
 Result<std::string> Picture::Encode(std::string_view ext, int quality) const {
-  const bool jpeg = HasSuffix(ext, {".jpg"}) && ext.size() == 4;
+  const bool jpeg = HasSuffix(ext, kJpegExts) && (ext.size() == 4 || ext.size() == 5);
   const bool png = HasSuffix(ext, {".png"}) && ext.size() == 4;
   if (!jpeg && !png) return Result<std::string>::Error("formatUnsupported");
   Result<VipsImagePtr> image = ImageOf(*this);

@@ -470,6 +470,49 @@ TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
 }
 
+// Photos named ".jpeg" (a browser's download, a messenger's photo) are
+// photos wherever ".jpg" ones are: imported, recorded as images, found by
+// the synchronisation, copied by the backup and edited.
+TEST_F(AppTest, JpegPhotosByEitherExtension) {
+  const std::string in = dir_ / "downloads";
+  Photo(in + "/a.jpeg", "2021:05:01 10:00:00");
+  Photo(in + "/b.JPEG", "2021:05:02 10:00:00");
+  Photo(in + "/c.Jpeg", "2021:05:03 10:00:00");  // as ".Jpg": not taken
+  SetFolders(Storage(), dir_ / "backup");
+  EXPECT_EQ(Call("ImportMedias", json::array({in})).first, 200);
+  EXPECT_EQ(ListDir(in), std::vector<std::string>{"c.Jpeg"});
+  const json rows = Json("ListMedias", json::array({json::object()}))["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  for (const json& row : rows) {
+    EXPECT_EQ(row["type"], "Image") << row.dump();
+    EXPECT_TRUE(row["name"].get<std::string>().ends_with(".jpeg")) << row.dump();
+    EXPECT_NE(row["imageHash"], json(0)) << row.dump();
+    EXPECT_NE(row["width"], "") << row.dump();
+  }
+
+  // The synchronisation finds a ".JPEG" put into the storage folder.
+  Photo(Storage() + "/2021/05/d.JPEG", "2021:05:04 10:00:00");
+  EXPECT_EQ(Call("SyncMedias", json::array()).first, 200);
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
+  EXPECT_EQ(Call("BackupMedias", json::array()).first, 200);
+  const json all = Json("ListMedias", json::array({json::object()}))["rows"];
+  ASSERT_EQ(all.size(), 3u);
+  for (const json& row : all) {
+    const std::string rel = row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
+    EXPECT_TRUE(Exist(dir_ / ("backup/" + rel))) << rel;
+  }
+
+  json edited = rows[0];
+  edited["datetimeOriginal"] = "2020-02-03 04:05:06";
+  EXPECT_EQ(Call("SaveMedia", json::array({edited})).first, 200);
+  const json copy =
+      Json("ListMedias", json::array({{{"datetime_original", "2020-02-03 04:05:06"}}}));
+  ASSERT_EQ(copy["count"], 1);
+  const std::string saved = Storage() + "/" + copy["rows"][0]["dir"].get<std::string>() + "/" +
+                            copy["rows"][0]["name"].get<std::string>();
+  EXPECT_EQ(testing::ExifRead(saved, "DateTimeOriginal"), "2020:02:03 04:05:06");
+}
+
 // Cameras write their texts in legacy code pages; a record holding such
 // bytes once made every page of photos that held it answer an empty 500.
 TEST_F(AppTest, TextsThatAreNotUtf8StillList) {

@@ -275,14 +275,30 @@ TEST_F(FileHandlerTest, PicturesComeUprightWithoutTheirEmbeddedAttributes) {
 
 TEST_F(FileHandlerTest, KindIsTheSuffixAsWrittenOrInCapitals) {
   Photo("2024/05/a.Jpg", 64, 36);
-  Photo("2024/05/a.jpeg", 64, 36);
+  Photo("2024/05/a.Jpeg", 64, 36);
   WriteFile(storage_ + "/2024/05/a.txt", "text");
   WriteFile(storage_ + "/2024/05/a.Mp4", "video");
   const std::vector<std::string> targets = {
-      "/2024/05/a.Jpg",         "/2024/05/a.jpeg", "/2024/05/a.txt",
+      "/2024/05/a.Jpg",         "/2024/05/a.Jpeg", "/2024/05/a.txt",
       "/2024/05/a.Mp4",         "/2024/05/a.Ico",  "/2024/05/a.jpg.bak",
       "/2024/05/a.Jpg?t=10*10", "/2024/05/",       "/../a.txt"};
   ExpectEmptyAnswers(targets, 501);  // the server's own answer
+}
+
+// ".jpeg" photos, as browsers and messengers save them, are pictures as
+// ".jpg" ones are, in either case; the file itself goes out as JPEG.
+TEST_F(FileHandlerTest, JpegPhotosByEitherExtension) {
+  for (const char* name : {"a.jpg", "b.JPG", "c.jpeg", "d.JPEG"})
+    Photo(std::string("2024/05/") + name, 64, 36);
+  std::vector<PictureCase> cases;
+  for (const char* name : {"a.jpg", "b.JPG", "c.jpeg", "d.JPEG"}) {
+    cases.push_back({std::string("/2024/05/") + name + "?t=32*32", "jpeg", 32, 18});
+    auto res = Get(std::string("/2024/05/") + name + "?download=1");
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->status, 200) << name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg") << name;
+  }
+  ExpectPictures(cases, [&](const std::string& t) { return Get(t); });
 }
 
 TEST_F(FileHandlerTest, BrokenOrMissingPicturesAnswer400) {

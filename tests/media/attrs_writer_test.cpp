@@ -352,8 +352,8 @@ TEST(WriteAttrs, FailuresWriteNothing) {
   const std::string jpeg = CameraJpeg(dir, "src.jpg");
   const std::string png = dir / "plain.png";
   MakeNoise(png, 16, 16);
-  const std::string jpeg_name = dir / "src.jpeg";
-  WriteFile(jpeg_name, ReadFile(jpeg));
+  const std::string jfif_name = dir / "src.jfif";
+  WriteFile(jfif_name, ReadFile(jpeg));
   WriteFile(dir / "dst.jpg", "old");
   struct Case {
     const char* name;
@@ -362,7 +362,7 @@ TEST(WriteAttrs, FailuresWriteNothing) {
     Attrs attrs;
     std::string error;
   } cases[] = {
-      {"jpeg extension", jpeg_name, dir / "dst.jpg", {}, "formatUnsupported"},
+      {"jfif extension", jfif_name, dir / "dst.jpg", {}, "formatUnsupported"},
       {"png without exif",
        png,
        dir / "dst.jpg",
@@ -398,7 +398,7 @@ TEST(WriteAttrs, FailuresWriteNothing) {
   }
   EXPECT_EQ(ReadFile(dir / "dst.jpg"), "old");
   EXPECT_EQ(testing::ListDir(dir.path()),
-            (std::vector<std::string>{"dst.jpg", "plain.png", "src.jpeg", "src.jpg", "thumb.jpg"}));
+            (std::vector<std::string>{"dst.jpg", "plain.png", "src.jfif", "src.jpg", "thumb.jpg"}));
 }
 
 TEST(WriteAttrs, DestinationGetsTheUsualPermissions) {
