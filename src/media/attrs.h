@@ -51,8 +51,9 @@ class FileReader;
 }  // namespace detail
 
 /// Writes a copy of the photo or video `src` to `dst` with some attributes
-/// replaced: for photos (.jpg, .png, .webp; a PNG or WebP file must
-/// already carry an EXIF block; HEIF files answer kNotEditable) the names
+/// replaced: for photos (.jpg, .jpeg, .png, .webp; a JPEG or PNG file
+/// without an EXIF block gets one, a WebP file must already carry one, else
+/// kNoExif; HEIF files answer kNotEditable) the names
 /// toIfd knows, with dates as "YYYY-MM-DD hh:mm:ss" and positions in
 /// decimal degrees; for videos (.mp4, .mov) "DateTimeOriginal" or
 /// "CreationTime" and "ModificationTime", dates in local time. `src` is
