@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/error_codes.h"
 #include "base/status.h"
 #include "records/media.h"
 #include "records/setting.h"
@@ -93,6 +94,11 @@ inline constexpr const char* kStorageFull = "storageFull";
 /// Files were filed, but their sources could not be deleted (a read-only
 /// card or folder); the log names each.
 inline constexpr const char* kSourcesKept = "sourcesKept";
+static_assert(IsErrorCode(kNoWindow) && IsErrorCode(kFolderUnreadable) && IsErrorCode(kNotFolder) &&
+              IsErrorCode(kStorageUnreadable) && IsErrorCode(kBackupUnset) &&
+              IsErrorCode(kBackupNested) && IsErrorCode(kFolderNotAbsolute) &&
+              IsErrorCode(kFoldersNested) && IsErrorCode(kFolderOfProgram) &&
+              IsErrorCode(kStorageEmpty) && IsErrorCode(kStorageFull) && IsErrorCode(kSourcesKept));
 // kNotLibraryFile, for a file named from the pages that is not one of the
 // library, is the media service's (services/media_svc.h); kDatabaseFull,
 // for a database whose drive is full, the database's (data/db.h), and an

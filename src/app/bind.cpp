@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/app.h"
+#include "base/error_codes.h"
+#include "base/log.h"
 #include "data/query.h"
 #include "data/record.h"
 
@@ -15,6 +17,13 @@ namespace {
 
 using nlohmann::json;
 using Answer = Result<std::optional<json>>;
+
+// An argument refused before the method runs: what was wrong with it is
+// the detail of the code.
+Status Refused(const std::string& why) {
+  return Status::InvalidArgument(std::string(kDetailedErrorCodes[0]) + ": " + why);
+}
+static_assert(kDetailedErrorCodes[0] == "argumentInvalid");
 
 // Arguments as the pages send them, one converter per parameter type of a
 // bound method: null is the zero value of its type; a value of another
@@ -27,7 +36,7 @@ template <>
 struct Arg<std::string> {
   static Result<std::string> From(const json& v) {
     if (v.is_null()) return std::string();
-    if (!v.is_string()) return Status::InvalidArgument("expected a text, got " + v.dump());
+    if (!v.is_string()) return Refused("expected a text, got " + v.dump());
     return v.get<std::string>();
   }
 };
@@ -38,7 +47,7 @@ template <>
 struct Arg<int64_t> {
   static Result<int64_t> From(const json& v) {
     if (v.is_null()) return int64_t{0};
-    if (!v.is_number()) return Status::InvalidArgument("expected a number, got " + v.dump());
+    if (!v.is_number()) return Refused("expected a number, got " + v.dump());
     return WholeNumber(v);
   }
 };
@@ -53,7 +62,7 @@ template <>
 struct Arg<Conditions> {
   static Result<Conditions> From(const json& v) {
     if (v.is_null()) return Conditions{};
-    if (!v.is_object()) return Status::InvalidArgument("expected a JSON object, got " + v.dump());
+    if (!v.is_object()) return Refused("expected a JSON object, got " + v.dump());
     return Conditions{v};
   }
 };
@@ -67,7 +76,7 @@ template <Record T>
 Result<T> RecordArg(const json& v) {
   T record;
   if (v.is_null()) return record;
-  if (Status s = FromJson(v, record); !s.ok()) return Status::InvalidArgument(s.message());
+  if (Status s = FromJson(v, record); !s.ok()) return Refused(s.message());
   return record;
 }
 
@@ -108,6 +117,17 @@ Answer AnswerOf(const T& value) {
   return std::optional<json>(json(value));
 }
 
+// `answer`, or, for an error the pages have no text for (a library's or
+// the system's message, a sentence), kInternalError, the original going
+// to the log: the pages show codes only (base/error_codes.h).
+Answer Listed(const std::string& method, Answer answer) {
+  if (answer.ok() || IsListedError(answer.message())) return answer;
+  LogError("unlisted error answered as " + std::string(kInternalError),
+           {{"method", method}, {"error", answer.message()}});
+  const std::string code(kInternalError);
+  return answer.status().IsInvalidArgument() ? Status::InvalidArgument(code) : Status::Error(code);
+}
+
 // Calls `method` with each argument converted to its parameter's type, or
 // answers the error of the first that cannot be.
 template <class C, class R, class... P, size_t... I>
@@ -125,8 +145,8 @@ Answer Invoke(const C& object, R (C::*method)(P...) const, const json& args,
 template <class C, class R, class... P>
 void BindMethod(const BindFunction& bind, const C& object, std::string name,
                 R (C::*method)(P...) const) {
-  bind(std::move(name), static_cast<int>(sizeof...(P)), [&object, method](const json& args) {
-    return Invoke(object, method, args, std::index_sequence_for<P...>{});
+  bind(name, static_cast<int>(sizeof...(P)), [&object, method, name](const json& args) {
+    return Listed(name, Invoke(object, method, args, std::index_sequence_for<P...>{}));
   });
 }
 

@@ -67,14 +67,9 @@ std::vector<int> ParseBox(std::string_view t) {
 
 std::string_view ContentTypeOf(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".mp4", "video/mp4"},
-      {".mov", "video/quicktime"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".heic", "image/heic"},
-      {".heif", "image/heif"},
-      {".avif", "image/avif"},
+      {".mp4", "video/mp4"},   {".mov", "video/quicktime"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},     {".ico", "image/vnd.microsoft.icon"},
+      {".heic", "image/heic"}, {".heif", "image/heif"},     {".avif", "image/avif"},
       {".webp", "image/webp"},
   };
   const size_t dot = path.find_last_of("./");

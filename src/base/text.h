@@ -16,11 +16,14 @@ namespace quillet {
 inline constexpr std::array<std::string_view, 6> kHeifExts{".HEIC", ".HEIF", ".AVIF",
                                                            ".heic", ".heif", ".avif"};
 inline constexpr std::array<std::string_view, 2> kWebpExts{".WEBP", ".webp"};
+/// JPEG photos: cameras write ".JPG", browsers and messengers ".jpeg".
+inline constexpr std::array<std::string_view, 4> kJpegExts{".JPG", ".JPEG", ".jpg", ".jpeg"};
 /// Every photo extension, as written and in capitals: the folder search's
 /// patterns are case-sensitive, and phones write ".HEIC".
-inline constexpr std::array<std::string_view, 12> kImageExts{
-    ".JPG",       ".PNG",       ".jpg",       ".png",       kHeifExts[0], kHeifExts[1],
-    kHeifExts[2], kHeifExts[3], kHeifExts[4], kHeifExts[5], kWebpExts[0], kWebpExts[1]};
+inline constexpr std::array<std::string_view, 14> kImageExts{
+    kJpegExts[0], kJpegExts[1], ".PNG",       kJpegExts[2], kJpegExts[3],
+    ".png",       kHeifExts[0], kHeifExts[1], kHeifExts[2], kHeifExts[3],
+    kHeifExts[4], kHeifExts[5], kWebpExts[0], kWebpExts[1]};
 inline constexpr std::array<std::string_view, 4> kVideoExts{".MOV", ".MP4", ".mov", ".mp4"};
 /// The image extensions followed by the video extensions.
 inline constexpr auto kMediaExts = [] {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_codes.h"
 #include "base/log.h"
 #include "base/status.h"
 #include "data/dsn.h"
@@ -35,6 +36,7 @@ struct AppContext;
 /// their message tables. The database's own text goes to the log with the
 /// statement. What the statement was to change is not changed.
 inline constexpr const char* kDatabaseFull = "databaseFull";
+static_assert(IsErrorCode(kDatabaseFull));
 
 /// Whether `s` is the kDatabaseFull error.
 bool IsDatabaseFull(const Status& s);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/error_codes.h"
 #include "base/fd.h"
 #include "base/status.h"
 
@@ -20,11 +21,17 @@ namespace quillet {
 /// Attribute name to text, such as "DateTimeOriginal" -> "2021:05:01 12:34:56".
 using Attrs = std::map<std::string, std::string>;
 
-/// The error of a photo that carries no EXIF block.
-inline constexpr std::string_view kNoExif = "no exif data";
+/// The error of a photo that carries no EXIF block (where the writer
+/// cannot add one: a WebP file).
+inline constexpr std::string_view kNoExif = "exifMissing";
+static_assert(IsErrorCode(kNoExif));
 /// The error of an edit of a photo whose format the program reads but does
 /// not write (HEIC, HEIF, AVIF).
 inline constexpr std::string_view kNotEditable = "formatNotEditable";
+static_assert(IsErrorCode(kNotEditable));
+/// The error of a file whose kind the program does not take.
+inline constexpr std::string_view kFormatUnsupported = "formatUnsupported";
+static_assert(IsErrorCode(kFormatUnsupported));
 
 /// Reads the attributes of the photo or video at `path`, chosen by its
 /// extension. `attrs` is cleared and then holds what was read, also when an
@@ -44,8 +51,9 @@ class FileReader;
 }  // namespace detail
 
 /// Writes a copy of the photo or video `src` to `dst` with some attributes
-/// replaced: for photos (.jpg, .png, .webp; a PNG or WebP file must
-/// already carry an EXIF block; HEIF files answer kNotEditable) the names
+/// replaced: for photos (.jpg, .jpeg, .png, .webp; a JPEG or PNG file
+/// without an EXIF block gets one, a WebP file must already carry one, else
+/// kNoExif; HEIF files answer kNotEditable) the names
 /// toIfd knows, with dates as "YYYY-MM-DD hh:mm:ss" and positions in
 /// decimal degrees; for videos (.mp4, .mov) "DateTimeOriginal" or
 /// "CreationTime" and "ModificationTime", dates in local time. `src` is

@@ -79,7 +79,10 @@ Status WritePhoto(const Opener& open, std::string_view dst, const Attrs& attrs, 
   if (!file.ok()) return file.status();
   Result<detail::ExifPlace> place = png ? detail::FindPngExif(*file) : detail::FindJpegExif(*file);
   if (!place.ok()) return place.status();
-  if (png && !place->found) return Status::Error(std::string(kNoExif));
+  // A photo without an EXIF block (most PNG files, many edited JPEG
+  // files) gets a new one holding only the edits, where readers look for
+  // it (FindJpegExif, FindPngExif).
+  if (!place->found && place->insert_at == 0) return Status::Error("PNG file without image data");
 
   std::string block;
   if (Status s = ReadBlock(*file, *place, &block); !s.ok()) return s;
@@ -98,7 +101,7 @@ Status WritePhoto(const Opener& open, std::string_view dst, const Attrs& attrs, 
 
 // A WebP photo: its "EXIF" chunk replaced, and the RIFF chunk's size with
 // it. A WebP file without one gets none (adding one would turn a simple
-// file into an extended one), as a PNG without one.
+// file into an extended one): kNoExif.
 Status WriteWebp(const Opener& open, std::string_view dst, const Attrs& attrs) {
   Result<std::vector<detail::ExifEdit>> edits = ExifEdits(attrs);
   if (!edits.ok()) return edits.status();
@@ -220,7 +223,7 @@ namespace {
 Status WriteOpened(const Opener& open, std::string_view name, std::string_view dst,
                    const Attrs& attrs) {
   const std::string ext = LowerExtension(name);
-  if (ext == ".jpg") return WritePhoto(open, dst, attrs, false);
+  if (ext == ".jpg" || ext == ".jpeg") return WritePhoto(open, dst, attrs, false);
   if (ext == ".png") return WritePhoto(open, dst, attrs, true);
   if (ext == ".webp") return WriteWebp(open, dst, attrs);
   if (ext == ".mov" || ext == ".mp4") return WriteVideo(open, dst, attrs);

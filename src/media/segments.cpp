@@ -63,9 +63,14 @@ Status WalkJpegSegments(FileReader& file, const std::function<bool(const JpegSeg
 
 Result<ExifPlace> FindJpegExif(FileReader& file) {
   ExifPlace place;
+  // A new EXIF segment goes right after the start of the image, or after
+  // the JFIF segments (APP0) that must come first where there are any.
   place.insert_at = 2;
+  bool leading = true;
   Status read;
   Status walk = WalkJpegSegments(file, [&](const JpegSegment& segment) {
+    leading = leading && segment.marker == 0xe0;
+    if (leading) place.insert_at = segment.offset + segment.size;
     if (segment.marker != 0xe1 || segment.size < 4 + sizeof kExifHeader) return true;
     char head[sizeof kExifHeader];
     read = file.ReadAt(segment.offset + 4, sizeof head, head);
@@ -113,7 +118,9 @@ Result<ExifPlace> FindPngExif(FileReader& file) {
   if (Status s = file.ReadAt(0, 8, b); !s.ok()) return s;
   if (std::memcmp(b, kPngSignature, 8) != 0) return Result<ExifPlace>::Error("not a PNG file");
   ExifPlace place;
-  place.insert_at = 8;
+  // A new eXIf chunk goes before the first IDAT (readers look for it
+  // there), or before IEND in a file without one.
+  place.insert_at = 0;
   for (uint64_t at = 8; at < file.size();) {
     if (Status s = file.ReadAt(at, 8, b); !s.ok()) {
       return Result<ExifPlace>::Error("PNG chunks cut short");
@@ -131,7 +138,10 @@ Result<ExifPlace> FindPngExif(FileReader& file) {
       place.tiff_size = length;
       return place;
     }
-    if (std::memcmp(b + 4, "IEND", 4) == 0) break;
+    const bool data = std::memcmp(b + 4, "IDAT", 4) == 0;
+    const bool end = std::memcmp(b + 4, "IEND", 4) == 0;
+    if (place.insert_at == 0 && (data || end)) place.insert_at = at;
+    if (end) break;
     at += size;
   }
   return place;

@@ -22,7 +22,7 @@ struct ExifPlace {
   uint64_t holder_size = 0;
   uint64_t tiff_offset = 0;
   uint64_t tiff_size = 0;
-  uint64_t insert_at = 0;  // where a new holder goes when there is none
+  uint64_t insert_at = 0;  // where a new holder goes when there is none; 0: nowhere
 };
 
 /// One JPEG segment with a length: its marker's second byte, where the

@@ -29,7 +29,7 @@ class Picture {
     return {rgba_.get(), static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4};
   }
 
-  /// Encodes as the extension says: ".jpg" JPEG at `quality` (1 to 100, the
+  /// Encodes as the extension says: ".jpg" or ".jpeg" JPEG at `quality` (1 to 100, the
   /// alpha band dropped), ".png" PNG at the default compression; in either
   /// case as written or in upper case. Others: "formatUnsupported".
   [[nodiscard]] Result<std::string> Encode(std::string_view ext, int quality = 75) const;

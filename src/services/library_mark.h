@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.h"
 #include "base/status.h"
 #include "data/data_svc.h"
 #include "records/media.h"
@@ -76,5 +77,7 @@ class LibraryMark {
 inline constexpr const char* kStorageMissing = "storageMissing";
 inline constexpr const char* kBackupMissing = "backupMissing";
 inline constexpr const char* kBackupForeign = "backupForeign";
+static_assert(IsErrorCode(kStorageMissing) && IsErrorCode(kBackupMissing) &&
+              IsErrorCode(kBackupForeign));
 
 }  // namespace quillet

@@ -454,7 +454,8 @@ Status MediaSvc::RemoveMedia(int64_t id) const {
   if (!setting.ok()) return setting.status();
   auto found = data_.Get(id);
   if (!found.ok()) return found.status();
-  if (*found == nullptr) return Status::Error("no media with the id " + std::to_string(id));
+  if (*found == nullptr)
+    return Status::Error(std::string(kMediaNotFound) + ": " + std::to_string(id));
   // A file that is not there because its drive is not is not a file the
   // user deleted: the record stays.
   if (Status s = mark_.CheckStorage(setting->StorageDir, Making::kNever); !s.ok()) return s;

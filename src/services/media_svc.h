@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_codes.h"
 #include "base/fd.h"
 #include "base/status.h"
 #include "data/data_svc.h"
@@ -31,6 +32,11 @@ namespace quillet {
 /// The error of a folder and name from the pages that name no file of the
 /// library; the pages show it through their message tables.
 inline constexpr const char* kNotLibraryFile = "notLibraryFile";
+static_assert(IsErrorCode(kNotLibraryFile));
+/// The error of an id from the pages that names no record, followed by
+/// ": " and the id: the record was removed meanwhile (in another window).
+inline constexpr const char* kMediaNotFound = "mediaNotFound";
+static_assert(IsErrorCode(kMediaNotFound));
 
 /// The regular file `dir`/`name` below `storage`, opened for reading
 /// through no link, or the kNotLibraryFile error (logged) when the folder
@@ -59,6 +65,13 @@ struct Imported {
   /// card or folder): it is still where it was.
   bool source_kept = false;
   Filing filing = Filing::kLeft;
+};
+
+/// A page of the look-alike list.
+struct SimilarPage {
+  Refs<Media> rows;
+  std::vector<int64_t> groups;  // by row: its group's number in the whole list, from 0
+  int64_t count = 0;            // photos in the whole list
 };
 
 /// Files and records of the library.
@@ -117,10 +130,14 @@ class MediaSvc {
   Status RemoveMedia(int64_t id) const;
 
   /// The photos that have a look-alike (picture hashes closer than
-  /// `threshold` bits), newest first, each beside its first look-alike, one
-  /// page at a time, and how many there are. Page 1 computes the list and
-  /// keeps it for 300 s; later pages read the kept list.
-  Result<Page<Media>> ListSimilarMedias(int64_t page, int64_t size, int64_t threshold) const;
+  /// `threshold` bits) in their look-alike groups, one page at a time, and
+  /// how many photos there are. A group's photos come together, the one
+  /// best worth keeping first (the largest picture, then the oldest by
+  /// date taken and id), then the others in the same order; the groups
+  /// come newest first by their first photo's date taken and id, which no
+  /// removal in another group changes. Page 1 computes the list and keeps
+  /// it for 300 s; later pages read the kept list.
+  Result<SimilarPage> ListSimilarMedias(int64_t page, int64_t size, int64_t threshold) const;
   /// RemoveMedia, then forgets the kept list of look-alikes.
   Status RemoveSimilarMedia(int64_t id) const;
 

@@ -20,6 +20,7 @@
 #include <regex>
 #include <set>
 
+#include "base/error_codes.h"
 #include "base/files.h"
 #include "base/layout.h"
 #include "base/startup.h"
@@ -213,6 +214,21 @@ TEST(WindowTitle, ChineseOnlyForExactlyZhCn) {
   }
 }
 
+// The look-alike rows carry their group's number beside the record.
+TEST_F(AppTest, SimilarRowsCarryTheirGroup) {
+  Store(*media_, "a.jpg", "Image", "", "2021-01-02 00:00:00");
+  Store(*media_, "b.jpg", "Image", "", "2021-01-01 00:00:00");
+  const json got =
+      Json("ListSimilarMedias", json::array({{{"page", 1}, {"size", 10}, {"threshold", 10}}}));
+  EXPECT_EQ(got["count"], 2);
+  ASSERT_EQ(got["rows"].size(), 2u);
+  for (const json& row : got["rows"]) {
+    EXPECT_EQ(row["group"], 0) << row.dump();
+    EXPECT_TRUE(row.contains("name")) << row.dump();
+  }
+  EXPECT_EQ(got["rows"][0]["name"], "b.jpg") << "the oldest first";
+}
+
 TEST_F(AppTest, ResultShapes) {
   const json setting = Json("GetSetting", json::array({nullptr}));
   EXPECT_EQ(setting.size(), 11u);
@@ -279,24 +295,28 @@ TEST_F(AppTest, ArgumentsAreReadByTheirParametersTypes) {
     std::pair<int, std::string> answer;
   } kCases[] = {
       {"ListMediaDirs", {nullptr}, {200, "null"}},
-      {"ListMediaDirs", {5}, {400, "expected a text, got 5"}},
-      {"ImportMedias", {{{"a", 1}}}, {400, R"(expected a text, got {"a":1})"}},
-      {"SaveAsDialog", {"2021/05", 5}, {400, "expected a text, got 5"}},
-      {"SaveAsDialog", {true, 5}, {400, "expected a text, got true"}},
-      {"RemoveMedia", {"12"}, {400, R"(expected a number, got "12")"}},
-      {"RemoveSimilarMedia", {json::object()}, {400, "expected a number, got {}"}},
-      {"SaveSetting", {5}, {400, "expected a JSON object, got 5"}},
-      {"SaveMedia", {"x"}, {400, R"(expected a JSON object, got "x")"}},
+      {"ListMediaDirs", {5}, {400, "argumentInvalid: expected a text, got 5"}},
+      {"ImportMedias", {{{"a", 1}}}, {400, R"(argumentInvalid: expected a text, got {"a":1})"}},
+      {"SaveAsDialog", {"2021/05", 5}, {400, "argumentInvalid: expected a text, got 5"}},
+      {"SaveAsDialog", {true, 5}, {400, "argumentInvalid: expected a text, got true"}},
+      {"RemoveMedia", {"12"}, {400, R"(argumentInvalid: expected a number, got "12")"}},
+      {"RemoveSimilarMedia", {json::object()}, {400, "argumentInvalid: expected a number, got {}"}},
+      {"SaveSetting", {5}, {400, "argumentInvalid: expected a JSON object, got 5"}},
+      {"SaveMedia", {"x"}, {400, R"(argumentInvalid: expected a JSON object, got "x")"}},
       // Conditions are an object, or null for none; anything else would
       // list every record as if it were none.
       {"ListMedias", {nullptr}, {200, all}},
-      {"ListMedias", {5}, {400, "expected a JSON object, got 5"}},
-      {"ListMedias", {"text"}, {400, R"(expected a JSON object, got "text")"}},
-      {"ListMedias", {json::array()}, {400, "expected a JSON object, got []"}},
+      {"ListMedias", {5}, {400, "argumentInvalid: expected a JSON object, got 5"}},
+      {"ListMedias", {"text"}, {400, R"(argumentInvalid: expected a JSON object, got "text")"}},
+      {"ListMedias", {json::array()}, {400, "argumentInvalid: expected a JSON object, got []"}},
       {"ListSimilarMedias", {nullptr}, {200, no_similar}},
-      {"ListSimilarMedias", {5}, {400, "expected a JSON object, got 5"}},
-      {"ListSimilarMedias", {"text"}, {400, R"(expected a JSON object, got "text")"}},
-      {"ListSimilarMedias", {json::array({1})}, {400, "expected a JSON object, got [1]"}},
+      {"ListSimilarMedias", {5}, {400, "argumentInvalid: expected a JSON object, got 5"}},
+      {"ListSimilarMedias",
+       {"text"},
+       {400, R"(argumentInvalid: expected a JSON object, got "text")"}},
+      {"ListSimilarMedias",
+       {json::array({1})},
+       {400, "argumentInvalid: expected a JSON object, got [1]"}},
       // The id GetSetting is sent is not read, whatever it is.
       {"GetSetting", {"any"}, {200, setting}},
       {"GetSetting", {{{"id", "x"}}}, {200, setting}},
@@ -452,6 +472,49 @@ TEST_F(AppTest, ImportsWhatThePatternsFindAndSendsEachIndexOnce) {
   }
   EXPECT_TRUE(Exist(loose));
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
+}
+
+// Photos named ".jpeg" (a browser's download, a messenger's photo) are
+// photos wherever ".jpg" ones are: imported, recorded as images, found by
+// the synchronisation, copied by the backup and edited.
+TEST_F(AppTest, JpegPhotosByEitherExtension) {
+  const std::string in = dir_ / "downloads";
+  Photo(in + "/a.jpeg", "2021:05:01 10:00:00");
+  Photo(in + "/b.JPEG", "2021:05:02 10:00:00");
+  Photo(in + "/c.Jpeg", "2021:05:03 10:00:00");  // as ".Jpg": not taken
+  SetFolders(Storage(), dir_ / "backup");
+  EXPECT_EQ(Call("ImportMedias", json::array({in})).first, 200);
+  EXPECT_EQ(ListDir(in), std::vector<std::string>{"c.Jpeg"});
+  const json rows = Json("ListMedias", json::array({json::object()}))["rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  for (const json& row : rows) {
+    EXPECT_EQ(row["type"], "Image") << row.dump();
+    EXPECT_TRUE(row["name"].get<std::string>().ends_with(".jpeg")) << row.dump();
+    EXPECT_NE(row["imageHash"], json(0)) << row.dump();
+    EXPECT_NE(row["width"], "") << row.dump();
+  }
+
+  // The synchronisation finds a ".JPEG" put into the storage folder.
+  Photo(Storage() + "/2021/05/d.JPEG", "2021:05:04 10:00:00");
+  EXPECT_EQ(Call("SyncMedias", json::array()).first, 200);
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
+  EXPECT_EQ(Call("BackupMedias", json::array()).first, 200);
+  const json all = Json("ListMedias", json::array({json::object()}))["rows"];
+  ASSERT_EQ(all.size(), 3u);
+  for (const json& row : all) {
+    const std::string rel = row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
+    EXPECT_TRUE(Exist(dir_ / ("backup/" + rel))) << rel;
+  }
+
+  json edited = rows[0];
+  edited["datetimeOriginal"] = "2020-02-03 04:05:06";
+  EXPECT_EQ(Call("SaveMedia", json::array({edited})).first, 200);
+  const json copy =
+      Json("ListMedias", json::array({{{"datetime_original", "2020-02-03 04:05:06"}}}));
+  ASSERT_EQ(copy["count"], 1);
+  const std::string saved = Storage() + "/" + copy["rows"][0]["dir"].get<std::string>() + "/" +
+                            copy["rows"][0]["name"].get<std::string>();
+  EXPECT_EQ(testing::ExifRead(saved, "DateTimeOriginal"), "2020:02:03 04:05:06");
 }
 
 // Cameras write their texts in legacy code pages; a record holding such
@@ -978,6 +1041,34 @@ TEST_F(AppTest, MakesAFolderOrSaysWhyNot) {
             json::array({"again", "new", "taken", "新 folder"}));
 }
 
+// The pages get codes only: an error without a text in their tables (here
+// a library's sentence about a date it cannot read) is answered as
+// internalError and logged as it was; a listed one passes as it is.
+TEST_F(AppTest, ErrorsTheListDoesNotHoldAnswerInternalError) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Call("ImportMedias", json::array({dir_ / "in"}));
+  json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
+  row["datetimeOriginal"] = "the day after tomorrow";
+  EXPECT_EQ(Call("SaveMedia", json::array({row})),
+            (std::pair<int, std::string>{500, "internalError"}));
+  const auto [status, body] = Call("RemoveMedia", json::array({987654}));
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(body, "mediaNotFound: 987654");
+  EXPECT_EQ(Call("RemoveMedia", json::array({"1"})),
+            (std::pair<int, std::string>{400, R"(argumentInvalid: expected a number, got "1")"}));
+  for (const auto& [text, listed] : std::vector<std::pair<std::string, bool>>{
+           {"folderUnreadable", true},
+           {"storageMissing: /media/usb", true},
+           {"storageMissing", false},
+           {"storageMissing: ", false},
+           {"folderUnreadable: /a", false},
+           {"no exif data", false},
+           {"internalError", true},
+       }) {
+    EXPECT_EQ(IsListedError(text), listed) << text;
+  }
+}
+
 // The pages send back a record as they received it, or only the fields
 // they edit; a 64-bit picture hash has lost its last digits in JavaScript.
 TEST_F(AppTest, SavesAnEditedMediaFromWhatThePagesSend) {
@@ -1207,11 +1298,12 @@ TEST_F(AppTest, DialogsAndSavedCopies) {
   EXPECT_EQ(Json("OpenDirDialog", json::array()), "") << "cancelled";
   shell_.folder = "/media/card";
   EXPECT_EQ(Json("OpenDirDialog", json::array()), "/media/card");
-  // A dialog that fails in the window says why, never what a page takes
-  // for the absence of a window.
+  // A dialog that fails in the window is an error of the program (its
+  // reason goes to the log), never what a page takes for the absence of a
+  // window.
   shell_.failure = "cannot show the dialog";
   EXPECT_EQ(Call("OpenDirDialog", json::array()),
-            (std::pair<int, std::string>{500, "cannot show the dialog"}));
+            (std::pair<int, std::string>{500, "internalError"}));
   shell_.failure.clear();
 
   Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
@@ -1233,7 +1325,7 @@ TEST_F(AppTest, DialogsAndSavedCopies) {
   EXPECT_FALSE(Exist(dir_ / "out/stolen"));
   shell_.failure = "cannot show the dialog";
   EXPECT_EQ(Call("SaveAsDialog", json::array({row["dir"], row["name"]})),
-            (std::pair<int, std::string>{500, "cannot show the dialog"}));
+            (std::pair<int, std::string>{500, "internalError"}));
 }
 
 // In a browser there is no window: the pages tell it by this one error and

@@ -275,14 +275,30 @@ TEST_F(FileHandlerTest, PicturesComeUprightWithoutTheirEmbeddedAttributes) {
 
 TEST_F(FileHandlerTest, KindIsTheSuffixAsWrittenOrInCapitals) {
   Photo("2024/05/a.Jpg", 64, 36);
-  Photo("2024/05/a.jpeg", 64, 36);
+  Photo("2024/05/a.Jpeg", 64, 36);
   WriteFile(storage_ + "/2024/05/a.txt", "text");
   WriteFile(storage_ + "/2024/05/a.Mp4", "video");
   const std::vector<std::string> targets = {
-      "/2024/05/a.Jpg",         "/2024/05/a.jpeg", "/2024/05/a.txt",
+      "/2024/05/a.Jpg",         "/2024/05/a.Jpeg", "/2024/05/a.txt",
       "/2024/05/a.Mp4",         "/2024/05/a.Ico",  "/2024/05/a.jpg.bak",
       "/2024/05/a.Jpg?t=10*10", "/2024/05/",       "/../a.txt"};
   ExpectEmptyAnswers(targets, 501);  // the server's own answer
+}
+
+// ".jpeg" photos, as browsers and messengers save them, are pictures as
+// ".jpg" ones are, in either case; the file itself goes out as JPEG.
+TEST_F(FileHandlerTest, JpegPhotosByEitherExtension) {
+  for (const char* name : {"a.jpg", "b.JPG", "c.jpeg", "d.JPEG"})
+    Photo(std::string("2024/05/") + name, 64, 36);
+  std::vector<PictureCase> cases;
+  for (const char* name : {"a.jpg", "b.JPG", "c.jpeg", "d.JPEG"}) {
+    cases.push_back({std::string("/2024/05/") + name + "?t=32*32", "jpeg", 32, 18});
+    auto res = Get(std::string("/2024/05/") + name + "?download=1");
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->status, 200) << name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg") << name;
+  }
+  ExpectPictures(cases, [&](const std::string& t) { return Get(t); });
 }
 
 TEST_F(FileHandlerTest, BrokenOrMissingPicturesAnswer400) {
@@ -292,6 +308,22 @@ TEST_F(FileHandlerTest, BrokenOrMissingPicturesAnswer400) {
   ExpectEmptyAnswers({"/2024/05/missing.jpg", "/2024/05/missing.png?t=10*10",
                       "/2024/05/text.jpg?t=10*10", "/2024/05/cut.png", "/2024/05/folder.jpg"},
                      400);
+}
+
+// A photo cut short, with restart markers as cameras write them: libvips
+// gives up after a hundred warnings, one per missing marker; the picture
+// is still made, at every size, while a file of noise named .jpg is not.
+TEST_F(FileHandlerTest, JpegsWithADamagedTailAnswerAPicture) {
+  MakePattern(tmp_ / "p.png", 1600, 1200);
+  Tool({"vips", "jpegsave", tmp_ / "p.png", tmp_ / "whole.jpg", "--restart-interval", "4"});
+  const std::string whole = ReadFile(tmp_ / "whole.jpg");
+  WriteFile(storage_ + "/2024/05/cut.jpg", whole.substr(0, whole.size() * 2 / 3));
+  WriteFile(storage_ + "/2024/05/noise.jpg", std::string(4000, '\x5a'));
+  ExpectPictures({{"/2024/05/cut.jpg?t=200*200", "jpeg", 200, 150},
+                  {"/2024/05/cut.jpg?t=64*64", "jpeg", 64, 48},
+                  {"/2024/05/cut.jpg", "jpeg", 1600, 1200}},
+                 [&](const std::string& t) { return Get(t); });
+  ExpectEmptyAnswers({"/2024/05/noise.jpg", "/2024/05/noise.jpg?t=200"}, 400);
 }
 
 TEST_F(FileHandlerTest, ServesVideosWithByteRanges) {

@@ -30,6 +30,17 @@ TEST(Glob, WalksFoldersInNameOrderGroupingByPattern) {
                                       "sub/inner/f.MOV", "t/g.png"}));
 }
 
+// The folder search of import, sync and backup takes ".jpeg" photos as it
+// takes ".jpg" ones.
+TEST(Glob, TakesJpegPhotosByBothExtensions) {
+  TempDir dir;
+  for (const char* f : {"a.jpeg", "b.JPEG", "c.Jpeg", "d.jpeg.part", "e.jpe", "sub/f.jpeg"}) {
+    WriteFile(dir / f, "x");
+  }
+  EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())),
+            (std::vector<std::string>{"b.JPEG", "a.jpeg", "sub/f.jpeg"}));
+}
+
 TEST(Glob, TakesFolderNamesLiterally) {
   TempDir dir;
   for (const char* f : {"trip [2021]/a.jpg", "x*?/b.png", "[ab]/c.mp4", "a/d.jpg"}) {

@@ -11,9 +11,10 @@ namespace {
 
 TEST(ExtensionLists, KeepTheirOrder) {
   const std::vector<std::string_view> media(kMediaExts.begin(), kMediaExts.end());
-  EXPECT_EQ(media, (std::vector<std::string_view>{".JPG", ".PNG", ".jpg", ".png", ".HEIC", ".HEIF",
-                                                  ".AVIF", ".heic", ".heif", ".avif", ".WEBP",
-                                                  ".webp", ".MOV", ".MP4", ".mov", ".mp4"}));
+  EXPECT_EQ(media,
+            (std::vector<std::string_view>{".JPG", ".JPEG", ".PNG", ".jpg", ".jpeg", ".png",
+                                           ".HEIC", ".HEIF", ".AVIF", ".heic", ".heif", ".avif",
+                                           ".WEBP", ".webp", ".MOV", ".MP4", ".mov", ".mp4"}));
 }
 
 TEST(HasSuffix, MatchesAsWrittenOrUpperCased) {
@@ -39,8 +40,36 @@ TEST(HasSuffix, TakesTheExtensionLists) {
   EXPECT_TRUE(HasSuffix("/x/clip.MOV", kVideoExts));
   EXPECT_TRUE(HasSuffix("/x/clip.mp4", kMediaExts));
   EXPECT_FALSE(HasSuffix("/x/IMG_1.Jpg", kMediaExts));
-  EXPECT_FALSE(HasSuffix("/x/IMG_1.jpeg", kMediaExts));
   EXPECT_FALSE(HasSuffix("/x/clip.mov", kImageExts));
+}
+
+// JPEG photos go by ".jpg" and ".jpeg", as written or in capitals, in
+// every list that takes photos; other spellings of the case are not taken,
+// as ".Jpg" is not.
+TEST(HasSuffix, JpegNames) {
+  const struct {
+    const char* name;
+    bool jpeg;
+  } cases[] = {
+      {"a.jpg", true},
+      {"a.JPG", true},
+      {"a.jpeg", true},
+      {"a.JPEG", true},
+      {"/x/y.z/IMG_1.jpeg", true},
+      {"a.Jpeg", false},
+      {"a.jPEG", false},
+      {"a.jpe", false},
+      {"a.jpeg.bak", false},
+      {"jpeg", false},
+      {"a.jfif", false},
+      {"a.jpegx", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasSuffix(c.name, kJpegExts), c.jpeg) << c.name;
+    EXPECT_EQ(HasSuffix(c.name, kImageExts), c.jpeg) << c.name;
+    EXPECT_EQ(HasSuffix(c.name, kMediaExts), c.jpeg) << c.name;
+    EXPECT_FALSE(HasSuffix(c.name, kVideoExts)) << c.name;
+  }
 }
 
 TEST(HasPrefix, MatchesAsWrittenOrUpperCased) {

@@ -227,8 +227,11 @@ TEST(ReadAttrs, KindByExtension) {
     const char* name;
     const char* error;
   } cases[] = {
-      {"a.jpeg", "formatUnsupported"},
+      {"a.jpeg", "open"},
+      {"a.JPEG", "open"},
       {"a.Jpg", "formatUnsupported"},
+      {"a.Jpeg", "formatUnsupported"},
+      {"a.jfif", "formatUnsupported"},
       {"a.gif", "formatUnsupported"},
       {"noext", "formatUnsupported"},
       {"a.JPG", "open"},

@@ -352,8 +352,8 @@ TEST(WriteAttrs, FailuresWriteNothing) {
   const std::string jpeg = CameraJpeg(dir, "src.jpg");
   const std::string png = dir / "plain.png";
   MakeNoise(png, 16, 16);
-  const std::string jpeg_name = dir / "src.jpeg";
-  WriteFile(jpeg_name, ReadFile(jpeg));
+  const std::string jfif_name = dir / "src.jfif";
+  WriteFile(jfif_name, ReadFile(jpeg));
   WriteFile(dir / "dst.jpg", "old");
   struct Case {
     const char* name;
@@ -362,12 +362,7 @@ TEST(WriteAttrs, FailuresWriteNothing) {
     Attrs attrs;
     std::string error;
   } cases[] = {
-      {"jpeg extension", jpeg_name, dir / "dst.jpg", {}, "formatUnsupported"},
-      {"png without exif",
-       png,
-       dir / "dst.jpg",
-       {{"DateTimeOriginal", "2021-05-01 12:34:56"}},
-       std::string(kNoExif)},
+      {"jfif extension", jfif_name, dir / "dst.jpg", {}, "formatUnsupported"},
       {"unsupported name",
        jpeg,
        dir / "dst.jpg",
@@ -398,7 +393,107 @@ TEST(WriteAttrs, FailuresWriteNothing) {
   }
   EXPECT_EQ(ReadFile(dir / "dst.jpg"), "old");
   EXPECT_EQ(testing::ListDir(dir.path()),
-            (std::vector<std::string>{"dst.jpg", "plain.png", "src.jpeg", "src.jpg", "thumb.jpg"}));
+            (std::vector<std::string>{"dst.jpg", "plain.png", "src.jfif", "src.jpg", "thumb.jpg"}));
+}
+
+// The kinds of chunk or segment in `bytes` in file order: the PNG chunk
+// types (runs of one counted once), or the JPEG markers (as "APP0",
+// "APP1", ...) up to the scan.
+std::vector<std::string> PngChunks(const std::string& bytes) {
+  std::vector<std::string> out;
+  for (size_t at = 8; at + 8 <= bytes.size();) {
+    const uint32_t length = (uint32_t{static_cast<uint8_t>(bytes[at])} << 24) |
+                            (uint32_t{static_cast<uint8_t>(bytes[at + 1])} << 16) |
+                            (uint32_t{static_cast<uint8_t>(bytes[at + 2])} << 8) |
+                            static_cast<uint8_t>(bytes[at + 3]);
+    // The chunks that place the EXIF block; ancillary ones come and go.
+    const std::string type = bytes.substr(at + 4, 4);
+    const bool placing = type == "IHDR" || type == "eXIf" || type == "IDAT" || type == "IEND";
+    if (placing && (out.empty() || out.back() != type)) out.push_back(type);
+    at += 12 + size_t{length};
+  }
+  return out;
+}
+std::vector<std::string> JpegSegments(const std::string& bytes) {
+  std::vector<std::string> out;
+  for (size_t at = 2; at + 4 <= bytes.size();) {
+    const auto marker = static_cast<uint8_t>(bytes[at + 1]);
+    if (marker == 0xda) break;
+    const size_t length =
+        (size_t{static_cast<uint8_t>(bytes[at + 2])} << 8) | static_cast<uint8_t>(bytes[at + 3]);
+    out.push_back(marker >= 0xe0 && marker <= 0xef ? "APP" + std::to_string(marker - 0xe0)
+                                                   : "other");
+    at += 2 + length;
+  }
+  return out;
+}
+
+// `jpeg` without its JFIF segment: the start of the image, then what came
+// after the segment.
+std::string WithoutJfif(const std::string& jpeg) {
+  EXPECT_EQ(static_cast<uint8_t>(jpeg[3]), 0xe0);
+  const size_t length =
+      (size_t{static_cast<uint8_t>(jpeg[4])} << 8) | static_cast<uint8_t>(jpeg[5]);
+  return jpeg.substr(0, 2) + jpeg.substr(4 + length);
+}
+
+// Photos without an EXIF block (most PNG files, edited JPEG files with or
+// without a JFIF segment) get one where readers look for it, holding the
+// date and the position; the picture is unchanged. exiftool and vips are
+// the judges.
+TEST(WriteAttrs, PhotosWithoutExifGetABlock) {
+  TempDir dir;
+  MakeNoise(dir / "noise.png", 64, 48);
+  // cjpeg writes the JFIF segment first, as most programs do.
+  Tool({"vips", "copy", dir / "noise.png", dir / "noise.ppm"});
+  Tool({"cjpeg", "-outfile", dir / "jfif.jpg", dir / "noise.ppm"});
+  Tool({"vips", "copy", dir / "noise.png", dir / "plain.png[strip]"});
+  WriteFile(dir / "bare.jpeg", WithoutJfif(ReadFile(dir / "jfif.jpg")));
+  const struct {
+    const char* name;
+    std::vector<std::string> layout;  // chunks or segments of the result, in order
+  } cases[] = {
+      {"jfif.jpg", {"APP0", "APP1", "other"}},
+      {"bare.jpeg", {"APP1", "other"}},
+      {"plain.png", {"IHDR", "eXIf", "IDAT", "IEND"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = dir / c.name;
+    ASSERT_EQ(ExifRead(src, "DateTimeOriginal"), "");
+    const std::string ext = src.substr(src.rfind('.'));
+    const std::string dst = dir / (std::string("dst-") + c.name);
+    Status s = WriteAttrs(src, dst,
+                          {{"DateTimeOriginal", "2021-05-01 12:34:56"},
+                           {"GPSLatitude", "-33.8568"},
+                           {"GPSLongitude", "151.2153"}});
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(ExifRead(dst, "DateTimeOriginal"), "2021:05:01 12:34:56");
+    EXPECT_NEAR(std::stod(ExifRead(dst, "Composite:GPSLatitude", true)), -33.8568, 0.011 / 3600);
+    EXPECT_NEAR(std::stod(ExifRead(dst, "Composite:GPSLongitude", true)), 151.2153, 0.011 / 3600);
+    EXPECT_EQ(ExifRead(dst, "Warning"), "");
+    const std::string bytes = ReadFile(dst);
+    std::vector<std::string> layout = ext == ".png" ? PngChunks(bytes) : JpegSegments(bytes);
+    if (ext != ".png") layout.resize(std::min(layout.size(), c.layout.size()));
+    EXPECT_EQ(layout, c.layout);
+    // Our own reader finds what was written.
+    Attrs read;
+    ASSERT_TRUE(ReadAttrs(dst, &read).ok());
+    EXPECT_EQ(read["DateTimeOriginal"], "2021:05:01 12:34:56");
+    // Still the same picture, pixel for pixel.
+    Tool({"vips", "rawsave", src, dir / "src.raw"});
+    Tool({"vips", "rawsave", dst, dir / "dst.raw"});
+    EXPECT_TRUE(ReadFile(dir / "dst.raw") == ReadFile(dir / "src.raw"));
+    // Written again, the block is replaced, not added to.
+    ASSERT_TRUE(
+        WriteAttrs(dst, dir / ("again" + ext), {{"DateTimeOriginal", "2022-06-07 08:09:10"}}).ok());
+    EXPECT_EQ(ExifRead(dir / ("again" + ext), "DateTimeOriginal"), "2022:06:07 08:09:10");
+    const std::string again = ReadFile(dir / ("again" + ext));
+    const std::vector<std::string> again_layout =
+        ext == ".png" ? PngChunks(again) : JpegSegments(again);
+    EXPECT_EQ(std::count(again_layout.begin(), again_layout.end(), ext == ".png" ? "eXIf" : "APP1"),
+              1);
+  }
 }
 
 TEST(WriteAttrs, DestinationGetsTheUsualPermissions) {

@@ -226,10 +226,10 @@ TEST(HashImage, Errors) {
   TempDir dir;
   MakePattern(dir / "a.png", 64, 48);
   WriteFile(dir / "a.gif", ReadFile(dir / "a.png"));
-  WriteFile(dir / "a.jpeg", ReadFile(dir / "a.png"));
+  WriteFile(dir / "a.jfif", ReadFile(dir / "a.png"));
   WriteFile(dir / "garbage.jpg", "not a picture at all");
   EXPECT_EQ(HashImage(dir / "a.gif", kPerceptionHash).message(), "formatUnsupported");
-  EXPECT_EQ(HashImage(dir / "a.jpeg", kPerceptionHash).message(), "formatUnsupported");
+  EXPECT_EQ(HashImage(dir / "a.jfif", kPerceptionHash).message(), "formatUnsupported");
   EXPECT_FALSE(HashImage(dir / "a.png", static_cast<HashKind>(0)).ok());
   EXPECT_FALSE(HashImage(dir / "a.png", static_cast<HashKind>(4)).ok());
   EXPECT_FALSE(HashImage(dir / "garbage.jpg", kPerceptionHash).ok());

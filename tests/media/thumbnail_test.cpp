@@ -251,7 +251,7 @@ TEST(ThumbnailMedia, EncodesAsJpegOrPng) {
   MakePixels(dir / "photo.png", 60, 40, RedCorner);
   Result<Picture> p = ThumbnailMedia(dir / "photo.png", "", {});
   ASSERT_TRUE(p.ok());
-  for (const char* ext : {".jpg", ".png", ".JPG"}) {
+  for (const char* ext : {".jpg", ".png", ".JPG", ".jpeg", ".JPEG"}) {
     Result<std::string> bytes = p->Encode(ext, 95);
     ASSERT_TRUE(bytes.ok()) << ext << ": " << bytes.message();
     WriteFile(dir / (std::string("encoded") + ext), *bytes);
@@ -263,13 +263,14 @@ TEST(ThumbnailMedia, EncodesAsJpegOrPng) {
   }
   EXPECT_EQ(p->Encode(".gif").message(), "formatUnsupported");
   EXPECT_EQ(p->Encode(".Jpg").message(), "formatUnsupported");
+  EXPECT_EQ(p->Encode(".jpe").message(), "formatUnsupported");
 }
 
 TEST(ThumbnailMedia, Errors) {
   TempDir dir;
   WriteFile(dir / "garbage.jpg", "not a picture");
   EXPECT_EQ(ThumbnailMedia(dir / "a.gif", "", {}).message(), "formatUnsupported");
-  EXPECT_EQ(ThumbnailMedia(dir / "a.jpeg", "", {}).message(), "formatUnsupported");
+  EXPECT_EQ(ThumbnailMedia(dir / "a.jfif", "", {}).message(), "formatUnsupported");
   EXPECT_FALSE(ThumbnailMedia(dir / "none.jpg", "", {}).ok());
   EXPECT_FALSE(ThumbnailMedia(dir / "garbage.jpg", dir / "t.jpg", {}).ok());
   EXPECT_FALSE(Exist(dir / "t.jpg"));

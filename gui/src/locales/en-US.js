@@ -73,13 +73,20 @@ export default {
   // Error texts of the program, looked up whole (they may hold dots and
   // colons); shown as they are when missing here.
   e: {
+    argumentInvalid: 'The program was called with an argument it cannot take ({0}); nothing was changed. Please report this with the log',
     signatureFailed: 'Signature Failed',
     tokenInvalid: 'Token Invalid',
     userFrozen: 'User Frozen',
     userIncorrect: 'User Incorrect',
     noWindow: 'There is no window to show a dialog in',
+    exifMissing: 'This photo has no EXIF block to write the date and position into, and the program cannot add one to a photo of this kind; the photo stays as it is',
+    folderExists: 'A folder of that name already exists here',
+    folderNameInvalid: 'A folder name cannot be empty, "." or "..", nor hold "/"',
     folderUnreadable: 'The folder cannot be read',
+    folderUnwritable: 'The folder cannot be made here; the log says why',
     notFolder: 'This is not a folder',
+    internalError: 'Something went wrong in the program; the log holds the details',
+    mediaNotFound: 'This photo or video is no longer in the library (number {0}); it may have been removed in another window',
     storageUnreadable: 'The storage directory cannot be read',
     backupUnset: 'No backup directory is set; nothing was copied or deleted',
     backupNested: 'The backup and storage directories lie one inside the other; nothing was copied or deleted',
@@ -95,5 +102,10 @@ export default {
     sourcesKept: 'Some files were filed, but could not be deleted from their folder, which may be read-only; the log names them',
     notLibraryFile: 'This file is not in the library',
     formatNotEditable: 'The date and position of HEIC, HEIF and AVIF photos cannot be edited; the photo stays as it is',
+    formatUnsupported: 'The program does not take files of this kind',
+  },
+  t: {
+    Image: 'Image',
+    Video: 'Video',
   },
 }
