@@ -302,7 +302,8 @@ describe('pictures of their own size', () => {
     // What is drawn, measured on the screen: the pattern's box within the cell.
     const file = screenshotPath('photo-en-dark-tiny-card')
     await thumb.screenshot({ path: file })
-    const [, , width, height] = execFileSync('vips', ['find_trim', file, '--threshold', '30', '--background', '0'])
+    const corner = execFileSync('vips', ['getpoint', file, '0', '0']).toString().trim().split(/\s+/).slice(0, 3)
+    const [, , width, height] = execFileSync('vips', ['find_trim', file, '--threshold', '30', '--background', corner.join(' ')])
       .toString().trim().split(/\s+/).map(Number)
     assert.ok(Math.abs(width - 75) <= 2 && Math.abs(height - 100) <= 2, `${width}x${height}`)
 
@@ -318,14 +319,18 @@ describe('pictures of their own size', () => {
   test('a video without a picture shows a placeholder, and its sound still plays', async () => {
     // The program has no frame to give for the sound-only file: its
     // poster's request fails, as the placeholder expects.
-    view.allowErrors(/sound\.mp4\?t/)
+    const sound = quillet.query("select name from media where datetime_original like '2021-05-02%'")[0].name
+    view.allowErrors(new RegExp(`${sound}\\?t`))
     await tab(page, 'video')
     await page.waitForFunction(() => document.querySelectorAll('[data-test=card]').length === 2)
     const placeholders = page.locator('[data-test=no-picture]')
     await placeholders.first().waitFor()
     assert.equal(await placeholders.count(), 1)
     const card = page.locator('[data-test=card]', { has: placeholders })
-    assert.match(await card.locator('[data-test=player]').getAttribute('src'), /sound\.mp4$/)
+    assert.ok((await card.locator('[data-test=player]').getAttribute('src')).endsWith(sound))
+    // Its sound plays all the same.
+    await card.locator('[data-test=player]').evaluate((v) => ((v.muted = true), v.play()))
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-test=player]')].some((v) => v.currentTime > 0.2))
     await page.screenshot({ path: screenshotPath('video-en-dark-no-picture') })
   })
 })
