@@ -33,6 +33,9 @@ class ShellContext {
   /// The chosen file, "" when cancelled; opens in `folder` proposing `name`.
   virtual Result<std::string> ChooseSaveFile(const std::string& folder,
                                              const std::string& name) = 0;
+  /// Whether a window shows the pages, where the dialogs above can be
+  /// shown; false when the pages are served to a browser.
+  virtual bool HasWindow() const = 0;
 };
 
 /// The window's title for the settings' language: "青羽集" for exactly
@@ -41,6 +44,11 @@ std::string WindowTitle(std::string_view locale);
 
 /// The workers of each long job.
 inline constexpr int kJobWorkers = 20;
+
+/// The event, with (0, 0), that tells the pages the media records may have
+/// changed: sent as each call that may change them ends, whether it
+/// succeeded or not, after its records are written and before it answers.
+inline constexpr const char* kMediasChanged = "mediasChanged";
 
 // The error texts the pages show through their message tables, looked up
 // by the exact text; so they hold no path or system message, which go to
@@ -98,6 +106,11 @@ class App {
   /// Called once by the shell when it runs; the dialogs and events need it.
   void Startup(ShellContext* shell) { shell_ = shell; }
 
+  /// Whether the pages are shown in the program's window, where
+  /// OpenDirDialog and SaveAsDialog can show the system's dialogs; false
+  /// when they are served to a browser, which uses its own folder chooser
+  /// and download.
+  bool HasWindow() const { return shell_ != nullptr && shell_->HasWindow(); }
   Result<std::string> OpenDirDialog() const;
   Status SaveAsDialog(const std::string& folder, const std::string& name) const;
   /// {"rows", "count"} for the conditions of the media list; "fulltext"
@@ -107,12 +120,12 @@ class App {
   Result<nlohmann::json> ListMediaDirs(const std::string& type) const;
   /// {"rows", "count"} for "page", "size" and "threshold" of `query`.
   Result<nlohmann::json> ListSimilarMedias(const Conditions& query) const;
-  Status RemoveMedia(int64_t id) const { return media_->RemoveMedia(id); }
+  Status RemoveMedia(int64_t id) const;
   Status RemoveSimilarMedia(int64_t id) const;
-  Status SaveMedia(const Media& media) const { return media_->SaveMedia(media); }
+  Status SaveMedia(const Media& media) const;
   /// {"files", "medias"}.
   Result<nlohmann::json> StatMedias() const;
-  Status ResetMediaLocations() const { return media_->ResetMediaLocations(); }
+  Status ResetMediaLocations() const;
   /// The settings. The pages send the record's id, which is not read.
   Setting GetSetting(UnusedArg = {}) const { return settings_->GetSetting(); }
   /// Saves the settings when their folders can hold a library: absolute,
@@ -137,6 +150,8 @@ class App {
 
  private:
   void Emit(std::string_view name, int64_t index, int64_t count) const;
+  // Sends kMediasChanged.
+  void MediasChanged() const { Emit(kMediasChanged, 0, 0); }
   // The first error that stops a job, such as its folder gone: the items
   // not yet begun are left as they are.
   class Stop {
