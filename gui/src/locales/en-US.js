@@ -16,6 +16,7 @@ export default {
     close: 'Close',
     col: 'Column | Columns',
     confirm: 'Confirm',
+    copied: 'Copied',
     count: 'Count',
     dark: 'Dark',
     datetimeOriginal: 'DateTimeOriginal',

@@ -14,6 +14,7 @@ export default {
     close: '关闭',
     col: '列 | 列数',
     confirm: '确定',
+    copied: '已复制',
     count: '数量',
     dark: '深色',
     datetimeOriginal: '拍摄时间',
