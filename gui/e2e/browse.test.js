@@ -231,11 +231,14 @@ describe('browsing', () => {
       try {
         await setSettings(small, quillet, { pageCols: 14 })
         for (const folded of [false, true]) {
+          const toggle = p.locator('[data-test=tree] .n-layout-toggle-button')
           if (folded) {
-            await p.locator('[data-test=tree] .n-layout-toggle-button').click()
+            assert.equal(await toggle.getAttribute('aria-label'), 'Hide folders')
+            await toggle.click()
             await settle(p)
-            const handle = await p.locator('[data-test=tree] .n-layout-toggle-button').boundingBox()
+            const handle = await toggle.boundingBox()
             assert.ok(handle.x >= 0 && handle.width > 0, JSON.stringify(handle))
+            assert.equal(await toggle.getAttribute('aria-label'), 'Show folders')
           }
           const shown = await cards(p)
           const cols = new Set(shown.map((c) => c.x)).size
