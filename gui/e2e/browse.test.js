@@ -200,6 +200,7 @@ describe('browsing', () => {
   test('the places of a folder read as a list in either language', async () => {
     for (const [locale, joined] of [['zh-CN', 'Paris、Hangzhou'], ['en-US', 'Paris, Hangzhou']]) {
       await setSettings(view, quillet, { locale })
+      await tab(page, 'photo')
       await expand(page, '2020')
       await page.locator('[data-test=tree-node][data-dir="2020/12"] [data-test=places]').hover()
       const tip = page.locator('.n-tooltip', { hasText: 'Paris' })
@@ -251,7 +252,7 @@ describe('browsing', () => {
     test(`at ${at}, back to top shows once scrolled and takes the grid to its top, on every screen`, async () => {
       const small = await openPages(browser, quillet, { viewport })
       try {
-        await setSettings(small, quillet, { pageCols: 1 })
+        await setSettings(small, quillet, { pageCols: 1, locale: 'en-US' })
         for (const name of ['photo', 'video', 'similar']) {
           await tab(small.page, name)
           const p = small.page
@@ -277,7 +278,7 @@ describe('browsing', () => {
       const small = await openPages(browser, quillet, { viewport })
       const p = small.page
       try {
-        await setSettings(small, quillet, { pageCols: 14 })
+        await setSettings(small, quillet, { pageCols: 14, locale: 'en-US' })
         for (const folded of [false, true]) {
           const toggle = p.locator('[data-test=tree] .n-layout-toggle-button')
           if (folded) {
