@@ -192,7 +192,8 @@ describe('browsing', () => {
     await quillet.call('ImportMedias', pair)
     lib.photos += 2
     await page.waitForFunction((before) => document.querySelector('[data-test=count]')?.textContent !== before, similarBefore)
-    assert.ok((await cards(page)).some((c) => c.name === 'a.jpg' || c.name === 'b.jpg'))
+    const pairNames = quillet.query("select name from media where datetime_original like '2016-01-01%'").map((r) => r.name)
+    await page.waitForFunction((names) => names.every((n) => document.querySelector(`[data-test=card] img[alt="${n}"]`)), pairNames)
     await tab(page, 'photo')
     await waitCount(page, lib.photos)
   })
