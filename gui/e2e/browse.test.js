@@ -191,9 +191,8 @@ describe('browsing', () => {
     ])
     await quillet.call('ImportMedias', pair)
     lib.photos += 2
-    await page.waitForFunction((before) => document.querySelector('[data-test=count]')?.textContent !== before, similarBefore)
-    const pairNames = quillet.query("select name from media where datetime_original like '2016-01-01%'").map((r) => r.name)
-    await page.waitForFunction((names) => names.every((n) => document.querySelector(`[data-test=card] img[alt="${n}"]`)), pairNames)
+    const [before] = similarBefore.match(/\d+/).map(Number)
+    await waitCount(page, before + 2)
     await tab(page, 'photo')
     await waitCount(page, lib.photos)
   })
@@ -205,7 +204,10 @@ describe('browsing', () => {
       await expand(page, '2020')
       await page.locator('[data-test=tree-node][data-dir="2020/12"] [data-test=places]').hover()
       const tip = page.locator('.n-tooltip', { hasText: 'Paris' })
-      await tip.waitFor()
+      await tip.waitFor().catch(async (e) => {
+        await page.screenshot({ path: screenshotPath(`failed-places-${locale}`) })
+        throw e
+      })
       assert.equal((await tip.textContent()).trim(), joined)
       await page.mouse.move(900, 600)
     }
