@@ -131,10 +131,11 @@ describe('browsing', () => {
     assert.equal(await selectedDir(page), '')
     assert.equal(await page.locator('[data-test=tree-node][data-dir="2018"]').count(), 0)
 
-    // Page 3 of 24 holds 4; with 5 gone, page 3 is past the end.
+    // Page 3 of 24 holds 4; with the 5 of 2022 gone, page 3 is past the end.
     await page.locator('.n-pagination-item', { hasText: /^3$/ }).click()
     await settle(page)
-    const last = quillet.query('select id from media where type = \'Image\' order by datetime_original asc limit 5')
+    const last = quillet.query("select id from media where type = 'Image' and dir = '2022/01'")
+    assert.equal(last.length, 5)
     for (const { id } of last) await quillet.call('RemoveMedia', id)
     lib.photos -= 5
     await waitCount(page, lib.photos)
