@@ -210,6 +210,7 @@ describe('editing a photo', () => {
   }
 
   test('stepping away while the full-size file for the zoom is still coming leaves no error', async () => {
+    if (await editor().count()) await closeEditor()
     await page.route(/\/[^/?]+\.jpg$/, async (route) => {
       await new Promise((r) => setTimeout(r, 600))
       await route.continue().catch(() => {})
