@@ -139,9 +139,12 @@ describe('editing a photo', () => {
     assert.notEqual(await field('datetime').inputValue(), '2019-05-06 07:08:09')
     assert.equal(await page.locator('[data-test=count]').textContent(), `Count: ${count + 1}`)
     // The message stands clear of Save.
-    const [m, s] = [await message.boundingBox(), await editor().locator('[data-test=save]').boundingBox()]
-    assert.ok(m.x + m.width <= s.x || s.x + s.width <= m.x || m.y + m.height <= s.y || s.y + s.height <= m.y,
-      JSON.stringify([m, s]))
+    const apart = (m, s) => m.x + m.width <= s.x || s.x + s.width <= m.x || m.y + m.height <= s.y || s.y + s.height <= m.y
+    const box = await message.boundingBox()
+    for (const name of ['save', 'open-copy', 'next', 'close']) {
+      const other = await editor().locator(`[data-test=${name}]`).boundingBox()
+      assert.ok(apart(box, other), `${name}: ${JSON.stringify([box, other])}`)
+    }
     await page.screenshot({ path: screenshotPath('editor-en-dark-1366x768-saved') })
 
     await editor().locator('[data-test=open-copy]').click()
