@@ -87,6 +87,9 @@ describe('setting screen', () => {
   })
 
   test('a folder is chosen in the pages\' own chooser; Cancel keeps the field', async () => {
+    // In a browser the program has no window for its folder dialog: it
+    // refuses the call, and the pages' own chooser stands in.
+    view.allowErrors(/\/api\/OpenDirDialog\b/)
     const chooser = page.locator('[data-test=folder-chooser]')
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()
