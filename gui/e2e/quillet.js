@@ -6,6 +6,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import readline from 'node:readline'
+import { afterEach } from 'node:test'
 
 import { chromium } from 'playwright-core'
 
@@ -76,11 +77,19 @@ async function launch(dir, args, { removeOnFailure }) {
     // Calls a bound method as the pages do, with the session's cookie.
     async call(method, ...args) {
       cookie ??= await sessionCookie(url)
-      const res = await fetch(`${origin}/api/${method}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Cookie: cookie },
-        body: JSON.stringify(args),
-      })
+      let res
+      try {
+        res = await fetch(`${origin}/api/${method}`, {
+          method: 'POST',
+          // A connection of its own: a kept one may be closed by the
+          // program as it idles, just as it is used again.
+          headers: { 'Content-Type': 'application/json', Cookie: cookie, Connection: 'close' },
+          body: JSON.stringify(args),
+        })
+      } catch (e) {
+        // "fetch failed" alone does not say what the connection did.
+        throw new Error(`${method}: ${e.message} (${e.cause?.code ?? ''} ${e.cause?.message ?? ''})`)
+      }
       const text = await res.text()
       if (!res.ok) throw new Error(`${method}: ${res.status} ${text}`)
       return text === '' ? undefined : JSON.parse(text)
@@ -182,3 +191,37 @@ export function listFiles(dir) {
     .filter((f) => fs.statSync(path.join(dir, f)).isFile())
     .sort()
 }
+
+// Every page a test opens is watched: an uncaught error of its scripts or
+// a message the browser logs as an error (a failed request among them)
+// fails the test it happened in. A test that causes one on purpose says
+// which, with `allow`.
+const unexpected = []
+
+/**
+ * Watches `page` for errors; returns { errors, allow(pattern) }: `errors`
+ * lists every one seen and not allowed, `allow(pattern)` lets those whose
+ * text matches the regular expression pass from now on, for this page.
+ */
+export function watchPageErrors(page) {
+  const allowed = []
+  const errors = []
+  const seen = (text) => {
+    if (allowed.some((re) => re.test(text))) return
+    errors.push(text)
+    unexpected.push(`${page.url()}: ${text}`)
+  }
+  page.on('pageerror', (e) => seen(String(e?.stack ?? e)))
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return
+    const at = m.location()?.url
+    seen(at ? `${m.text()} (${at})` : m.text())
+  })
+  return { errors, allow: (pattern) => allowed.push(pattern) }
+}
+
+afterEach(() => {
+  if (unexpected.length === 0) return
+  const found = unexpected.splice(0)
+  throw new Error(`errors on the page:\n${found.join('\n')}`)
+})

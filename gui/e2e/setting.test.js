@@ -55,6 +55,8 @@ describe('setting screen', () => {
     await page.locator('[data-test=copy]').click()
     await page.waitForFunction(async (site) => (await navigator.clipboard.readText()) === site,
       await page.locator('[data-test=appSite] input').inputValue())
+    // And says so.
+    await page.locator('.n-message', { hasText: 'Copied' }).waitFor()
   })
 
   test('an emptied page-columns box asks for a value and nothing is saved', async () => {
@@ -85,6 +87,9 @@ describe('setting screen', () => {
   })
 
   test('a folder is chosen in the pages\' own chooser; Cancel keeps the field', async () => {
+    // In a browser the program has no window for its folder dialog: it
+    // refuses the call, and the pages' own chooser stands in.
+    view.allowErrors(/\/api\/OpenDirDialog\b/)
     const chooser = page.locator('[data-test=folder-chooser]')
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()

@@ -4,17 +4,21 @@
 // download stand in for the system's dialogs.
 import { openDirDialog, saveAsDialog } from '../api/system.js'
 import { downloadUrl } from '../lib/media-url.js'
-import { showError } from '../lib/ui.js'
+import { i18n } from '../locales/index.js'
+import { showError, showSuccess } from '../lib/ui.js'
 import { chooseFolder } from './use-folder-chooser.js'
 
 const NO_WINDOW = 'noWindow'
 
+/** Copies `text` to the clipboard and says so ("Copied"). */
 export async function copyClipboard(text) {
   try {
     await navigator.clipboard.writeText(String(text ?? ''))
   } catch (e) {
     showError(e)
+    return
   }
+  showSuccess(i18n.global.t('m.copied'))
 }
 
 /** Hands the folder the user chose to `callback`; a cancelled choice does nothing. */
