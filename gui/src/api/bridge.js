@@ -24,6 +24,8 @@ export const METHODS = Object.freeze({
   SyncMedias: 0,
   BackupMedias: 0,
   UpdateMediaLocations: 0,
+  HasWindow: 0,
+  MakeFolder: 2,
 })
 
 function isEvent(value) {

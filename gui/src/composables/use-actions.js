@@ -1,13 +1,19 @@
 // Actions every screen may take: copy a text, choose a folder, save a
-// copy of a media file. In a browser the program has no window to show a
-// dialog in ("noWindow"): the pages' own folder chooser and the browser's
-// download stand in for the system's dialogs.
+// copy of a media file, confirm a step that cannot be taken back. In a browser the program has no window to show a
+// dialog in: the pages' own folder chooser and the browser's download
+// stand in for the system's dialogs. The store's `hasWindow` says which,
+// once the program has answered; before that the dialog is tried, and its
+// "noWindow" refusal falls back the same way.
 import { openDirDialog, saveAsDialog } from '../api/system.js'
 import { downloadUrl } from '../lib/media-url.js'
-import { showError } from '../lib/ui.js'
+import { showError, ui } from '../lib/ui.js'
+import { i18n } from '../locales/index.js'
+import { useAppStore } from '../stores/app.js'
 import { chooseFolder } from './use-folder-chooser.js'
 
 const NO_WINDOW = 'noWindow'
+
+const windowless = () => useAppStore().hasWindow === false
 
 export async function copyClipboard(text) {
   try {
@@ -17,17 +23,24 @@ export async function copyClipboard(text) {
   }
 }
 
-/** Hands the folder the user chose to `callback`; a cancelled choice does nothing. */
-export async function openDir(callback) {
+/**
+ * Hands the folder the user chose to `callback`; a cancelled choice does
+ * nothing. The pages' chooser opens at `start` when it is set.
+ */
+export async function openDir(callback, start = '') {
   let folder
-  try {
-    folder = await openDirDialog()
-  } catch (e) {
-    if (e !== NO_WINDOW) {
-      showError(e)
-      return
+  if (windowless()) {
+    folder = await chooseFolder(start)
+  } else {
+    try {
+      folder = await openDirDialog()
+    } catch (e) {
+      if (e !== NO_WINDOW) {
+        showError(e)
+        return
+      }
+      folder = await chooseFolder(start)
     }
-    folder = await chooseFolder()
   }
   if (folder) callback(folder)
 }
@@ -36,10 +49,23 @@ export async function openDir(callback) {
 // does nothing.
 const saving = new Set()
 
+function download(dir, name) {
+  const a = document.createElement('a')
+  a.href = downloadUrl(dir, name)
+  a.download = name
+  document.body.append(a)
+  a.click()
+  a.remove()
+}
+
 /** Lets the user save a copy of the media file `dir`/`name`. */
 export async function saveAs(dir, name) {
   const key = `${dir}/${name}`
   if (saving.has(key)) return
+  if (windowless()) {
+    download(dir, name)
+    return
+  }
   saving.add(key)
   try {
     await saveAsDialog(dir, name)
@@ -48,13 +74,35 @@ export async function saveAs(dir, name) {
       showError(e)
       return
     }
-    const a = document.createElement('a')
-    a.href = downloadUrl(dir, name)
-    a.download = name
-    document.body.append(a)
-    a.click()
-    a.remove()
+    download(dir, name)
   } finally {
     saving.delete(key)
   }
+}
+
+/**
+ * Asks the user to confirm what `content` says will happen. Resolves true
+ * on Confirm, false on Cancel or when the dialog is closed otherwise.
+ */
+export function askConfirm(content, { title, positiveText } = {}) {
+  const { t } = i18n.global
+  if (!ui.dialog) return Promise.resolve(false)
+  return new Promise((resolve) => {
+    let answer = false
+    ui.dialog.warning({
+      title: title ?? t('m.warning'),
+      content,
+      positiveText: positiveText ?? t('m.confirm'),
+      negativeText: t('m.cancel'),
+      onPositiveClick: () => {
+        answer = true
+      },
+      onAfterLeave: () => resolve(answer),
+    })
+  })
+}
+
+/** Shows a warning in the messages' corner. */
+export function showWarning(text) {
+  ui.message?.warning(text)
 }
