@@ -1,19 +1,20 @@
 // What the pages' tests share: a browser page on the program at a fixed
 // window size, the calls the pages make, and the grid as the user sees it.
-import { launchBrowser } from './quillet.js'
+import { launchBrowser, watchPageErrors } from './quillet.js'
 
 export const VIEWPORT = { width: 1920, height: 1080 }
 
 // A new page on the program, its calls recorded in `calls` as
-// { method, args } and its media requests in `media` as URLs.
+// { method, args } and its media requests in `media` as URLs. Any error on
+// it fails the running test (quillet.js), unless `allowErrors(pattern)`
+// was called for it first.
 export async function openPages(browser, quillet, { locale = 'en-US', hold } = {}) {
   const context = await browser.newContext({ viewport: VIEWPORT, locale, acceptDownloads: true })
   const page = await context.newPage()
   const calls = []
   const media = []
-  const errors = []
   const streams = []
-  page.on('pageerror', (e) => errors.push(String(e)))
+  const { errors, allow } = watchPageErrors(page)
   page.on('request', (req) => {
     const url = new URL(req.url())
     if (url.pathname === '/api/events') streams.push(url.pathname)
@@ -25,7 +26,7 @@ export async function openPages(browser, quillet, { locale = 'en-US', hold } = {
   })
   if (hold) await hold(page)
   await page.goto(quillet.url)
-  return { context, page, calls, media, errors, streams, close: () => context.close() }
+  return { context, page, calls, media, errors, streams, allowErrors: allow, close: () => context.close() }
 }
 
 /**

@@ -6,6 +6,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import readline from 'node:readline'
+import { afterEach } from 'node:test'
 
 import { chromium } from 'playwright-core'
 
@@ -182,3 +183,37 @@ export function listFiles(dir) {
     .filter((f) => fs.statSync(path.join(dir, f)).isFile())
     .sort()
 }
+
+// Every page a test opens is watched: an uncaught error of its scripts or
+// a message the browser logs as an error (a failed request among them)
+// fails the test it happened in. A test that causes one on purpose says
+// which, with `allow`.
+const unexpected = []
+
+/**
+ * Watches `page` for errors; returns { errors, allow(pattern) }: `errors`
+ * lists every one seen and not allowed, `allow(pattern)` lets those whose
+ * text matches the regular expression pass from now on, for this page.
+ */
+export function watchPageErrors(page) {
+  const allowed = []
+  const errors = []
+  const seen = (text) => {
+    if (allowed.some((re) => re.test(text))) return
+    errors.push(text)
+    unexpected.push(`${page.url()}: ${text}`)
+  }
+  page.on('pageerror', (e) => seen(String(e?.stack ?? e)))
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return
+    const at = m.location()?.url
+    seen(at ? `${m.text()} (${at})` : m.text())
+  })
+  return { errors, allow: (pattern) => allowed.push(pattern) }
+}
+
+afterEach(() => {
+  if (unexpected.length === 0) return
+  const found = unexpected.splice(0)
+  throw new Error(`errors on the page:\n${found.join('\n')}`)
+})

@@ -10,7 +10,7 @@ import http from 'node:http'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
-import { launchBrowser, listFiles, makePhoto, startQuillet } from './quillet.js'
+import { launchBrowser, listFiles, makePhoto, startQuillet, watchPageErrors } from './quillet.js'
 
 // One raw request: the path is sent exactly as written.
 function send(port, { method = 'GET', path: target, headers = {}, body = '' }) {
@@ -45,6 +45,7 @@ describe('refused requests', () => {
     port = Number(new URL(quillet.origin).port)
     browser = await launchBrowser(['--host-resolver-rules=MAP evil.example 127.0.0.1'])
     page = await browser.newPage()
+    watchPageErrors(page)
     await page.goto(quillet.url)
     cookie = (await page.context().cookies()).map((c) => `${c.name}=${c.value}`).join('; ')
 
