@@ -1,9 +1,12 @@
 // Actions every screen may take: copy a text, choose a folder, save a
-// copy of a media file, confirm a step that cannot be taken back. In a browser the program has no window to show a
-// dialog in: the pages' own folder chooser and the browser's download
-// stand in for the system's dialogs. The store's `hasWindow` says which,
+// copy of a media file, confirm a step that cannot be taken back. In a
+// browser the program has no window to show a dialog in: the pages' own
+// folder chooser and the browser's download stand in for the system's
+// dialogs. The store's `hasWindow` says which,
 // once the program has answered; before that the dialog is tried, and its
 // "noWindow" refusal falls back the same way.
+import { h } from 'vue'
+
 import { openDirDialog, saveAsDialog } from '../api/system.js'
 import { downloadUrl } from '../lib/media-url.js'
 import { showError, ui } from '../lib/ui.js'
@@ -91,7 +94,7 @@ export function askConfirm(content, { title, positiveText } = {}) {
     let answer = false
     ui.dialog.warning({
       title: title ?? t('m.warning'),
-      content,
+      content: () => h('div', { class: 'confirm-text', 'data-test': 'confirm-text', style: 'white-space: pre-line' }, content),
       positiveText: positiveText ?? t('m.confirm'),
       negativeText: t('m.cancel'),
       onPositiveClick: () => {
