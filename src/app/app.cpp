@@ -102,6 +102,20 @@ bool Nested(const std::string& a, const std::string& b) {
   return Within(ra, rb) || Within(rb, ra);
 }
 
+// Runs `f` as the scope it is made in ends, after the value it returns is
+// made: a call's last word on however many ways it returns.
+template <class F>
+class AtEnd {
+ public:
+  explicit AtEnd(F f) : f_(std::move(f)) {}
+  ~AtEnd() { f_(); }
+  AtEnd(const AtEnd&) = delete;
+  AtEnd& operator=(const AtEnd&) = delete;
+
+ private:
+  F f_;
+};
+
 }  // namespace
 
 std::string WindowTitle(std::string_view locale) {
@@ -152,8 +166,24 @@ Result<json> App::ListSimilarMedias(const Conditions& query) const {
   return json{{"rows", ToJson(page->rows)}, {"count", page->count}};
 }
 
+Status App::RemoveMedia(int64_t id) const {
+  const AtEnd changed([this] { MediasChanged(); });
+  return media_->RemoveMedia(id);
+}
+
 Status App::RemoveSimilarMedia(int64_t id) const {
+  const AtEnd changed([this] { MediasChanged(); });
   return media_->RemoveSimilarMedia(id);
+}
+
+Status App::SaveMedia(const Media& media) const {
+  const AtEnd changed([this] { MediasChanged(); });
+  return media_->SaveMedia(media);
+}
+
+Status App::ResetMediaLocations() const {
+  const AtEnd changed([this] { MediasChanged(); });
+  return media_->ResetMediaLocations();
 }
 
 Result<json> App::StatMedias() const {
@@ -225,6 +255,7 @@ Result<json> App::ListFolders(const std::string& path) const {
 }
 
 Status App::ImportMedias(const std::string& folder) const {
+  const AtEnd changed([this] { MediasChanged(); });
   if (Status s = Readable(folder, kFolderUnreadable); !s.ok()) return s;
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
@@ -279,6 +310,7 @@ Status App::Import(const std::string& path, ImportTally& tally) const {
 }
 
 Status App::SyncMedias() const {
+  const AtEnd changed([this] { MediasChanged(); });
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
   const Setting& setting = *read;
@@ -414,6 +446,7 @@ Status App::BackupMedias() const {
 }
 
 Status App::UpdateMediaLocations() const {
+  const AtEnd changed([this] { MediasChanged(); });
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
   const Setting& setting = *read;

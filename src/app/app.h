@@ -42,6 +42,11 @@ std::string WindowTitle(std::string_view locale);
 /// The workers of each long job.
 inline constexpr int kJobWorkers = 20;
 
+/// The event, with (0, 0), that tells the pages the media records may have
+/// changed: sent as each call that may change them ends, whether it
+/// succeeded or not, after its records are written and before it answers.
+inline constexpr const char* kMediasChanged = "mediasChanged";
+
 // The error texts the pages show through their message tables, looked up
 // by the exact text; so they hold no path or system message, which go to
 // the log where the error is made.
@@ -107,12 +112,12 @@ class App {
   Result<nlohmann::json> ListMediaDirs(const std::string& type) const;
   /// {"rows", "count"} for "page", "size" and "threshold" of `query`.
   Result<nlohmann::json> ListSimilarMedias(const Conditions& query) const;
-  Status RemoveMedia(int64_t id) const { return media_->RemoveMedia(id); }
+  Status RemoveMedia(int64_t id) const;
   Status RemoveSimilarMedia(int64_t id) const;
-  Status SaveMedia(const Media& media) const { return media_->SaveMedia(media); }
+  Status SaveMedia(const Media& media) const;
   /// {"files", "medias"}.
   Result<nlohmann::json> StatMedias() const;
-  Status ResetMediaLocations() const { return media_->ResetMediaLocations(); }
+  Status ResetMediaLocations() const;
   /// The settings. The pages send the record's id, which is not read.
   Setting GetSetting(UnusedArg = {}) const { return settings_->GetSetting(); }
   /// Saves the settings when their folders can hold a library: absolute,
@@ -137,6 +142,8 @@ class App {
 
  private:
   void Emit(std::string_view name, int64_t index, int64_t count) const;
+  // Sends kMediasChanged.
+  void MediasChanged() const { Emit(kMediasChanged, 0, 0); }
   // The first error that stops a job, such as its folder gone: the items
   // not yet begun are left as they are.
   class Stop {

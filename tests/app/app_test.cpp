@@ -1528,5 +1528,55 @@ TEST_F(AppTest, LinksInTheStorageFolderAreNoMedia) {
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2);
 }
 
+// Each call that may change records tells the pages once as it ends,
+// whether it succeeded or not: after its records are written (the count
+// the event sees) and before it answers (the event comes before the
+// test's own end mark on the stream). A backup changes no record.
+TEST_F(AppTest, CallsThatMayChangeRecordsSayMediasChangedOnce) {
+  Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
+  Photo(dir_ / "in/b.jpg", "2021:05:02 10:00:00");
+  std::atomic<int64_t> seen{-1};  // the records when the event was sent
+  shell_.on_emit = [&](std::string_view name, int64_t, int64_t) {
+    if (name == kMediasChanged) seen = *media_->data().Count();
+  };
+  // Calls `method`; expects its status and one event, and answers the
+  // number of records the event saw.
+  const auto changed = [&](const std::string& method, const json& args, int status) {
+    seen = -1;
+    const auto events = Events(kMediasChanged, [&] {
+      const auto [code, body] = Call(method, args);
+      EXPECT_EQ(code, status) << method << " " << args.dump() << ": " << body;
+    });
+    EXPECT_EQ(events, (std::vector<std::pair<int64_t, int64_t>>{{0, 0}}))
+        << method << " " << args.dump();
+    return seen.load();
+  };
+  const auto row = [&](int i) {
+    return Json("ListMedias", json::array({json::object()}))["rows"][i];
+  };
+
+  EXPECT_EQ(changed("ImportMedias", json::array({dir_ / "in"}), 200), 2);
+  EXPECT_EQ(changed("ImportMedias", json::array({dir_ / "unplugged"}), 500), 2);
+  json edited = row(0);
+  edited["datetimeOriginal"] = "2020-01-01 08:00:00";
+  EXPECT_EQ(changed("SaveMedia", json::array({edited}), 200), 3);
+  EXPECT_EQ(changed("SaveMedia", json::array({{{"dir", "2021/05"}, {"name", "none.jpg"}}}), 500),
+            3);
+  EXPECT_EQ(changed("UpdateMediaLocations", json::array(), 200), 3);
+  EXPECT_EQ(changed("ResetMediaLocations", json::array(), 200), 3);
+  EXPECT_EQ(changed("RemoveMedia", json::array({row(0)["id"]}), 200), 2);
+  EXPECT_EQ(changed("RemoveSimilarMedia", json::array({row(0)["id"]}), 200), 1);
+  EXPECT_EQ(changed("RemoveMedia", json::array({12345}), 500), 1);
+  // The file of the last record goes by hand: the synchronisation drops it.
+  ASSERT_TRUE(Remove(Storage() + "/" + row(0)["dir"].get<std::string>() + "/" +
+                     row(0)["name"].get<std::string>())
+                  .ok());
+  Photo(Storage() + "/2019/02/c.jpg", "2019:02:01 10:00:00");
+  EXPECT_EQ(changed("SyncMedias", json::array(), 200), 1);
+  EXPECT_TRUE(row(0)["name"].get<std::string>().starts_with("20190201100000_")) << row(0);
+
+  EXPECT_TRUE(Events(kMediasChanged, [&] { Call("BackupMedias", json::array()); }).empty());
+}
+
 }  // namespace
 }  // namespace quillet
