@@ -45,9 +45,16 @@ export const useAppStore = defineStore('app', () => {
     pageSize.value = s.pageSize
   }
 
-  /** Asks the program once whether it shows a window. */
+  /**
+   * Asks the program once whether it shows a window. A program that cannot
+   * say leaves it unknown, and the dialogs are tried as before.
+   */
   async function refreshWindow() {
-    hasWindow.value = (await askHasWindow()) === true
+    try {
+      hasWindow.value = (await askHasWindow()) === true
+    } catch {
+      hasWindow.value = null
+    }
   }
 
   // One question at a time: a burst of changes asks once more at most.
