@@ -122,6 +122,9 @@ class Shell final : public ShellContext {
     if (dialogs_ == nullptr) return Result<std::string>::Error(kNoWindow);
     return dialogs_.load()->ChooseSaveFile(folder, name);
   }
+  // The window hands its dialogs over before it loads the pages, so the
+  // pages never ask before they are there.
+  bool HasWindow() const override { return dialogs_ != nullptr; }
 
  private:
   WebServer& server_;

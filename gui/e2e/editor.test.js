@@ -56,8 +56,12 @@ describe('photo editor', () => {
     assert.ok(listCalls(view.calls).some((c) => c.page === 3))
     await settle(page)
     assert.equal(await shownName(), (await cards(page))[0].name)
-    // Even while typing in a box, the arrows step.
+    // Inside a text box the arrows move the caret; outside it they step.
     await editor().locator('[data-test=lat] input').focus()
+    await page.keyboard.press('ArrowLeft')
+    await page.waitForTimeout(300)
+    assert.equal(await shownAt(), `21/${lib.photos}`)
+    await editor().locator('[data-test=lat] input').blur()
     await page.keyboard.press('ArrowLeft')
     await waitPosition(`20/${lib.photos}`)
     await page.waitForFunction(() => document.querySelector('.n-pagination-item--active')?.textContent === '2')
@@ -102,7 +106,8 @@ describe('photo editor', () => {
     await editor().locator('[data-test=save]').click()
     await page.locator('.n-message', { hasText: 'Saved' }).waitFor()
     const methods = view.calls.slice(from).map((c) => c.method)
-    assert.deepEqual([methods[0], methods[1]], ['SaveMedia', 'ListMedias'])
+    // The new record may open a folder: the tree is read again too.
+    assert.deepEqual(methods.slice(0, 3), ['SaveMedia', 'ListMediaDirs', 'ListMedias'])
     assert.equal(methods.filter((m) => m === 'SaveMedia').length, 1)
     const saved = quillet.query("select * from media where datetime_original = '2023-03-04 05:06:07'")
     assert.equal(saved.length, 1)
@@ -166,7 +171,7 @@ describe('photo editor', () => {
     await dialog.locator('button', { hasText: 'Confirm' }).click()
     await dialog.waitFor({ state: 'detached' })
     await settle(page)
-    assert.deepEqual(view.calls.slice(from).map((c) => c.method).slice(0, 2), ['RemoveMedia', 'ListMedias'])
+    assert.deepEqual(view.calls.slice(from).map((c) => c.method).slice(0, 3), ['RemoveMedia', 'ListMediaDirs', 'ListMedias'])
     assert.equal(await shownName(), rows[index].name)
     assert.ok(fs.existsSync(path.join(quillet.storage, 'recyclebin', name)))
     await page.keyboard.press('Escape')

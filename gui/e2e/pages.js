@@ -3,13 +3,15 @@
 import { launchBrowser, watchPageErrors } from './quillet.js'
 
 export const VIEWPORT = { width: 1920, height: 1080 }
+/** The smaller window the layout must also fit. */
+export const SMALL = { width: 1366, height: 768 }
 
 // A new page on the program, its calls recorded in `calls` as
 // { method, args } and its media requests in `media` as URLs. Any error on
 // it fails the running test (quillet.js), unless `allowErrors(pattern)`
 // was called for it first.
-export async function openPages(browser, quillet, { locale = 'en-US', hold } = {}) {
-  const context = await browser.newContext({ viewport: VIEWPORT, locale, acceptDownloads: true })
+export async function openPages(browser, quillet, { locale = 'en-US', hold, viewport = VIEWPORT } = {}) {
+  const context = await browser.newContext({ viewport, locale, acceptDownloads: true })
   const page = await context.newPage()
   const calls = []
   const media = []
@@ -78,6 +80,13 @@ export async function cards(page) {
         width: picture ? Math.round(picture.getBoundingClientRect().width) : 0,
       }
     }))
+}
+
+/** Stores `changes` in the settings (language, theme, columns, page size), then reloads the pages. */
+export async function setSettings(view, quillet, changes) {
+  await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), ...changes })
+  await view.page.reload()
+  await settle(view.page)
 }
 
 /** The number of columns the cards stand in. */

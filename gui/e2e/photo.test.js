@@ -128,11 +128,11 @@ describe('photo screen', () => {
     await page.locator('[data-test=tree-node][data-dir="2020/12"] [data-test=places]').hover()
     const tip = page.locator('.n-tooltip', { hasText: 'Paris' })
     await tip.waitFor()
-    assert.equal((await tip.textContent()).trim(), 'Paris,Hangzhou')
+    assert.equal((await tip.textContent()).trim(), 'Paris, Hangzhou')
     await page.mouse.move(900, 600)
   })
 
-  test('search keeps the page; sorting and paging reload', async () => {
+  test('a new search goes to page 1; sorting and paging reload', async () => {
     await page.locator('.n-pagination-item', { hasText: /^3$/ }).click()
     await page.waitForFunction(() => document.querySelector('.n-pagination-item--active')?.textContent === '3')
     let from = view.calls.length
@@ -141,12 +141,10 @@ describe('photo screen', () => {
     await settle(page)
     const typed = listCalls(view.calls, from)
     assert.deepEqual(typed.map((c) => c.fulltext), ['C', 'Ca', 'Can', 'Cano', 'Canon'])
-    assert.ok(typed.every((c) => c.page === 3))
-    assert.equal((await cards(page)).length, 0)
-    assert.equal(await page.locator('.n-empty').count() > 0, true)
+    assert.ok(typed.every((c) => c.page === 1), JSON.stringify(typed))
+    assert.equal(await page.locator('.n-pagination-item--active').textContent(), '1')
+    assert.equal((await cards(page)).length, 4)
 
-    await page.locator('.n-pagination-item', { hasText: /^1$/ }).click()
-    await page.waitForFunction(() => document.querySelectorAll('[data-test=card]').length === 4)
     from = view.calls.length
     await page.locator('[data-test=search]').click()
     await settle(page)
@@ -209,8 +207,9 @@ describe('photo screen', () => {
       await settle(page)
       assert.deepEqual(listCalls(view.calls, from), [])
     }
-    await page.locator('.n-pagination-item', { hasText: /^2$/ }).click()
     await page.locator('[data-test=fulltext] input').fill('20')
+    await settle(page)
+    await page.locator('.n-pagination-item', { hasText: /^2$/ }).click()
     await settle(page)
     await scroller.evaluate((el) => el.scrollTo(0, 300))
     await settle(page)
@@ -261,7 +260,7 @@ describe('photo screen', () => {
     await page.locator('[data-test=card]').first().locator('[data-test=remove]').click()
     await dialog.locator('button', { hasText: 'Confirm' }).click()
     await page.waitForFunction((n) => document.querySelector('[data-test=count]')?.textContent === `Count: ${n}`, lib.photos - 1)
-    assert.deepEqual(view.calls.slice(from).map((c) => c.method), ['RemoveMedia', 'ListMedias'])
+    assert.deepEqual(view.calls.slice(from).map((c) => c.method), ['RemoveMedia', 'ListMediaDirs', 'ListMedias'])
     assert.equal(count(), total - 1)
     assert.ok(fs.existsSync(path.join(quillet.storage, 'recyclebin', first.name)))
     assert.equal(quillet.query(`select count(*) as n from media where name = '${first.name}'`)[0].n, 0)
@@ -269,6 +268,9 @@ describe('photo screen', () => {
   })
 
   test('saves a copy of a photo byte for byte through the browser\'s download', async () => {
+    // In a browser the program has no window for its save dialog: it
+    // refuses the call, and the download stands in.
+    view.allowErrors(/\/api\/SaveAsDialog\b/)
     const [first] = await cards(page)
     const row = quillet.query(`select dir, name from media where name = '${first.name}'`)[0]
     const download = page.waitForEvent('download')
@@ -301,6 +303,8 @@ describe('photo screen', () => {
   })
 
   test('an error of the program shows bottom right, in the current theme', async () => {
+    // The file is gone on purpose: the program refuses to hand it out.
+    view.allowErrors(/\/api\/SaveAsDialog\b/)
     const [first] = await cards(page)
     const row = quillet.query(`select dir, name from media where name = '${first.name}'`)[0]
     fs.rmSync(path.join(quillet.storage, row.dir, row.name))

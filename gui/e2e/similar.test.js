@@ -89,3 +89,83 @@ describe('look-alike photos', () => {
     assert.deepEqual(view.errors, [])
   })
 })
+
+describe('look-alike groups', () => {
+  let quillet, browser, view, page
+
+  before(async () => {
+    quillet = await startQuillet()
+    const folder = path.join(quillet.home, 'camera')
+    // Two groups of one picture at two sizes each, and one photo alone.
+    makePhotos([
+      { file: path.join(folder, 'm-large.jpg'), taken: '2021:05:01 10:00:00', pattern: 'mandelbrot', size: '640x480' },
+      { file: path.join(folder, 'm-small.jpg'), taken: '2021:05:01 10:00:05', pattern: 'mandelbrot', size: '600x450' },
+      { file: path.join(folder, 't-large.jpg'), taken: '2021:06:01 10:00:00', pattern: 'testsrc2', size: '640x480' },
+      { file: path.join(folder, 't-small.jpg'), taken: '2021:06:01 10:00:05', pattern: 'testsrc2', size: '600x450' },
+      { file: path.join(folder, 'bars.jpg'), taken: '2021:05:02 10:00:00', pattern: 'smptebars', size: '640x480' },
+    ])
+    await quillet.call('ImportMedias', folder)
+    browser = await launchBrowser()
+    view = await openPages(browser, quillet)
+    page = view.page
+    await page.locator('[data-test=tab-similar]').click()
+    await page.waitForURL(/#\/similar$/)
+    await settle(page)
+  })
+  after(async () => {
+    await browser?.close()
+    await quillet?.stop()
+  })
+
+  const shownGroups = () => page.$$eval('[data-test=card]', (els) => els.map((el) => ({
+    group: el.dataset.group,
+    tone: el.dataset.tone,
+    label: el.querySelector('[data-test=group-label]')?.textContent ?? '',
+    name: el.querySelector('img')?.getAttribute('alt'),
+  })))
+
+  test('each group stands apart: its own tint and its number on its first card, at any column count', async () => {
+    for (const cols of [3, 1, 2, 5]) {
+      await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), pageCols: cols })
+      await page.reload()
+      await page.locator('[data-test=card]').first().waitFor()
+      await settle(page)
+      const shown = await shownGroups()
+      assert.equal(shown.length, 4)
+      assert.deepEqual(shown.map((c) => c.tone), ['0', '0', '1', '1'])
+      assert.deepEqual(shown.map((c) => c.label), ['Group 1', '', 'Group 2', ''])
+      // The larger of each pair is kept first.
+      assert.ok(shown[0].name.includes('large') && shown[2].name.includes('large'), JSON.stringify(shown))
+      const [first, third] = await Promise.all([0, 2].map((i) => page.locator('[data-test=card]').nth(i)
+        .evaluate((el) => getComputedStyle(el).backgroundColor)))
+      assert.notEqual(first, third)
+    }
+    for (const [locale, theme, label] of [['en-US', 'dark', 'Group 1'], ['en-US', 'light', 'Group 1'],
+      ['zh-CN', 'light', '第 1 组'], ['zh-CN', 'dark', '第 1 组']]) {
+      await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), pageCols: 3, locale, theme })
+      await page.reload()
+      await page.locator('[data-test=card]').first().waitFor()
+      await settle(page)
+      assert.equal((await shownGroups())[0].label, label)
+      await page.screenshot({ path: screenshotPath(`similar-${locale.slice(0, 2)}-${theme}-groups`) })
+    }
+    await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), locale: 'en-US', theme: 'dark' })
+  })
+
+  test('a new threshold shows page 1 of its answer', async () => {
+    await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), pageSize: 2 })
+    await page.reload()
+    await page.locator('[data-test=card]').first().waitFor()
+    await page.locator('.n-pagination-item', { hasText: /^2$/ }).click()
+    await page.waitForFunction(() => document.querySelector('.n-pagination-item--active')?.textContent === '2')
+    const from = view.calls.length
+    const box = page.locator('[data-test=threshold] input')
+    await box.fill('12')
+    await box.blur()
+    await settle(page)
+    assert.equal(await page.locator('.n-pagination-item--active').textContent(), '1')
+    const asked = view.calls.slice(from).filter((c) => c.method === 'ListSimilarMedias').map((c) => c.args[0])
+    assert.ok(asked.length > 0 && asked.every((c) => c.page === 1), JSON.stringify(asked))
+    assert.equal((await shownGroups()).length, 2)
+  })
+})

@@ -58,15 +58,21 @@ describe('list controller', () => {
     expect(calls[1].arg).toEqual({ page: 1, size: 30, dir: '2021', filter: { type: 'Video' } })
   })
 
-  test('keeps the page when a condition changes, and follows the store\'s page size', async () => {
+  test('goes to page 1 when a condition changes, with one load; keeps the page for the store\'s page size', async () => {
     const { op, calls } = pending()
-    const { controller } = mountList({ list: op, state: { conds: { fulltext: '' } } })
+    const { controller } = mountList({ list: op, state: { conds: { fulltext: '', filter: { dir: '' } } } })
+    for (const change of [(c) => (c.fulltext = 'canon'), (c) => (c.filter.dir = '2021')]) {
+      controller.state.conds.page = 4
+      await settle()
+      const from = calls.length
+      change(controller.state.conds)
+      await settle()
+      expect(calls.slice(from).map((c) => c.arg.page)).toEqual([1])
+    }
+    expect(calls.at(-1).arg).toMatchObject({ page: 1, fulltext: 'canon', filter: { dir: '2021' }, size: 30 })
+
     controller.state.conds.page = 4
     await settle()
-    controller.state.conds.fulltext = 'canon'
-    await settle()
-    expect(calls.at(-1).arg).toMatchObject({ page: 4, fulltext: 'canon', size: 30 })
-
     useAppStore().pageSize = 50
     await settle()
     expect(calls.at(-1).arg).toMatchObject({ page: 4, size: 50 })
@@ -118,6 +124,49 @@ describe('list controller', () => {
     expect(controller.state.data).toEqual({ rows: [], count: 0 })
     expect(controller.state.loading).toBe(false)
     expect(shown).toEqual([['error', 'Signature Failed']])
+  })
+
+  test('a page beyond the last (records removed meanwhile) gives way to the last page', async () => {
+    const { op, calls } = pending()
+    const { controller } = mountList({ list: op })
+    calls[0].resolve({ rows: [], count: 0 })
+    await settle()
+    controller.state.conds.page = 5
+    await settle()
+    calls[1].resolve({ rows: [], count: 65 })
+    await settle()
+    expect(controller.state.conds.page).toBe(3)
+    expect(calls[2].arg.page).toBe(3)
+    calls[2].resolve({ rows: [{ id: 61 }], count: 61 })
+    await settle()
+    expect(controller.state.data).toEqual({ rows: [{ id: 61 }], count: 61 })
+    // An empty list stays on its page.
+    controller.list()
+    calls[3].resolve({ rows: [], count: 0 })
+    await settle()
+    expect(controller.state.conds.page).toBe(3)
+    expect(calls.length).toBe(4)
+  })
+
+  test('a change of records run through the controller waits for one reload of the same page, scroll kept', async () => {
+    const { op, calls } = pending()
+    const scrolled = []
+    const changed = []
+    const { controller } = mountList({ list: op, onChanged: () => changed.push('tree') })
+    controller.state.table = { scrollTo: (o) => scrolled.push(o) }
+    calls[0].resolve({ rows: [{ id: 1 }, { id: 2 }], count: 2 })
+    await settle()
+    let done = false
+    const saving = controller.changing(async () => ({ id: 3 })).then((a) => (done = a))
+    await settle()
+    expect(calls.length).toBe(2)
+    expect(changed).toEqual(['tree'])
+    expect(done).toBe(false)
+    calls[1].resolve({ rows: [{ id: 3 }, { id: 1 }, { id: 2 }], count: 3 })
+    await saving
+    expect(done).toEqual({ id: 3 })
+    expect(controller.state.data.count).toBe(3)
+    expect(scrolled).toEqual([])
   })
 
   test('a load with a scroll flag scrolls the grid to its top', async () => {

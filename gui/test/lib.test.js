@@ -6,12 +6,16 @@ import { callBody } from '../src/api/bridge.js'
 import { resolveLanguage } from '../src/lib/language.js'
 import { downloadUrl, fileUrl, pictureUrl, posterUrl } from '../src/lib/media-url.js'
 import { sizeText } from '../src/lib/size-text.js'
-import { thumbSize } from '../src/lib/thumb-size.js'
+import { gridCols, thumbSize } from '../src/lib/thumb-size.js'
 
 describe('thumbnail size', () => {
   // window width, columns, tree shown, edge
   test.each([
     [1920, 3, true, 548],
+    [1920, 12, true, 147],
+    [1366, 10, true, 141],
+    [1366, 10, false, 145],
+    [800, 4, true, 175],
     [1920, 3, false, 615],
     [1920, 10, true, 147],
     [1920, 5, true, 319],
@@ -22,6 +26,19 @@ describe('thumbnail size', () => {
     [1920, null, true, 0],
   ])('%i px, %s columns, tree %s: %i', (width, cols, tree, size) => {
     expect(thumbSize(width, cols, tree)).toBe(size)
+  })
+
+  // window width, columns asked for, tree shown, columns drawn
+  test.each([
+    [1920, 3, true, 3],
+    [1920, 12, true, 10],
+    [1366, 10, true, 7],
+    [1366, 10, false, 8],
+    [400, 3, true, 1],
+    [0, 3, true, 0],
+    [1920, 0, true, 0],
+  ])('%i px, %s columns asked for, tree %s: %i drawn', (width, cols, tree, drawn) => {
+    expect(gridCols(width, cols, tree)).toBe(drawn)
   })
 })
 

@@ -33,6 +33,9 @@ class ShellContext {
   /// The chosen file, "" when cancelled; opens in `folder` proposing `name`.
   virtual Result<std::string> ChooseSaveFile(const std::string& folder,
                                              const std::string& name) = 0;
+  /// Whether a window shows the pages, where the dialogs above can be
+  /// shown; false when the pages are served to a browser.
+  virtual bool HasWindow() const = 0;
 };
 
 /// The window's title for the settings' language: "青羽集" for exactly
@@ -103,6 +106,11 @@ class App {
   /// Called once by the shell when it runs; the dialogs and events need it.
   void Startup(ShellContext* shell) { shell_ = shell; }
 
+  /// Whether the pages are shown in the program's window, where
+  /// OpenDirDialog and SaveAsDialog can show the system's dialogs; false
+  /// when they are served to a browser, which uses its own folder chooser
+  /// and download.
+  bool HasWindow() const { return shell_ != nullptr && shell_->HasWindow(); }
   Result<std::string> OpenDirDialog() const;
   Status SaveAsDialog(const std::string& folder, const std::string& name) const;
   /// {"rows", "count"} for the conditions of the media list; "fulltext"

@@ -136,6 +136,7 @@ void BindApp(const App& app, const BindFunction& bind) {
   const auto add = [&](std::string name, auto method) {
     BindMethod(bind, app, std::move(name), method);
   };
+  add("HasWindow", &App::HasWindow);
   add("OpenDirDialog", &App::OpenDirDialog);
   add("SaveAsDialog", &App::SaveAsDialog);
   add("ListMedias", &App::ListMedias);

@@ -61,7 +61,9 @@ class TestShell final : public ShellContext {
     if (!failure.empty()) return Result<std::string>::Error(failure);
     return save_as;
   }
+  bool HasWindow() const override { return window; }
   std::string folder, save_as;
+  bool window = true;
   std::string failure;  // the dialogs' own error when not empty
 
  private:
@@ -1127,10 +1129,16 @@ TEST_F(AppTest, WithoutAWindowTheDialogsAnswerNoWindow) {
   Call("ImportMedias", json::array({dir_ / "in"}));
   const json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
   const App browser(*media_, *settings_);
+  EXPECT_FALSE(browser.HasWindow());
   EXPECT_EQ(browser.OpenDirDialog().message(), "noWindow");
   EXPECT_EQ(browser.SaveAsDialog(row["dir"], row["name"]).message(), "noWindow");
   EXPECT_EQ(browser.SaveAsDialog(row["dir"], "missing.jpg").message(), "notLibraryFile")
       << "a file that is not the library's is refused first";
+
+  // The pages ask once at their start, over the same bridge as any call.
+  EXPECT_EQ(Call("HasWindow", json::array()), (std::pair<int, std::string>{200, "true"}));
+  shell_.window = false;
+  EXPECT_EQ(Call("HasWindow", json::array()), (std::pair<int, std::string>{200, "false"}));
 }
 
 // The storage folder's identity. Photos to import, each dated apart, in

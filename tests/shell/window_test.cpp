@@ -86,7 +86,8 @@ void ImportPhotos(const TempDir& dir, const std::vector<std::string>& env) {
   {
     Served served({"./quillet", "--serve"}, dir.path(), env);
     ASSERT_TRUE(served.Open()) << served.output();
-    // No window in serve mode: the pages learn it from this error.
+    // No window in serve mode: the pages ask, and the dialogs say so too.
+    EXPECT_EQ(served.Call("HasWindow", "[]"), (std::pair<int, std::string>{200, "false"}));
     EXPECT_EQ(served.Call("OpenDirDialog", "[]"), (std::pair<int, std::string>{500, "noWindow"}));
     const auto imported = served.Call("ImportMedias", "[\"" + camera + "\"]");
     EXPECT_EQ(imported, (std::pair<int, std::string>{200, ""})) << served.output();

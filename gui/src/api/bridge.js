@@ -7,6 +7,7 @@
 // call of another name, or with more arguments, fails here without a
 // request; fewer are sent as nulls, the zero values of their types.
 export const METHODS = Object.freeze({
+  HasWindow: 0,
   OpenDirDialog: 0,
   SaveAsDialog: 2,
   ListMedias: 1,

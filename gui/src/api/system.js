@@ -1,6 +1,9 @@
 // What the program offers of the system: its dialogs and folders.
 import { call } from './bridge.js'
 
+/** true when the pages are shown in the program's window, where the system's dialogs can be used; false in a browser. */
+export const hasWindow = () => call('HasWindow')
+
 /** The folder the user chose in the system's dialog, "" when cancelled. Fails with "noWindow" in a browser. */
 export const openDirDialog = () => call('OpenDirDialog')
 

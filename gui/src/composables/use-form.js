@@ -1,6 +1,7 @@
 // The form controller of a screen: the record being edited, its rules and
 // whether a save runs. A save validates, stores, reads the record again
-// and says "Saved"; clicks while it runs are ignored.
+// and says "Saved" (or what its callback answers); clicks while it runs
+// are ignored.
 import { merge } from 'lodash-es'
 import { onMounted, onUnmounted, reactive } from 'vue'
 
@@ -24,25 +25,31 @@ export function useForm({ get, save, state = {}, onMount, onUnmount } = {}) {
     }
   }
 
+  /**
+   * Saves; `callback(answer)` runs after with the save's answer and may
+   * answer the text to show instead of "Saved". Resolves true once saved.
+   */
   async function store(callback) {
-    if (s.loading) return
+    if (s.loading) return false
     s.loading = true
     try {
       try {
         await s.form?.validate()
       } catch {
-        return // the form shows the rule's message beside its field
+        return false // the form shows the rule's message beside its field
       }
-      if (!save) return
+      if (!save) return false
+      let answer
       try {
-        await save(s.data)
+        answer = await save(s.data)
       } catch (e) {
         showError(e)
-        return
+        return false
       }
       await load()
-      await callback?.()
-      showSuccess(i18n.global.t('m.save', 2))
+      const text = await callback?.(answer)
+      showSuccess(typeof text === 'string' ? text : i18n.global.t('m.save', 2))
+      return true
     } finally {
       s.loading = false
     }

@@ -1,19 +1,43 @@
 // The list controller of a screen: its conditions, the last answer and
-// whether a load runs. Any change of the conditions, at any depth, loads
-// again and scrolls the grid to the top; `conds.size` is the store's page
-// size itself, so new settings reload every list.
+// whether a load runs. A change of the conditions loads again and scrolls
+// the grid to the top; a change of anything but the page and its size
+// (search, sort, folder, threshold) starts again from page 1, and a page
+// beyond the last (records removed meanwhile) gives way to the last.
+// `conds.size` is the store's page size itself, so new settings reload
+// every list.
+//
+// The records change under the screen: the program says so with the event
+// "mediasChanged" after an import, sync, address update or reset, a save
+// or a removal. The screen then reloads the page it shows, keeping its
+// conditions and scroll; a screen kept away reloads once it shows again.
 import { merge } from 'lodash-es'
-import { onMounted, onUnmounted, reactive, toRef, watch } from 'vue'
+import { onActivated, onDeactivated, onMounted, onUnmounted, reactive, toRef, watch } from 'vue'
 
+import { onEvent } from '../api/bridge.js'
 import { confirmRemoval, showError } from '../lib/ui.js'
 import { useAppStore } from '../stores/app.js'
+
+export const MEDIAS_CHANGED = 'mediasChanged'
+
+// Conditions whose change keeps the page: the page itself, and the page
+// size (a page beyond the last then gives way to the last).
+const KEEP_PAGE = new Set(['page', 'size'])
+
+/** The page to show instead of `page` for `count` records in pages of `size`, or `page` itself. */
+export function clampPage(page, count, size) {
+  if (!(count > 0) || !(size > 0)) return page
+  const last = Math.ceil(count / size)
+  return page > last ? last : page
+}
 
 /**
  * `list(conds)` answers { rows, count }; `remove(id)` removes one record.
  * `state` is merged deeply into the defaults and may add fields of its own
- * (computed values stay live).
+ * (computed values stay live). `onChanged()` runs with every reload the
+ * records' change causes (a screen reloads its folder tree there) and may
+ * answer a promise the reload waits for.
  */
-export function useList({ list, remove, state = {}, onMount, onUnmount } = {}) {
+export function useList({ list, remove, state = {}, onMount, onUnmount, onChanged } = {}) {
   const store = useAppStore()
   const s = reactive(
     merge(
@@ -38,7 +62,14 @@ export function useList({ list, remove, state = {}, onMount, onUnmount } = {}) {
     try {
       const answer = await list({ ...s.conds })
       if (ticket !== newest) return
-      s.data = { rows: answer?.rows ?? [], count: answer?.count ?? 0 }
+      const data = { rows: answer?.rows ?? [], count: answer?.count ?? 0 }
+      const page = clampPage(s.conds.page, data.count, s.conds.size)
+      if (page !== s.conds.page && data.rows.length === 0) {
+        // The watch of the conditions loads the last page.
+        s.conds.page = page
+        return
+      }
+      s.data = data
       if (scroll !== undefined) s.table?.scrollTo?.({ top: 0 })
     } catch (e) {
       if (ticket !== newest) return
@@ -49,22 +80,78 @@ export function useList({ list, remove, state = {}, onMount, onUnmount } = {}) {
     }
   }
 
+  // A reload for changed records: the tree first (it may drop the folder
+  // shown, which reloads by the conditions' watch), then the page as it is.
+  // Requests while one runs join it when it began after their change was
+  // written: the program reports a change before it answers the call that
+  // made it, so a reload begun after either covers it.
+  let running = null
+  let runningSince = 0
+  async function refreshNow() {
+    try {
+      await onChanged?.()
+    } catch (e) {
+      showError(e)
+    }
+    await load()
+  }
+  function refresh() {
+    if (running) return running
+    runningSince = performance.now()
+    running = refreshNow().finally(() => (running = null))
+    return running
+  }
+
+  let shown = true
+  let stale = false
+  // Calls of this screen that change records wait for the reload after
+  // them: the one the program's event started, or their own.
+  let callsRunning = 0
+  let sawEvent = false
+  function changed() {
+    if (!shown) {
+      stale = true
+      return
+    }
+    if (callsRunning > 0) sawEvent = true
+    // A reload that began long before this event may have read the old
+    // records; one that began a moment ago serves both.
+    if (running && performance.now() - runningSince > 1000) {
+      running.then(() => refresh())
+      return
+    }
+    refresh()
+  }
+
+  /** Runs `call` (a change of records), then waits for the reload after it; answers the call's answer. */
+  async function changing(call) {
+    callsRunning++
+    sawEvent = false
+    let answer
+    try {
+      answer = await call()
+    } finally {
+      callsRunning--
+    }
+    await (sawEvent && running ? running : refresh())
+    return answer
+  }
+
   /**
    * Asks for confirmation, removes the record and reloads the page as it
    * is, then calls `callback`. Resolves once the dialog has gone.
    */
   function removeOne(id, callback) {
-    let running = false
+    let busy = false
     return confirmRemoval(async () => {
-      if (running) return
-      running = true
+      if (busy) return
+      busy = true
       try {
-        await remove(id)
+        await changing(() => remove(id))
       } catch (e) {
         showError(e)
         return
       }
-      await load()
       callback?.()
     })
   }
@@ -74,12 +161,38 @@ export function useList({ list, remove, state = {}, onMount, onUnmount } = {}) {
     return list({ ...s.conds, ...changes })
   }
 
-  watch(() => s.conds, () => load(true), { deep: true })
+  // Compared as texts: a condition may be an object of its own.
+  watch(
+    () => JSON.stringify(s.conds),
+    (now, before) => {
+      const [a, b] = [JSON.parse(now), JSON.parse(before)]
+      const others = Object.keys({ ...a, ...b }).some(
+        (k) => !KEEP_PAGE.has(k) && JSON.stringify(a[k]) !== JSON.stringify(b[k]))
+      if (others && s.conds.page !== 1) {
+        s.conds.page = 1 // loads by this watch again
+        return
+      }
+      load(true)
+    },
+  )
+
+  const stop = onEvent(MEDIAS_CHANGED, changed)
+  onActivated(() => {
+    shown = true
+    if (stale) {
+      stale = false
+      refresh()
+    }
+  })
+  onDeactivated(() => (shown = false))
   onMounted(() => {
     load()
     onMount?.()
   })
-  onUnmounted(() => onUnmount?.())
+  onUnmounted(() => {
+    stop()
+    onUnmount?.()
+  })
 
-  return { state: s, list: load, remove: removeOne, peek }
+  return { state: s, list: load, remove: removeOne, peek, refresh, changing }
 }

@@ -1,5 +1,8 @@
 // Messages and dialogs for code outside components. App.vue fills `ui`
 // with the kit's message and dialog handles once it is mounted.
+import { NButton, NSpace } from 'naive-ui'
+import { h } from 'vue'
+
 import { errorText } from './error-text.js'
 import { i18n, messages } from '../locales/index.js'
 
@@ -33,6 +36,41 @@ export function confirmRemoval(onConfirm) {
       negativeText: t('m.cancel'),
       onPositiveClick: onConfirm,
       onAfterLeave: resolve,
+    })
+  })
+}
+
+/**
+ * Asks what becomes of unsaved edits before the editor moves on: resolves
+ * "save", "discard" or "cancel" (also when the dialog is closed otherwise).
+ */
+export function askUnsaved() {
+  const { t } = i18n.global
+  if (!ui.dialog) return Promise.resolve('cancel')
+  return new Promise((resolve) => {
+    let answer = 'cancel'
+    const dialog = ui.dialog.warning({
+      title: t('m.unsaved'),
+      content: t('r.unsaved'),
+      'data-test': 'unsaved',
+      action: () =>
+        h(NSpace, { size: 8 }, () =>
+          [
+            ['cancel', 'default', t('m.cancel')],
+            ['discard', 'warning', t('m.discard')],
+            ['save', 'primary', t('m.save')],
+          ].map(([name, type, text]) =>
+            h(NButton, {
+              type,
+              'data-test': 'unsaved-' + name,
+              onClick: () => {
+                answer = name
+                dialog.destroy()
+              },
+            }, () => text),
+          ),
+        ),
+      onAfterLeave: () => resolve(answer),
     })
   })
 }
