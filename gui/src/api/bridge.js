@@ -25,7 +25,6 @@ export const METHODS = Object.freeze({
   SyncMedias: 0,
   BackupMedias: 0,
   UpdateMediaLocations: 0,
-  HasWindow: 0,
   MakeFolder: 2,
 })
 

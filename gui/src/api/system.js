@@ -10,9 +10,6 @@ export const openDirDialog = () => call('OpenDirDialog')
 /** Copies the media file where the user chooses in the system's dialog. Fails with "noWindow" in a browser. */
 export const saveAsDialog = (dir, name) => call('SaveAsDialog', dir, name)
 
-/** Whether the program shows a window, so that its system dialogs can be used. */
-export const hasWindow = () => call('HasWindow')
-
 /**
  * { path, parent, folders, photos, videos, more }: the sub-folders of
  * `path` (the home folder when empty) and how many photos and videos lie
