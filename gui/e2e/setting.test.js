@@ -2,6 +2,7 @@
 // rules, the pages' own folder chooser, and a save that turns every screen
 // to the new language, theme, columns and page size at once.
 import assert from 'node:assert/strict'
+import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
@@ -86,6 +87,10 @@ describe('setting screen', () => {
   })
 
   test('a folder is chosen in the pages\' own chooser; Cancel keeps the field', async () => {
+    // The stored backup folder does not exist yet: the chooser's question
+    // for it is refused, and it opens at home instead.
+    assert.equal(fs.existsSync((await quillet.call('GetSetting', 0)).backupDir), false)
+    view.allowErrors(/\/api\/ListFolders/)
     const chooser = page.locator('[data-test=folder-chooser]')
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()
@@ -140,6 +145,7 @@ describe('setting screen', () => {
     assert.equal((await dialog.locator('[data-test=confirm-text]').textContent()).trim(),
       `The storage directory becomes ${camera}. The files stay in ${quillet.storage}: the library then looks for ` +
       'them in the new directory and shows no picture for those not there. Move the whole directory first to keep them.')
+    await settle(page)
     await page.screenshot({ path: screenshotPath('setting-folder-warning-en-US-light') })
     await dialog.locator('button', { hasText: 'Cancel' }).click()
     await dialog.waitFor({ state: 'detached' })

@@ -93,6 +93,7 @@ export function askConfirm(content, { title, positiveText } = {}) {
   return new Promise((resolve) => {
     let answer = false
     ui.dialog.warning({
+      style: { width: '560px', maxWidth: '90vw' },
       title: title ?? t('m.warning'),
       content: () => h('div', { class: 'confirm-text', 'data-test': 'confirm-text', style: 'white-space: pre-line' }, content),
       positiveText: positiveText ?? t('m.confirm'),
