@@ -16,7 +16,12 @@ import { chooseFolder } from './use-folder-chooser.js'
 
 const NO_WINDOW = 'noWindow'
 
-const windowless = () => useAppStore().hasWindow === false
+// Whether the program has said it shows no window; waits for its answer.
+async function windowless() {
+  const store = useAppStore()
+  await store.refreshWindow()
+  return store.hasWindow === false
+}
 
 export async function copyClipboard(text) {
   try {
@@ -32,7 +37,7 @@ export async function copyClipboard(text) {
  */
 export async function openDir(callback, start = '') {
   let folder
-  if (windowless()) {
+  if (await windowless()) {
     folder = await chooseFolder(start)
   } else {
     try {
@@ -65,12 +70,12 @@ function download(dir, name) {
 export async function saveAs(dir, name) {
   const key = `${dir}/${name}`
   if (saving.has(key)) return
-  if (windowless()) {
-    download(dir, name)
-    return
-  }
   saving.add(key)
   try {
+    if (await windowless()) {
+      download(dir, name)
+      return
+    }
     await saveAsDialog(dir, name)
   } catch (e) {
     if (e !== NO_WINDOW) {

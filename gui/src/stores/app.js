@@ -45,16 +45,19 @@ export const useAppStore = defineStore('app', () => {
     pageSize.value = s.pageSize
   }
 
+  let windowAsked = null
+
   /**
-   * Asks the program once whether it shows a window. A program that cannot
-   * say leaves it unknown, and the dialogs are tried as before.
+   * Asks the program once whether it shows a window; later calls answer
+   * the same question's promise. A program that cannot say leaves it
+   * unknown, and the dialogs are tried as before.
    */
-  async function refreshWindow() {
-    try {
-      hasWindow.value = (await askHasWindow()) === true
-    } catch {
-      hasWindow.value = null
-    }
+  function refreshWindow() {
+    windowAsked ??= askHasWindow().then(
+      (answer) => (hasWindow.value = answer === true),
+      () => (hasWindow.value = null),
+    )
+    return windowAsked
   }
 
   // One question at a time: a burst of changes asks once more at most.
