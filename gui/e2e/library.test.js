@@ -220,6 +220,18 @@ describe('library screen', () => {
     assert.deepEqual(view.errors, [])
   })
 
+  test('Import of the folder now emptied says there is nothing to import and keeps the summary', async () => {
+    const line = page.locator('[data-test=import-summary] [data-test=summary-line]')
+    const before = await line.textContent()
+    const answer = await run('import', 'ImportMedias')
+    assert.deepEqual([answer.filed, answer.duplicates, answer.left], [0, 0, 0])
+    await page.locator('.n-message', { hasText: 'Nothing to import' }).waitFor()
+    assert.equal((await page.locator('.n-message').last().textContent()).trim(),
+      `Nothing to import: ${camera} holds no photo or video`)
+    assert.equal(await line.textContent(), before)
+    assert.equal(records(), PHOTOS)
+  })
+
   test('a synchronisation after files were added and deleted by hand brings the numbers in line', async () => {
     const stored = listFiles(quillet.storage).filter((f) => f.endsWith('.jpg') && !f.startsWith('thumbnails'))
     const gone = stored.filter((_, i) => i % 50 === 7)

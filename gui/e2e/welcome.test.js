@@ -193,8 +193,8 @@ describe('first start', () => {
         await again
         await page.locator('.n-message', { hasText: en ? 'Nothing to import' : '没有可导入的内容' }).waitFor()
         assert.equal((await page.locator('.n-message').last().textContent()).trim(), en
-          ? `Nothing to import: ${folder} holds no photo or video`
-          : `没有可导入的内容：${folder} 中没有照片或视频`)
+          ? `Nothing to import from ${folder}: none of the 2 files left in it could be filed`
+          : `没有可导入的内容：${folder} 中剩下的 2 个文件都无法归档`)
         assert.match(await summary.locator('[data-test=summary-line]').textContent(), en ? /Filed: 4/ : /已归档：4/)
 
         // The photos screen shows the library now.

@@ -102,6 +102,7 @@ export default {
     importDone: 'Filed: {filed} · Duplicates: {duplicates} (moved to the recycle folder) · Left in the folder: {left}',
     importNote: 'Importing moves the photos and videos into the library: the folder is emptied of them.',
     importNothing: 'Nothing to import: {dir} holds no photo or video',
+    importNothingLeft: 'Nothing to import from {dir}: none of the {left} files left in it could be filed',
     leftMore: '… and {n} more',
     locatingDone: 'Addresses found: {resolved} · Positions without a place: {unresolved}',
     makeFolder: 'New folder',

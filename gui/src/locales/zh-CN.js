@@ -98,6 +98,7 @@ export default {
     importDone: '已归档：{filed} · 重复：{duplicates}（已移到回收文件夹）· 留在文件夹中：{left}',
     importNote: '导入会把照片和视频移入资料库：文件夹中的照片和视频将被清空。',
     importNothing: '没有可导入的内容：{dir} 中没有照片或视频',
+    importNothingLeft: '没有可导入的内容：{dir} 中剩下的 {left} 个文件都无法归档',
     leftMore: '……另有 {n} 个',
     locatingDone: '已找到地址：{resolved} · 未找到地点的位置：{unresolved}',
     makeFolder: '新建文件夹',
