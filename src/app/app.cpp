@@ -176,7 +176,7 @@ Status App::RemoveSimilarMedia(int64_t id) const {
   return media_->RemoveSimilarMedia(id);
 }
 
-Status App::SaveMedia(const Media& media) const {
+Result<Media> App::SaveMedia(const Media& media) const {
   const AtEnd changed([this] { MediasChanged(); });
   return media_->SaveMedia(media);
 }

@@ -122,7 +122,8 @@ class App {
   Result<nlohmann::json> ListSimilarMedias(const Conditions& query) const;
   Status RemoveMedia(int64_t id) const;
   Status RemoveSimilarMedia(int64_t id) const;
-  Status SaveMedia(const Media& media) const;
+  /// The record of the saved copy (MediaSvc::SaveMedia).
+  Result<Media> SaveMedia(const Media& media) const;
   /// {"files", "medias"}.
   Result<nlohmann::json> StatMedias() const;
   Status ResetMediaLocations() const;

@@ -339,7 +339,7 @@ Result<std::string> LibraryFile(const std::string& storage, const std::string& d
   return JoinPath(storage, *RelativeBelow(dir + "/" + name));
 }
 
-Status MediaSvc::SaveMedia(const Media& edited) const {
+Result<Media> MediaSvc::SaveMedia(const Media& edited) const {
   const Result<Setting> setting = settings_->ReadSetting();
   if (!setting.ok()) return setting.status();
   if (Status s = mark_.CheckStorage(setting->StorageDir, Making::kNever); !s.ok()) return s;
@@ -365,7 +365,10 @@ Status MediaSvc::SaveMedia(const Media& edited) const {
     LogWarn("saved, but the address was not found",
             {{"id", std::to_string(imported.media->Id)}, {"error", s.message()}});
   }
-  return Status();
+  // Read again, with the address just found and the summary made on reading.
+  auto stored = data_.Get(imported.media->Id);
+  if (stored.ok() && *stored != nullptr) return **stored;
+  return *imported.media;
 }
 
 Status MediaSvc::UpdateMediaLocation(Media record) const {

@@ -89,8 +89,10 @@ class MediaSvc {
 
   /// Writes a copy of the media's file beside it with the record's date
   /// and position, imports the copy as a new media and locates it. The
-  /// unedited media stays as it was.
-  Status SaveMedia(const Media& edited) const;
+  /// unedited media stays as it was. Answers the record of the copy as the
+  /// library holds it: the new one, or, for a copy whose bytes the library
+  /// had already, the record of those.
+  Result<Media> SaveMedia(const Media& edited) const;
   /// Finds the address at the record's position, in the settings'
   /// language, through the location service or, without one, on this
   /// machine, and saves it in the record; a record without a position (or,

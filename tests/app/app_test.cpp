@@ -907,16 +907,26 @@ TEST_F(AppTest, SavesAnEditedMediaFromWhatThePagesSend) {
     json record = sent;
     const std::string date = "2020-01-0" + std::to_string(day++) + " 08:00:00";
     record["datetimeOriginal"] = date;
-    EXPECT_EQ(Call("SaveMedia", json::array({record})), (std::pair<int, std::string>{200, ""}))
-        << what;
+    const json answer = Json("SaveMedia", json::array({record}));
     const json saved = Json("ListMedias", json::array({{{"datetime_original", date}}}));
     ASSERT_EQ(saved["count"], 1) << what;
     const json copy = saved["rows"][0];
+    EXPECT_EQ(answer, copy) << what << ": the answer is the copy's row as the lists give it";
     EXPECT_EQ(copy["dir"], "2020/01") << what;
     EXPECT_TRUE(Exist(Storage() + "/2020/01/" + copy["name"].get<std::string>())) << what;
     EXPECT_NE(copy["imageHash"], json(0)) << what << ": the copy's hash is made from it";
   }
   EXPECT_EQ(ReadFile(original), original_bytes) << "the original is untouched";
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1 + std::size(kSent));
+
+  // The same edit again makes the same bytes: the copy goes to the recycle
+  // folder, and the answer names the copy the library holds already.
+  json again = row;
+  again["datetimeOriginal"] = "2020-01-01 08:00:00";
+  const json first =
+      Json("ListMedias", json::array({{{"datetime_original", "2020-01-01 08:00:00"}}}));
+  ASSERT_EQ(first["count"], 1);
+  EXPECT_EQ(Json("SaveMedia", json::array({again})), first["rows"][0]);
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 1 + std::size(kSent));
 }
 

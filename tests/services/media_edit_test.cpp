@@ -107,14 +107,17 @@ TEST_P(MediaEditTest, ADateAndPositionEditBecomesANewMediaBesideTheOld) {
   edited.DatetimeOriginal = "2020-01-01 08:00:00";
   edited.Lat = "22.543097";
   edited.Lon = "113.934521";
-  const Status s = svc_->SaveMedia(edited);
-  ASSERT_TRUE(s.ok()) << s.message();
+  const Result<Media> saved = svc_->SaveMedia(edited);
+  ASSERT_TRUE(saved.ok()) << saved.message();
 
   EXPECT_EQ(Md5(Filed(old)), old_md5) << "the original is untouched";
   auto all = svc_->data().List(Args().OrderBy("datetime_original desc"));
   ASSERT_TRUE(all.ok());
   ASSERT_EQ(all->rows.size(), 2u);
   const Media& fresh = *all->rows[1];
+  // The answer is the copy's record as stored, its address and summary in.
+  EXPECT_EQ(ToJson(*saved), ToJson(fresh));
+  EXPECT_NE(saved->Attrs, "");
   EXPECT_EQ(fresh.Dir, "2020/01");
   EXPECT_TRUE(fresh.Name.starts_with("20200101080000_")) << fresh.Name;
   EXPECT_TRUE(fresh.Name.ends_with(".jpg")) << fresh.Name;
@@ -263,7 +266,7 @@ TEST_P(MediaEditTest, AnUndatedPhotoTakesAPositionAndStaysUndated) {
   ASSERT_EQ(m.DatetimeOriginal, "");
   Media edited = m;
   edited.Lat = "22.543097", edited.Lon = "113.934521";
-  const Status s = svc_->SaveMedia(edited);
+  const Status s = svc_->SaveMedia(edited).status();
   ASSERT_TRUE(s.ok()) << s.message();
   auto fresh = svc_->data().List(Args().Where("id != ?", m.Id));
   ASSERT_TRUE(fresh.ok());
@@ -281,7 +284,7 @@ TEST_P(MediaEditTest, AnEditIsSavedWhenItsAddressCannotBeHad) {
   service_.Answer(R"({"code": 500, "msg": "the service is down"})");
   Media edited = m;
   edited.Lat = "9", edited.Lon = "9";
-  const Status s = svc_->SaveMedia(edited);
+  const Status s = svc_->SaveMedia(edited).status();
   EXPECT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(service_.requests(), 1);
   auto fresh = svc_->data().List(Args().Where("id != ?", m.Id));

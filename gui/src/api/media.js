@@ -1,4 +1,7 @@
-// The library's bound methods, one function each.
+// The library's bound methods, one function each. Every call that may
+// change records (import, synchronisation, the two location calls, save and
+// the removals) ends, failed or not, with a "mediasChanged" event, sent
+// before its answer.
 import { call } from './bridge.js'
 
 /**
@@ -22,7 +25,9 @@ export const removeSimilarMedia = (id) => call('RemoveSimilarMedia', id)
 /**
  * Files a copy of the media with a new date and position as a new media.
  * Only the fields the program reads are sent: the picture hash is a 64-bit
- * number that JavaScript numbers would round.
+ * number that JavaScript numbers would round. Answers the copy's record as
+ * the lists give it (the record of the same bytes when the library had them
+ * already).
  */
 export const saveMedia = ({ dir, name, datetimeOriginal, lat, lon }) =>
   call('SaveMedia', { dir, name, datetimeOriginal, lat, lon })
