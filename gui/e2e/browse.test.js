@@ -131,10 +131,11 @@ describe('browsing', () => {
     assert.equal(await selectedDir(page), '')
     assert.equal(await page.locator('[data-test=tree-node][data-dir="2018"]').count(), 0)
 
-    // Page 3 of 24 holds 4; with 5 gone, page 3 is past the end.
+    // Page 3 of 24 holds 4; with the 5 of 2022 gone, page 3 is past the end.
     await page.locator('.n-pagination-item', { hasText: /^3$/ }).click()
     await settle(page)
-    const last = quillet.query('select id from media where type = \'Image\' order by datetime_original asc limit 5')
+    const last = quillet.query("select id from media where type = 'Image' and dir = '2022/01'")
+    assert.equal(last.length, 5)
     for (const { id } of last) await quillet.call('RemoveMedia', id)
     lib.photos -= 5
     await waitCount(page, lib.photos)
@@ -143,21 +144,33 @@ describe('browsing', () => {
     assert.equal((await cards(page)).length, lib.photos - 10)
   })
 
-  test('places reset and found again show in the tree without a search', async () => {
-    const marked = () => page.locator('[data-test=tree-node] [data-test=places]').count()
-    await expand(page, '2020')
+  test('addresses reset and found again show in the open editor without a search', async () => {
     await expand(page, '2021')
-    assert.equal(await marked(), 2)
+    await page.locator('[data-test=tree-node][data-dir="2021/05"] .n-tree-node-content').click()
+    await waitCount(page, 6)
+    await settle(page)
+    // Newest first: the first two of 2021/05 have no position, the last two are in Beijing.
+    await page.locator('[data-test=card]').nth(5).locator('[data-test=open]').click()
+    const addr = page.locator('[data-test=photo-edit] [data-test=addr]')
+    await page.waitForFunction(() => /Beijing/.test(document.querySelector('[data-test=photo-edit] [data-test=addr]')?.textContent))
     await quillet.call('ResetMediaLocations')
-    await page.waitForFunction(() => !document.querySelector('[data-test=tree-node] [data-test=places]'))
+    await page.waitForFunction(() => document.querySelector('[data-test=photo-edit] [data-test=addr]')?.textContent === '')
     await quillet.call('UpdateMediaLocations')
-    await page.waitForFunction(() => document.querySelectorAll('[data-test=tree-node] [data-test=places]').length === 2)
+    await page.waitForFunction(() => /Beijing/.test(document.querySelector('[data-test=photo-edit] [data-test=addr]')?.textContent))
+    assert.match(await addr.textContent(), /Beijing/)
+    await page.keyboard.press('Escape')
+    await page.locator('[data-test=photo-edit]').waitFor({ state: 'detached' })
+    await page.locator('[data-test=tree-node][data-dir=""] .n-tree-node-content').click()
+    await waitCount(page, lib.photos)
   })
 
   test('a screen kept away reloads once shown again; the look-alike screen follows imports too', async () => {
     await tab(page, 'video')
-    assert.equal(await page.locator('[data-test=count]').textContent(), `Count: ${lib.videos}`)
+    await waitCount(page, lib.videos)
     await tab(page, 'similar')
+    await page.locator('[data-test=count]').waitFor()
+    await page.waitForFunction(() => document.querySelector('[data-test=search]')?.classList.contains('n-button--loading') === false)
+    await settle(page)
     const similarBefore = await page.locator('[data-test=count]').textContent()
     await tab(page, 'photo')
 
@@ -179,8 +192,8 @@ describe('browsing', () => {
     ])
     await quillet.call('ImportMedias', pair)
     lib.photos += 2
-    await page.waitForFunction((before) => document.querySelector('[data-test=count]')?.textContent !== before, similarBefore)
-    assert.ok((await cards(page)).some((c) => c.name === 'a.jpg' || c.name === 'b.jpg'))
+    const [before] = similarBefore.match(/\d+/).map(Number)
+    await waitCount(page, before + 2)
     await tab(page, 'photo')
     await waitCount(page, lib.photos)
   })
@@ -188,12 +201,52 @@ describe('browsing', () => {
   test('the places of a folder read as a list in either language', async () => {
     for (const [locale, joined] of [['zh-CN', 'Paris、Hangzhou'], ['en-US', 'Paris, Hangzhou']]) {
       await setSettings(view, quillet, { locale })
+      await tab(page, 'photo')
       await expand(page, '2020')
       await page.locator('[data-test=tree-node][data-dir="2020/12"] [data-test=places]').hover()
       const tip = page.locator('.n-tooltip', { hasText: 'Paris' })
-      await tip.waitFor()
+      await tip.waitFor().catch(async (e) => {
+        await page.screenshot({ path: screenshotPath(`failed-places-${locale}`) })
+        throw e
+      })
       assert.equal((await tip.textContent()).trim(), joined)
       await page.mouse.move(900, 600)
+    }
+  })
+
+  test('the screens in either language and theme, for a person to look at', async () => {
+    for (const viewport of [VIEWPORT, SMALL]) {
+      const at = `${viewport.width}x${viewport.height}`
+      const other = await openPages(browser, quillet, { viewport })
+      const p = other.page
+      try {
+        for (const [locale, theme] of [['en-US', 'dark'], ['en-US', 'light'], ['zh-CN', 'light'], ['zh-CN', 'dark']]) {
+          const lang = locale.slice(0, 2)
+          await setSettings(other, quillet, { locale, theme })
+          await tab(p, 'photo')
+          await expand(p, '2020')
+          await scroller(p).evaluate((el) => el.scrollTo(0, el.scrollHeight))
+          await p.locator('[data-test=back-top]').waitFor()
+          await p.locator('[data-test=tree-node][data-dir="2020/12"] [data-test=places]').hover()
+          await p.locator('.n-tooltip', { hasText: 'Paris' }).waitFor()
+          await p.screenshot({ path: screenshotPath(`photo-${lang}-${theme}-${at}`) })
+          await p.mouse.move(5, viewport.height - 5)
+          await tab(p, 'video')
+          await p.locator('[data-test=card]').first().locator('[data-test=open]').click()
+          await p.locator('[data-test=video-edit]').waitFor()
+          await p.waitForTimeout(400)
+          await p.screenshot({ path: screenshotPath(`video-${lang}-${theme}-${at}-panel`) })
+          const type = await p.locator('[data-test=video-edit] .n-form-item', { hasText: lang === 'en' ? 'Type' : '类型' })
+            .locator('.n-form-item-blank').textContent()
+          assert.equal(type.trim(), lang === 'en' ? 'Video' : '视频')
+          await p.locator('[data-test=video-edit] [data-test=close]').click()
+          await p.locator('[data-test=video-edit]').waitFor({ state: 'detached' })
+          await tab(p, 'photo')
+        }
+      } finally {
+        await setSettings(other, quillet, { locale: 'en-US', theme: 'dark' })
+        await other.close()
+      }
     }
   })
 
@@ -203,7 +256,7 @@ describe('browsing', () => {
     test(`at ${at}, back to top shows once scrolled and takes the grid to its top, on every screen`, async () => {
       const small = await openPages(browser, quillet, { viewport })
       try {
-        await setSettings(small, quillet, { pageCols: 1 })
+        await setSettings(small, quillet, { pageCols: 1, locale: 'en-US' })
         for (const name of ['photo', 'video', 'similar']) {
           await tab(small.page, name)
           const p = small.page
@@ -229,13 +282,16 @@ describe('browsing', () => {
       const small = await openPages(browser, quillet, { viewport })
       const p = small.page
       try {
-        await setSettings(small, quillet, { pageCols: 14 })
+        await setSettings(small, quillet, { pageCols: 14, locale: 'en-US' })
         for (const folded of [false, true]) {
+          const toggle = p.locator('[data-test=tree] .n-layout-toggle-button')
           if (folded) {
-            await p.locator('[data-test=tree] .n-layout-toggle-button').click()
+            assert.equal(await toggle.getAttribute('aria-label'), 'Hide folders')
+            await toggle.click()
             await settle(p)
-            const handle = await p.locator('[data-test=tree] .n-layout-toggle-button').boundingBox()
+            const handle = await toggle.boundingBox()
             assert.ok(handle.x >= 0 && handle.width > 0, JSON.stringify(handle))
+            assert.equal(await toggle.getAttribute('aria-label'), 'Show folders')
           }
           const shown = await cards(p)
           const cols = new Set(shown.map((c) => c.x)).size

@@ -77,11 +77,17 @@ async function launch(dir, args, { removeOnFailure }) {
     // Calls a bound method as the pages do, with the session's cookie.
     async call(method, ...args) {
       cookie ??= await sessionCookie(url)
-      const res = await fetch(`${origin}/api/${method}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Cookie: cookie },
-        body: JSON.stringify(args),
-      })
+      let res
+      try {
+        res = await fetch(`${origin}/api/${method}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Cookie: cookie },
+          body: JSON.stringify(args),
+        })
+      } catch (e) {
+        // "fetch failed" alone does not say what the connection did.
+        throw new Error(`${method}: ${e.message} (${e.cause?.code ?? ''} ${e.cause?.message ?? ''})`)
+      }
       const text = await res.text()
       if (!res.ok) throw new Error(`${method}: ${res.status} ${text}`)
       return text === '' ? undefined : JSON.parse(text)

@@ -57,6 +57,8 @@ describe('setting screen', () => {
     await page.locator('[data-test=copy]').click()
     await page.waitForFunction(async (site) => (await navigator.clipboard.readText()) === site,
       await page.locator('[data-test=appSite] input').inputValue())
+    // And says so.
+    await page.locator('.n-message', { hasText: 'Copied' }).waitFor()
   })
 
   test('an emptied page-columns box asks for a value and nothing is saved', async () => {

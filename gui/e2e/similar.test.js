@@ -117,6 +117,14 @@ describe('look-alike groups', () => {
     await quillet?.stop()
   })
 
+  // The pages start on the photos: back to the look-alikes.
+  async function reopen() {
+    await page.reload()
+    await page.locator('[data-test=tab-similar]').click()
+    await page.waitForURL(/#\/similar$/)
+    await page.locator('[data-test=card]').first().waitFor()
+  }
+
   const shownGroups = () => page.$$eval('[data-test=card]', (els) => els.map((el) => ({
     group: el.dataset.group,
     tone: el.dataset.tone,
@@ -127,8 +135,7 @@ describe('look-alike groups', () => {
   test('each group stands apart: its own tint and its number on its first card, at any column count', async () => {
     for (const cols of [3, 1, 2, 5]) {
       await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), pageCols: cols })
-      await page.reload()
-      await page.locator('[data-test=card]').first().waitFor()
+      await reopen()
       await settle(page)
       const shown = await shownGroups()
       assert.equal(shown.length, 4)
@@ -143,8 +150,7 @@ describe('look-alike groups', () => {
     for (const [locale, theme, label] of [['en-US', 'dark', 'Group 1'], ['en-US', 'light', 'Group 1'],
       ['zh-CN', 'light', '第 1 组'], ['zh-CN', 'dark', '第 1 组']]) {
       await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), pageCols: 3, locale, theme })
-      await page.reload()
-      await page.locator('[data-test=card]').first().waitFor()
+      await reopen()
       await settle(page)
       assert.equal((await shownGroups())[0].label, label)
       await page.screenshot({ path: screenshotPath(`similar-${locale.slice(0, 2)}-${theme}-groups`) })
@@ -154,8 +160,7 @@ describe('look-alike groups', () => {
 
   test('a new threshold shows page 1 of its answer', async () => {
     await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), pageSize: 2 })
-    await page.reload()
-    await page.locator('[data-test=card]').first().waitFor()
+    await reopen()
     await page.locator('.n-pagination-item', { hasText: /^2$/ }).click()
     await page.waitForFunction(() => document.querySelector('.n-pagination-item--active')?.textContent === '2')
     const from = view.calls.length

@@ -148,7 +148,7 @@ describe('list controller', () => {
     expect(calls.length).toBe(4)
   })
 
-  test('a change of records run through the controller waits for one reload of the same page, scroll kept', async () => {
+  test('a change of records run through the controller waits for a reload of the same page, scroll kept', async () => {
     const { op, calls } = pending()
     const scrolled = []
     const changed = []
@@ -157,8 +157,9 @@ describe('list controller', () => {
     calls[0].resolve({ rows: [{ id: 1 }, { id: 2 }], count: 2 })
     await settle()
     let done = false
+    // No report of the change comes: the controller reloads by itself.
     const saving = controller.changing(async () => ({ id: 3 })).then((a) => (done = a))
-    await settle()
+    await new Promise((r) => setTimeout(r, 400))
     expect(calls.length).toBe(2)
     expect(changed).toEqual(['tree'])
     expect(done).toBe(false)
@@ -236,5 +237,76 @@ describe('form controller', () => {
     await saving
     expect(form.state.data.pageCols).toBe(7)
     expect(shown).toEqual([['error', 'User Frozen']])
+  })
+})
+
+describe('records changed by the program', () => {
+  // The program's event stream, as the browser would deliver it.
+  const handlers = new Map()
+  class FakeSource {
+    constructor() {
+      this.readyState = 1
+    }
+    addEventListener(name, fn) {
+      if (!handlers.has(name)) handlers.set(name, new Set())
+      handlers.get(name).add(fn)
+    }
+  }
+  FakeSource.CLOSED = 2
+  const report = () => {
+    for (const fn of handlers.get('mediasChanged') ?? []) fn({ type: 'mediasChanged', data: '[0,0]' })
+  }
+
+  beforeEach(async () => {
+    globalThis.EventSource = FakeSource
+    const { openEvents } = await import('../src/api/bridge.js')
+    openEvents()
+  })
+
+  test('a report reloads the tree and the page; reports during a reload give one more, not one each', async () => {
+    const { op, calls } = pending()
+    const trees = []
+    const { controller, wrapper } = mountList({ list: op, state: { conds: { dir: '' } }, onChanged: () => trees.push(1) })
+    controller.state.conds.page = 2
+    await settle()
+    calls[0].resolve({ rows: [{ id: 1 }], count: 40 })
+    calls[1].resolve({ rows: [{ id: 31 }], count: 40 })
+    await settle()
+
+    report()
+    await settle()
+    expect(calls.length).toBe(3)
+    expect(calls[2].arg.page).toBe(2)
+    report()
+    report()
+    calls[2].resolve({ rows: [{ id: 31 }], count: 39 })
+    await settle()
+    expect(calls.length).toBe(4)
+    calls[3].resolve({ rows: [{ id: 32 }], count: 38 })
+    await settle()
+    expect(calls.length).toBe(4)
+    expect(trees.length).toBe(2)
+    expect(controller.state.data).toEqual({ rows: [{ id: 32 }], count: 38 })
+    wrapper.unmount()
+  })
+
+  test('a call whose change is reported waits for the reload the report started, and no other', async () => {
+    const { op, calls } = pending()
+    const { controller, wrapper } = mountList({ list: op })
+    calls[0].resolve({ rows: [], count: 0 })
+    await settle()
+    let answered = false
+    const saving = controller.changing(async () => {
+      report() // the program reports before it answers
+      return 'copy'
+    }).then((a) => (answered = a))
+    await settle()
+    expect(calls.length).toBe(2)
+    expect(answered).toBe(false)
+    calls[1].resolve({ rows: [{ id: 9 }], count: 1 })
+    await saving
+    expect(answered).toBe('copy')
+    expect(calls.length).toBe(2)
+    wrapper.unmount()
   })
 })

@@ -163,7 +163,10 @@ Result<json> App::ListSimilarMedias(const Conditions& query) const {
   };
   auto page = media_->ListSimilarMedias(number("page"), number("size"), number("threshold"));
   if (!page.ok()) return page.status();
-  return json{{"rows", ToJson(page->rows)}, {"count", page->count}};
+  json rows = ToJson(page->rows);
+  for (size_t i = 0; i < rows.size() && i < page->groups.size(); ++i)
+    rows[i]["group"] = page->groups[i];
+  return json{{"rows", std::move(rows)}, {"count", page->count}};
 }
 
 Status App::RemoveMedia(int64_t id) const {

@@ -12,9 +12,6 @@ namespace quillet::detail {
 
 namespace {
 
-// Decoded pictures larger than this go to libvips, which decodes them in
-// strips. Camera pictures at the hash's reduced scale need far less.
-constexpr size_t kMaxOutput = size_t{64} << 20;
 // What libjpeg may hold for a whole picture; having no backing store, it
 // fails rather than hold more.
 constexpr long kMaxMemory = 1L << 30;
@@ -50,7 +47,8 @@ size_t BufferedCoefficients(jpeg_decompress_struct* cinfo) {
 
 // The decode itself. No C++ object lives in this frame: an error leaves it
 // by longjmp. Anything but kDecoded comes with the reason in `err`.
-Outcome Decode(const uint8_t* data, size_t size, int shrink, RgbPicture* out, ErrorManager* err) {
+Outcome Decode(const uint8_t* data, size_t size, int shrink, size_t max_output, RgbPicture* out,
+               ErrorManager* err) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->pub);
   err->pub.error_exit = OnError;
@@ -86,7 +84,7 @@ Outcome Decode(const uint8_t* data, size_t size, int shrink, RgbPicture* out, Er
   cinfo.out_color_space = JCS_RGB;
   jpeg_calc_output_dimensions(&cinfo);
   const size_t decoded_stride = static_cast<size_t>(cinfo.output_width) * 3;
-  if (decoded_stride * cinfo.output_height > kMaxOutput) {
+  if (decoded_stride * cinfo.output_height > max_output) {
     std::snprintf(err->message, sizeof err->message, "%u x %u cannot be decoded here",
                   cinfo.output_width, cinfo.output_height);
     jpeg_destroy_decompress(&cinfo);
@@ -116,13 +114,14 @@ Outcome Decode(const uint8_t* data, size_t size, int shrink, RgbPicture* out, Er
 
 }  // namespace
 
-Result<std::optional<RgbPicture>> DecodeJpegRgb(const uint8_t* data, size_t size, int shrink) {
+Result<std::optional<RgbPicture>> DecodeJpegRgb(const uint8_t* data, size_t size, int shrink,
+                                                size_t max_output) {
   if (shrink != 1 && shrink != 2 && shrink != 4 && shrink != 8) {
     return Result<std::optional<RgbPicture>>::Error("jpeg: shrink must be 1, 2, 4 or 8");
   }
   RgbPicture picture;
   ErrorManager err;
-  switch (Decode(data, size, shrink, &picture, &err)) {
+  switch (Decode(data, size, shrink, max_output, &picture, &err)) {
     case Outcome::kDecoded:
       return std::optional<RgbPicture>(std::move(picture));
     case Outcome::kElsewhere:

@@ -20,15 +20,22 @@ struct RgbPicture {
   std::vector<uint8_t> rgb;
 };
 
+/// The most bytes of decoded pixels DecodeJpegRgb makes unless told
+/// otherwise: more than camera pictures need at the hash's reduced scale.
+inline constexpr size_t kJpegRgbMaxOutput = size_t{64} << 20;
+
 /// Decodes a baseline or progressive JPEG in YCbCr (three components) at
 /// 1/`shrink` of its size (1, 2, 4 or 8, as libjpeg scales: each side
 /// rounded up), exactly as libvips's JPEG loader with the same "shrink"
 /// decodes it. Nothing for a picture that is not this decoder's: another
-/// colour space, or one too large to hold here, which libvips decodes in
-/// strips. An error when libjpeg fails on the data (libvips, over the same
-/// libjpeg, would fail too), or when the picture's scans need more memory
-/// than libjpeg may take here. Warnings (a truncated scan, say) are ignored,
-/// as libvips ignores them.
-Result<std::optional<RgbPicture>> DecodeJpegRgb(const uint8_t* data, size_t size, int shrink);
+/// colour space, or one of more than `max_output` bytes decoded, which
+/// libvips decodes in strips. An error when libjpeg fails on the data
+/// (libvips, over the same libjpeg, would fail too), or when the picture's
+/// scans need more memory than libjpeg may take here. Warnings are ignored
+/// however many there are: a scan cut short, each restart marker missing
+/// after it. libvips ignores them too, but gives up after a hundred, which
+/// a cut photo with restart markers (as cameras write them) reaches.
+Result<std::optional<RgbPicture>> DecodeJpegRgb(const uint8_t* data, size_t size, int shrink,
+                                                size_t max_output = kJpegRgbMaxOutput);
 
 }  // namespace quillet::detail

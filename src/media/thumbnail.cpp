@@ -11,10 +11,13 @@
 #include "base/atomic_file.h"
 #include "base/beneath.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "media/attrs.h"
 #include "media/exec.h"
 #include "media/file_reader.h"
+#include "media/jpeg.h"
+#include "media/pixel_budget.h"
 #include "media/vips_util.h"
 
 namespace quillet {
@@ -23,6 +26,9 @@ namespace {
 
 using detail::VipsError;
 using detail::VipsImagePtr;
+
+// A damaged JPEG is read whole to be decoded again; larger files are not.
+constexpr uint64_t kMaxDamagedJpegFile = 256 << 20;
 
 // ffmpeg decodes one frame; a video that keeps it busy longer is broken.
 constexpr std::chrono::seconds kFrameTimeLimit(60);
@@ -66,6 +72,65 @@ Result<Picture> Finish(VipsImagePtr image, std::string_view dst) {
   return picture;
 }
 
+// A JPEG that libvips gave up on, decoded again by the direct decoder,
+// which takes every warning: libvips's loader fails after a hundred of
+// them, and a photo cut short with restart markers, as cameras write
+// them, has one for each marker missing. What is there is shown, the
+// rest as libjpeg fills it, as every viewer shows such a file. The
+// picture decodes at the smallest scale that still covers the box, and
+// is then turned upright and scaled as ThumbnailPhoto does.
+Result<Picture> ThumbnailDamagedJpeg(const Fd& file, std::string_view src, std::string_view dst,
+                                     const detail::PictureHeader& header,
+                                     const detail::BoxSize& box) {
+  Result<Fd> own = file.Dup();
+  if (!own.ok()) return own.status();
+  Result<detail::FileReader> reader = detail::FileReader::Of(std::move(own).value(), src);
+  if (!reader.ok()) return reader.status();
+  if (reader->size() > kMaxDamagedJpegFile) {
+    return Result<Picture>::Error("decode " + std::string(src) + ": too large to decode whole");
+  }
+  std::string bytes;
+  if (Status s = reader->ReadUpTo(0, reader->size(), &bytes); !s.ok()) return s;
+  const bool turn = header.orientation >= 5;
+  const int box_width = turn ? box.height : box.width;
+  const int box_height = turn ? box.width : box.height;
+  int shrink = 1;
+  for (int s : {8, 4, 2}) {
+    if (header.width / s >= box_width && header.height / s >= box_height) {
+      shrink = s;
+      break;
+    }
+  }
+  Result<std::optional<detail::RgbPicture>> rgb =
+      detail::DecodeJpegRgb(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), shrink,
+                            static_cast<size_t>(kMaxPicturePixels) * 3);
+  if (!rgb.ok()) return Result<Picture>::Error("decode " + std::string(src) + ": " + rgb.message());
+  if (!rgb->has_value()) {
+    return Result<Picture>::Error("decode " + std::string(src) + ": not a YCbCr picture");
+  }
+  const detail::RgbPicture& pixels = **rgb;
+  VipsImagePtr image =
+      detail::WrapSrgb(pixels.rgb.data(), pixels.rgb.size(), pixels.width, pixels.height, 3);
+  if (image == nullptr) return VipsError("decode " + std::string(src));
+  if (header.orientation != 1) {
+    VipsImage* copy = nullptr;
+    if (vips_copy(image.get(), &copy, nullptr) != 0) return VipsError("turn " + std::string(src));
+    image.reset(copy);
+    vips_image_set_int(copy, VIPS_META_ORIENTATION, header.orientation);
+    VipsImage* upright = nullptr;
+    if (vips_autorot(copy, &upright, nullptr) != 0) return VipsError("turn " + std::string(src));
+    image.reset(upright);
+  }
+  VipsImage* out = nullptr;
+  if (vips_thumbnail_image(image.get(), &out, box.width, "height", box.height, "size",
+                           VIPS_SIZE_BOTH, "crop", VIPS_INTERESTING_CENTRE, "no_rotate", TRUE,
+                           nullptr) != 0) {
+    return VipsError("decode " + std::string(src));
+  }
+  // The pixels are read here, while `pixels` still holds them.
+  return Finish(VipsImagePtr(out), dst);
+}
+
 Result<Picture> ThumbnailPhoto(const Fd& file, std::string_view src, std::string_view dst,
                                const std::vector<int>& sizes, Enlarge enlarge) {
   Result<detail::PictureHeader> header = detail::ReadPictureHeader(file, src);
@@ -78,15 +143,23 @@ Result<Picture> ThumbnailPhoto(const Fd& file, std::string_view src, std::string
 
   // Loads only as much of the picture as the box needs (JPEG files shrink
   // while decoding), turns it upright and crops the last pixel of rounding.
+  // libvips fails on errors only, not on warnings (its default); the
+  // pixels are decoded, and a damaged file found, in Finish.
   detail::VipsSourcePtr source = detail::SourceOf(file);
   if (source == nullptr) return VipsError("decode " + std::string(src));
   VipsImage* out = nullptr;
-  if (vips_thumbnail_source(source.get(), &out, box.width, "height", box.height, "size",
+  Result<Picture> made =
+      vips_thumbnail_source(source.get(), &out, box.width, "height", box.height, "size",
                             VIPS_SIZE_BOTH, "crop", VIPS_INTERESTING_CENTRE, "no_rotate",
-                            header->jpeg ? FALSE : TRUE, nullptr) != 0) {
-    return VipsError("decode " + std::string(src));
-  }
-  return Finish(VipsImagePtr(out), dst);
+                            header->jpeg ? FALSE : TRUE, nullptr) != 0
+          ? Result<Picture>(VipsError("decode " + std::string(src)))
+          : Finish(VipsImagePtr(out), dst);
+  if (made.ok() || !header->jpeg) return made;
+  Result<Picture> again = ThumbnailDamagedJpeg(file, src, dst, *header, box);
+  if (!again.ok()) return made;
+  LogDebug("decoded despite libvips's error",
+           {{"path", std::string(src)}, {"error", made.message()}});
+  return again;
 }
 
 // HEIF and WebP pictures, read by their own decoder only and shrunk while

@@ -344,15 +344,62 @@ Result<Refs<Srec>> MediaSvc::ListMediaDirs(std::string_view type) const {
 namespace {
 
 constexpr auto kSimilarsLife = std::chrono::seconds(300);
+constexpr int64_t kIdsPerRead = 500;
 
-// The kept list of look-alikes: the ids of the photos, in list order.
+// The kept list of look-alikes: the ids of the photos, in list order, and
+// the number of each one's group.
 struct SimilarIds {
   std::vector<int64_t> ids;
+  std::vector<int64_t> groups;
 };
+
+// A picture's size as its record gives it (text, as read from the file);
+// 0 when it gives none.
+int64_t SideOf(const Value& v) {
+  const std::string text = v.is_null() ? std::string() : v.Text();
+  int64_t side = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || side > (int64_t{1} << 40)) return 0;
+    side = side * 10 + (c - '0');
+  }
+  return side;
+}
+
+// The pixels (width x height) of each photo of `ids`, read in batches; a
+// photo gone or without a size has 0.
+Result<std::unordered_map<int64_t, int64_t>> PixelsOf(Session& s, const std::vector<int64_t>& ids) {
+  std::unordered_map<int64_t, int64_t> pixels;
+  for (size_t start = 0; start < ids.size(); start += kIdsPerRead) {
+    std::string in;
+    std::vector<Value> values;
+    for (size_t i = start; i < std::min(ids.size(), start + kIdsPerRead); ++i) {
+      in += in.empty() ? "?" : ", ?";
+      values.emplace_back(ids[i]);
+    }
+    auto rows = s.Query("SELECT " + Quote("id") + ", " + Quote("width") + ", " + Quote("height") +
+                            " FROM media WHERE " + Quote("id") + " IN (" + in + ")",
+                        values);
+    if (!rows.ok()) return rows.status();
+    for (const auto& row : rows->rows) {
+      int64_t id = 0;
+      if (row.size() < 3 || !detail::ReadInt(row[0], id).ok()) continue;
+      pixels[id] = SideOf(row[1]) * SideOf(row[2]);
+    }
+  }
+  return pixels;
+}
 
 }  // namespace
 
-Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
+// The list is made of the look-alike groups (SimilarGroups). Within a
+// group the photo best worth keeping comes first: the largest picture,
+// then the oldest (the hash list is newest first, undated last, equal
+// dates by id highest first, so the oldest is the one furthest down it,
+// and of equal dates the lowest id). The groups come in the order of
+// their first photo, newest first as the other lists are: a group's place
+// depends only on its own members, so removing a photo from one group
+// leaves every other group where it was.
+Result<SimilarPage> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
                                                 int64_t threshold) const {
   const Svc& svc = data_.svc();
   const std::string key = svc.GetFullKey("similars");
@@ -361,13 +408,39 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
     auto photos = hashes_->Current();
     if (!photos.ok()) return photos.status();
     const PhotoHashes::List& all = **photos;
-    list = std::make_shared<SimilarIds>();
     const int bits = static_cast<int>(std::clamp<int64_t>(threshold, -1, 65));
-    for (size_t i : SimilarOrder(all.hashes, bits))
-      list->ids.push_back(all.ids[i]);
+    std::vector<std::vector<size_t>> groups = SimilarGroups(all.hashes, bits);
+    std::vector<int64_t> members;
+    for (const auto& g : groups) {
+      for (size_t i : g)
+        members.push_back(all.ids[i]);
+    }
+    auto pixels = PixelsOf(data_.session(), members);
+    if (!pixels.ok()) return pixels.status();
+    const auto pixels_of = [&](size_t i) {
+      const auto it = pixels->find(all.ids[i]);
+      return it == pixels->end() ? int64_t{0} : it->second;
+    };
+    for (auto& g : groups) {
+      std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
+        const int64_t pa = pixels_of(a);
+        const int64_t pb = pixels_of(b);
+        return pa != pb ? pa > pb : a > b;
+      });
+    }
+    // Each group's place: its best photo's place in the newest-first list.
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const auto& a, const auto& b) { return a.front() < b.front(); });
+    list = std::make_shared<SimilarIds>();
+    for (size_t g = 0; g < groups.size(); ++g) {
+      for (size_t i : groups[g]) {
+        list->ids.push_back(all.ids[i]);
+        list->groups.push_back(static_cast<int64_t>(g));
+      }
+    }
     svc.Set(key, list, kSimilarsLife);
   }
-  Page<Media> out;
+  SimilarPage out;
   out.count = static_cast<int64_t>(list->ids.size());
   // Page and size come from the pages: any products that would pass the
   // list's end are never made.
@@ -377,7 +450,6 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
 
   // The page's records, read now, in the list's order; one removed since
   // the list was made is left out.
-  constexpr int64_t kIdsPerRead = 500;
   std::unordered_map<int64_t, std::shared_ptr<Media>> by_id;
   for (int64_t start = from; start < to; start += kIdsPerRead) {
     std::string in;
@@ -394,7 +466,9 @@ Result<Page<Media>> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
   }
   for (int64_t i = from; i < to; ++i) {
     auto it = by_id.find(list->ids[static_cast<size_t>(i)]);
-    if (it != by_id.end()) out.rows.push_back(it->second);
+    if (it == by_id.end()) continue;
+    out.rows.push_back(it->second);
+    out.groups.push_back(list->groups[static_cast<size_t>(i)]);
   }
   return out;
 }

@@ -51,6 +51,13 @@ struct Imported {
   bool source_kept = false;
 };
 
+/// A page of the look-alike list.
+struct SimilarPage {
+  Refs<Media> rows;
+  std::vector<int64_t> groups;  // by row: its group's number in the whole list, from 0
+  int64_t count = 0;            // photos in the whole list
+};
+
 /// Files and records of the library.
 struct MediaStat {
   int64_t files = 0;
@@ -106,10 +113,14 @@ class MediaSvc {
   Status RemoveMedia(int64_t id) const;
 
   /// The photos that have a look-alike (picture hashes closer than
-  /// `threshold` bits), newest first, each beside its first look-alike, one
-  /// page at a time, and how many there are. Page 1 computes the list and
-  /// keeps it for 300 s; later pages read the kept list.
-  Result<Page<Media>> ListSimilarMedias(int64_t page, int64_t size, int64_t threshold) const;
+  /// `threshold` bits) in their look-alike groups, one page at a time, and
+  /// how many photos there are. A group's photos come together, the one
+  /// best worth keeping first (the largest picture, then the oldest by
+  /// date taken and id), then the others in the same order; the groups
+  /// come newest first by their first photo's date taken and id, which no
+  /// removal in another group changes. Page 1 computes the list and keeps
+  /// it for 300 s; later pages read the kept list.
+  Result<SimilarPage> ListSimilarMedias(int64_t page, int64_t size, int64_t threshold) const;
   /// RemoveMedia, then forgets the kept list of look-alikes.
   Status RemoveSimilarMedia(int64_t id) const;
 

@@ -35,6 +35,9 @@ constexpr int kMaxBlockWidth = 22;
 constexpr double kParallelWork = 4e6;
 // Below this estimated work the pairwise scan is used without weighing blocks.
 constexpr double kPlanWork = 1e6;
+// Below this many comparisons the groups are joined on one thread.
+constexpr double kGroupParallelWork = 4e6;
+constexpr uint32_t kNoGroup = std::numeric_limits<uint32_t>::max();
 
 // The distinct hash values and, per index, which unique entry it belongs to.
 struct Uniques {
@@ -445,6 +448,109 @@ std::vector<size_t> SimilarOrder(std::span<const uint64_t> hashes, int threshold
 
 std::vector<size_t> SimilarOrder(std::span<const uint64_t> hashes, int threshold) {
   return detail::SimilarOrder(hashes, threshold, {});
+}
+
+namespace {
+
+// Disjoint sets over 0 .. n-1, joined by the smaller root so that a set's
+// root is its smallest member.
+class DisjointSets {
+ public:
+  explicit DisjointSets(size_t n) : parent_(n) {
+    for (size_t i = 0; i < n; ++i)
+      parent_[i] = static_cast<uint32_t>(i);
+  }
+  uint32_t Find(uint32_t x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  void Join(uint32_t a, uint32_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
+
+ private:
+  std::vector<uint32_t> parent_;
+};
+
+// Joins, in `sets`, every row of `rows` with the values after it within
+// `radius` bits. Each thread takes every `step`-th row from `first`, so
+// that the long rows at the top are shared out.
+template <bool kPopcnt>
+[[gnu::always_inline]] inline void JoinNear(const std::vector<uint64_t>& values, int radius,
+                                            size_t first, size_t step, DisjointSets& sets) {
+  const size_t m = values.size();
+  for (size_t a = first; a < m; a += step) {
+    const uint64_t x = values[a];
+    for (size_t b = a + 1; b < m; ++b) {
+      if (__builtin_expect(detail::Bits<kPopcnt>(x ^ values[b]) <= radius, 0)) {
+        sets.Join(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+      }
+    }
+  }
+}
+
+[[gnu::target("popcnt")]] void JoinNearPopcnt(const std::vector<uint64_t>& values, int radius,
+                                              size_t first, size_t step, DisjointSets& sets) {
+  JoinNear<true>(values, radius, first, step, sets);
+}
+
+void JoinNearPortable(const std::vector<uint64_t>& values, int radius, size_t first, size_t step,
+                      DisjointSets& sets) {
+  JoinNear<false>(values, radius, first, step, sets);
+}
+
+}  // namespace
+
+std::vector<std::vector<size_t>> SimilarGroups(std::span<const uint64_t> hashes, int threshold) {
+  // The photos with a look-alike, and their distinct hash values: every
+  // pair of those values is compared once, the group of equal hashes
+  // being one value. Outside this set nothing joins a group.
+  std::vector<size_t> members = SimilarOrder(hashes, threshold);
+  std::sort(members.begin(), members.end());
+  std::vector<uint64_t> values;
+  values.reserve(members.size());
+  for (size_t x : members)
+    values.push_back(hashes[x]);
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  const int radius = std::min(threshold, 65) - 1;
+  const size_t m = values.size();
+
+  // Each thread joins its rows in sets of its own; their joins are then
+  // made in one.
+  const bool popcnt = __builtin_cpu_supports("popcnt");
+  const auto join = popcnt ? JoinNearPopcnt : JoinNearPortable;
+  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  if (static_cast<double>(m) * static_cast<double>(m) / 2 < detail::kGroupParallelWork) threads = 1;
+  std::vector<DisjointSets> partial(static_cast<size_t>(threads), DisjointSets(m));
+  detail::ParallelFor(static_cast<size_t>(threads), threads, [&](size_t t) {
+    join(values, radius, t, static_cast<size_t>(threads), partial[t]);
+  });
+  DisjointSets sets(m);
+  for (DisjointSets& p : partial) {
+    for (uint32_t v = 0; v < m; ++v)
+      sets.Join(v, p.Find(v));
+  }
+
+  // Groups numbered by their first member, in index order.
+  std::vector<std::vector<size_t>> groups;
+  std::vector<uint32_t> group_of_root(m, detail::kNoGroup);
+  for (size_t x : members) {
+    const auto v = static_cast<uint32_t>(std::lower_bound(values.begin(), values.end(), hashes[x]) -
+                                         values.begin());
+    uint32_t& g = group_of_root[sets.Find(v)];
+    if (g == detail::kNoGroup) {
+      g = static_cast<uint32_t>(groups.size());
+      groups.emplace_back();
+    }
+    groups[g].push_back(x);
+  }
+  return groups;
 }
 
 }  // namespace quillet

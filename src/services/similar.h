@@ -24,6 +24,15 @@ inline constexpr int kDefaultSimilarThreshold = 10;
 /// A threshold of 0 or less gives nothing. At most 2^32 - 2 hashes.
 [[nodiscard]] std::vector<size_t> SimilarOrder(std::span<const uint64_t> hashes, int threshold);
 
+/// The look-alike groups of `hashes`: each group is a set of photos joined
+/// by pairs of hashes that differ in fewer than `threshold` bits (a chain
+/// a~b~c is one group even when a and c are far apart). Only photos with
+/// a look-alike are in a group, so the groups hold exactly the indices of
+/// SimilarOrder. Each group's indices ascend; the groups come in the
+/// order of their smallest index.
+[[nodiscard]] std::vector<std::vector<size_t>> SimilarGroups(std::span<const uint64_t> hashes,
+                                                             int threshold);
+
 namespace detail {
 
 enum class SimilarMethod {

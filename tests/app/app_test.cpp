@@ -211,6 +211,21 @@ TEST(WindowTitle, ChineseOnlyForExactlyZhCn) {
   }
 }
 
+// The look-alike rows carry their group's number beside the record.
+TEST_F(AppTest, SimilarRowsCarryTheirGroup) {
+  Store(*media_, "a.jpg", "Image", "", "2021-01-02 00:00:00");
+  Store(*media_, "b.jpg", "Image", "", "2021-01-01 00:00:00");
+  const json got =
+      Json("ListSimilarMedias", json::array({{{"page", 1}, {"size", 10}, {"threshold", 10}}}));
+  EXPECT_EQ(got["count"], 2);
+  ASSERT_EQ(got["rows"].size(), 2u);
+  for (const json& row : got["rows"]) {
+    EXPECT_EQ(row["group"], 0) << row.dump();
+    EXPECT_TRUE(row.contains("name")) << row.dump();
+  }
+  EXPECT_EQ(got["rows"][0]["name"], "b.jpg") << "the oldest first";
+}
+
 TEST_F(AppTest, ResultShapes) {
   const json setting = Json("GetSetting", json::array({nullptr}));
   EXPECT_EQ(setting.size(), 11u);

@@ -294,6 +294,22 @@ TEST_F(FileHandlerTest, BrokenOrMissingPicturesAnswer400) {
                      400);
 }
 
+// A photo cut short, with restart markers as cameras write them: libvips
+// gives up after a hundred warnings, one per missing marker; the picture
+// is still made, at every size, while a file of noise named .jpg is not.
+TEST_F(FileHandlerTest, JpegsWithADamagedTailAnswerAPicture) {
+  MakePattern(tmp_ / "p.png", 1600, 1200);
+  Tool({"vips", "jpegsave", tmp_ / "p.png", tmp_ / "whole.jpg", "--restart-interval", "4"});
+  const std::string whole = ReadFile(tmp_ / "whole.jpg");
+  WriteFile(storage_ + "/2024/05/cut.jpg", whole.substr(0, whole.size() * 2 / 3));
+  WriteFile(storage_ + "/2024/05/noise.jpg", std::string(4000, '\x5a'));
+  ExpectPictures({{"/2024/05/cut.jpg?t=200*200", "jpeg", 200, 150},
+                  {"/2024/05/cut.jpg?t=64*64", "jpeg", 64, 48},
+                  {"/2024/05/cut.jpg", "jpeg", 1600, 1200}},
+                 [&](const std::string& t) { return Get(t); });
+  ExpectEmptyAnswers({"/2024/05/noise.jpg", "/2024/05/noise.jpg?t=200"}, 400);
+}
+
 TEST_F(FileHandlerTest, ServesVideosWithByteRanges) {
   Video("2024/05/v.mp4", 64, 48);
   Video("2024/05/V.MOV", 64, 48);

@@ -19,9 +19,12 @@ using testing::TempDir;
 class SimilarSvcTest : public testing::LibraryTest {
  protected:
   // A photo (or video) taken on day `day` of 2021 with the picture hash `hash`.
-  int64_t Add(const std::string& name, uint64_t hash, int day, const std::string& type = "Image") {
+  int64_t Add(const std::string& name, uint64_t hash, int day, const std::string& type = "Image",
+              const std::string& width = "", const std::string& height = "") {
     Media m;
     m.Type = type;
+    m.Width = width;
+    m.Height = height;
     m.Dir = "2021/01";
     m.Name = name;
     m.FileHash = name;
@@ -57,24 +60,101 @@ TEST_P(SimilarSvcTest, ThresholdsDecideWhatIsAlike) {
   } cases[] = {
       {0, {}},
       {-3, {}},
-      {1, {"a", "b"}},
-      {2, {"a", "b", "c"}},
-      {65, {"a", "b", "c", "d"}},
-      {1000, {"a", "b", "c", "d"}},
+      {1, {"b", "a"}},
+      {2, {"c", "b", "a"}},
+      {65, {"d", "c", "b", "a"}},
+      {1000, {"d", "c", "b", "a"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Names(1, 10, c.threshold), c.want) << c.threshold;
 }
 
-TEST_P(SimilarSvcTest, UnhashedPhotosAreAlikeAndOrderFollowsFirstPairs) {
+TEST_P(SimilarSvcTest, UnhashedPhotosAreAlikeAndChainsAreOneGroup) {
   const uint64_t far = 0xFFFF000000000000;  // far from the unhashed ones
   Add("A", far | 0b0011, 9);                // newest
   Add("B", far | 0b1100, 8);
   Add("C", far | 0b0111, 7);  // one bit from A, two from B
   Add("z1", 0, 5);
   Add("z2", 0, 4);
-  // A~C and B~C (fewer than 4 bits apart), A and B 4 bits apart: A, C, then B.
-  EXPECT_EQ(Names(1, 10, 4), (std::vector<std::string>{"A", "C", "B", "z1", "z2"}));
+  // A~C and B~C (fewer than 4 bits apart), A and B 4 bits apart: one
+  // group, oldest first; the unhashed photos another, after it as its
+  // oldest photo is older.
+  EXPECT_EQ(Names(1, 10, 4), (std::vector<std::string>{"C", "B", "A", "z2", "z1"}));
+}
+
+// Rows of the list as the pages get them: name and group.
+using Row = std::pair<std::string, int64_t>;
+
+TEST_P(SimilarSvcTest, GroupsComeTogetherBestKeptFirst) {
+  const uint64_t far = 0xFFFF000000000000;
+  // A chain a~b~c (a and c six bits apart) and a pair d~e, taken on days
+  // mixed among each other, and one photo alike to none.
+  Add("a", 0x0, 30, "Image", "4000", "3000");  // the largest of its group
+  Add("d", far, 25, "Image", "800", "600");
+  Add("b", 0x7, 20, "Image", "800", "600");
+  Add("x", 0x0f0f0f0f0f0f0f0f, 18, "Image", "800", "600");
+  Add("e", far | 0x1, 15, "Image", "800", "600");
+  Add("c", 0x3f, 10, "Image", "800", "600");
+  Add("f", far | 0x2, 5, "Image", "", "");  // no size: after the others
+  auto page = svc_->ListSimilarMedias(1, 10, 4);
+  ASSERT_TRUE(page.ok()) << page.message();
+  std::vector<Row> rows;
+  for (size_t i = 0; i < page->rows.size(); ++i)
+    rows.emplace_back(page->rows[i]->Name, page->groups.at(i));
+  // Within a group the largest, then the oldest; the groups newest first
+  // by their first photo (a on day 30, e on day 15).
+  const std::vector<Row> want{{"a", 0}, {"c", 0}, {"b", 0}, {"e", 1}, {"d", 1}, {"f", 1}};
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(page->count, 6);
+  // Pages cut through a group; the numbers stay those of the whole list.
+  auto second = svc_->ListSimilarMedias(2, 4, 4);
+  ASSERT_TRUE(second.ok());
+  ASSERT_EQ(second->rows.size(), 2u);
+  EXPECT_EQ(second->rows[0]->Name, "d");
+  EXPECT_EQ(second->groups, (std::vector<int64_t>{1, 1}));
+}
+
+TEST_P(SimilarSvcTest, ARemovalLeavesTheOtherGroupsInPlace) {
+  // Three groups of three photos each, their days interleaved so that
+  // the photos of one group lie between those of the others.
+  std::map<std::string, int64_t> ids;
+  const uint64_t bases[] = {0x0, 0xFFFF000000000000, 0x00000000FFFF0000};
+  for (int g = 0; g < 3; ++g) {
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = std::string(1, static_cast<char>('p' + g)) + std::to_string(k);
+      ids[name] = Add(name, bases[g] | (uint64_t{1} << k), 50 - (k * 3 + g), "Image", "800", "600");
+      ASSERT_TRUE(MakeDir(storage() + "/2021/01").ok());
+      testing::WriteFile(storage() + "/2021/01/" + name, name);
+    }
+  }
+  // The photos of the other groups keep their order, and the group of
+  // the one removed stays together, whether it lost its first photo (r2,
+  // the oldest of r) or another.
+  const auto others = [](std::vector<std::string> names, char group) {
+    std::erase_if(names, [&](const std::string& n) { return n[0] == group; });
+    return names;
+  };
+  for (const std::string gone : {"q0", "r2", "p1"}) {
+    SCOPED_TRACE(gone);
+    const std::vector<std::string> was = Names(1, 20, 3);
+    ASSERT_TRUE(svc_->RemoveSimilarMedia(ids[gone]).ok());
+    const std::vector<std::string> now = Names(1, 20, 3);
+    ASSERT_EQ(now.size(), was.size() - 1);
+    EXPECT_EQ(others(now, gone[0]), others(was, gone[0]));
+    const auto first =
+        std::find_if(now.begin(), now.end(), [&](const std::string& n) { return n[0] == gone[0]; });
+    EXPECT_EQ(std::count_if(now.begin(), now.end(),
+                            [&](const std::string& n) { return n[0] == gone[0]; }),
+              2);
+    ASSERT_NE(first, now.end());
+    ASSERT_LT(first + 1, now.end());
+    EXPECT_EQ((*(first + 1))[0], gone[0]);
+    if (gone != "r2") {
+      std::vector<std::string> want = was;
+      std::erase(want, gone);
+      EXPECT_EQ(now, want) << "a photo other than the first leaves the list as it was";
+    }
+  }
 }
 
 TEST_P(SimilarSvcTest, PagesComeFromTheKeptListUntilARemoval) {
@@ -100,7 +180,7 @@ TEST_P(SimilarSvcTest, PagesComeFromTheKeptListUntilARemoval) {
   ASSERT_TRUE(svc_->RemoveSimilarMedia(ids[0]).ok());
   Names(2, 10, 1, &count);
   EXPECT_EQ(count, 24) << "computed anew after the removal";
-  EXPECT_EQ(Names(1, 10, 1).front(), "p101");
+  EXPECT_EQ(Names(1, 10, 1).front(), "p124") << "the oldest first";
 }
 
 TEST_P(SimilarSvcTest, EveryRemovalDropsTheKeptList) {

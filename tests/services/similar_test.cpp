@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -153,6 +154,84 @@ TEST(SimilarOrder, MatchesThePlainLoopOnLargerSets) {
       EXPECT_EQ(SimilarOrder(hashes, threshold), want) << what;
       EXPECT_EQ(detail::SimilarOrder(hashes, threshold, {SimilarMethod::kBlocks, 2, false}), want)
           << what << " (blocks)";
+    }
+  }
+}
+
+// The groups made literally: a breadth-first walk over every pair.
+std::vector<std::vector<size_t>> PlainGroups(const std::vector<uint64_t>& hashes, int threshold) {
+  const size_t n = hashes.size();
+  auto near = [&](size_t i, size_t j) {
+    return __builtin_popcountll(hashes[i] ^ hashes[j]) < threshold;
+  };
+  std::vector<bool> placed(n);
+  std::vector<std::vector<size_t>> groups;
+  for (size_t first = 0; first < n; ++first) {
+    if (placed[first]) continue;
+    std::vector<size_t> group{first};
+    placed[first] = true;
+    for (size_t k = 0; k < group.size(); ++k) {
+      for (size_t j = 0; j < n; ++j) {
+        if (!placed[j] && j != group[k] && near(group[k], j)) {
+          placed[j] = true;
+          group.push_back(j);
+        }
+      }
+    }
+    if (group.size() < 2) continue;
+    std::sort(group.begin(), group.end());
+    groups.push_back(group);
+  }
+  return groups;
+}
+
+using Groups = std::vector<std::vector<size_t>>;
+
+TEST(SimilarGroups, ChainsArePairsOfPairs) {
+  const struct {
+    const char* name;
+    std::vector<uint64_t> hashes;
+    int threshold;
+    Groups want;
+  } cases[] = {
+      {"nothing alike", {0, kAll}, 10, {}},
+      {"threshold 0", {5, 5}, 0, {}},
+      // a~b and b~c (3 bits each), a and c 6 bits apart; d~e far from them.
+      {"a chain and a pair",
+       {0x0, 0x7, 0x3f, kAll, kAll ^ 1, 0x0f0f0f0f0f0f0f0f},
+       4,
+       {{0, 1, 2}, {3, 4}}},
+      // The chain's ends listed first: the middle joins them later.
+      {"a chain joined by its last member", {0x0, 0x3f, 0x7}, 4, {{0, 1, 2}}},
+      {"equal hashes form a group", {9, 1, 9, kAll, 9}, 1, {{0, 2, 4}}},
+      {"groups in the order of their first member",
+       {kAll, 0, 1, kAll ^ 2, 0x0f0f0f0f0f0f0f0f},
+       3,
+       {{0, 3}, {1, 2}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SimilarGroups(c.hashes, c.threshold), c.want) << c.name;
+  }
+}
+
+TEST(SimilarGroups, MatchThePlainWalkAndHoldTheSimilarSet) {
+  uint64_t seed = 300;
+  for (Kind kind : {Kind::kRandom, Kind::kClustered, Kind::kCrowded}) {
+    for (size_t n : {17, 400, 3000}) {
+      const std::vector<uint64_t> hashes = MakeHashes(kind, n, seed++);
+      for (int threshold : {1, 4, 10, 20, 40}) {
+        const std::string what =
+            std::to_string(n) + " hashes, threshold " + std::to_string(threshold);
+        const Groups got = SimilarGroups(hashes, threshold);
+        EXPECT_EQ(got, PlainGroups(hashes, threshold)) << what;
+        std::vector<size_t> all;
+        for (const auto& g : got)
+          all.insert(all.end(), g.begin(), g.end());
+        std::sort(all.begin(), all.end());
+        std::vector<size_t> order = SimilarOrder(hashes, threshold);
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(all, order) << what;
+      }
     }
   }
 }

@@ -2,14 +2,14 @@
 // copy of a media file, confirm a step that cannot be taken back. In a
 // browser the program has no window to show a dialog in: the pages' own
 // folder chooser and the browser's download stand in for the system's
-// dialogs. The store's `hasWindow` says which,
-// once the program has answered; before that the dialog is tried, and its
-// "noWindow" refusal falls back the same way.
+// dialogs. The store's `hasWindow` says which, once the program has
+// answered; a program that cannot say leaves the dialog to be tried, and
+// its "noWindow" refusal falls back the same way.
 import { h } from 'vue'
 
 import { openDirDialog, saveAsDialog } from '../api/system.js'
 import { downloadUrl } from '../lib/media-url.js'
-import { showError, ui } from '../lib/ui.js'
+import { showError, showSuccess, ui } from '../lib/ui.js'
 import { i18n } from '../locales/index.js'
 import { useAppStore } from '../stores/app.js'
 import { chooseFolder } from './use-folder-chooser.js'
@@ -23,12 +23,15 @@ async function windowless() {
   return store.hasWindow === false
 }
 
+/** Copies `text` to the clipboard and says so ("Copied"). */
 export async function copyClipboard(text) {
   try {
     await navigator.clipboard.writeText(String(text ?? ''))
   } catch (e) {
     showError(e)
+    return
   }
+  showSuccess(i18n.global.t('m.copied'))
 }
 
 /**

@@ -82,11 +82,10 @@ export function useList({ list, remove, state = {}, onMount, onUnmount, onChange
 
   // A reload for changed records: the tree first (it may drop the folder
   // shown, which reloads by the conditions' watch), then the page as it is.
-  // Requests while one runs join it when it began after their change was
-  // written: the program reports a change before it answers the call that
-  // made it, so a reload begun after either covers it.
+  // A change reported while a reload runs may have come too late for it:
+  // one more reload follows, for any number of such reports.
   let running = null
-  let runningSince = 0
+  let again = false
   async function refreshNow() {
     try {
       await onChanged?.()
@@ -96,44 +95,58 @@ export function useList({ list, remove, state = {}, onMount, onUnmount, onChange
     await load()
   }
   function refresh() {
-    if (running) return running
-    runningSince = performance.now()
-    running = refreshNow().finally(() => (running = null))
+    if (running) {
+      again = true
+      return running
+    }
+    running = (async () => {
+      do {
+        again = false
+        await refreshNow()
+      } while (again)
+    })().finally(() => (running = null))
     return running
   }
 
   let shown = true
   let stale = false
   // Calls of this screen that change records wait for the reload after
-  // them: the one the program's event started, or their own.
-  let callsRunning = 0
-  let sawEvent = false
+  // them. The program reports the change before it answers, so the reload
+  // the report starts is theirs; a program that does not report it gets a
+  // reload of their own.
+  let reported = 0
+  const waiters = new Set()
   function changed() {
+    reported++
+    for (const wake of waiters) wake()
     if (!shown) {
       stale = true
       return
     }
-    if (callsRunning > 0) sawEvent = true
-    // A reload that began long before this event may have read the old
-    // records; one that began a moment ago serves both.
-    if (running && performance.now() - runningSince > 1000) {
-      running.then(() => refresh())
-      return
-    }
     refresh()
+  }
+  function reportAfter(since, ms) {
+    if (reported > since) return Promise.resolve(true)
+    return new Promise((resolve) => {
+      const wake = () => {
+        waiters.delete(wake)
+        clearTimeout(timer)
+        resolve(true)
+      }
+      const timer = setTimeout(() => {
+        waiters.delete(wake)
+        resolve(false)
+      }, ms)
+      waiters.add(wake)
+    })
   }
 
   /** Runs `call` (a change of records), then waits for the reload after it; answers the call's answer. */
   async function changing(call) {
-    callsRunning++
-    sawEvent = false
-    let answer
-    try {
-      answer = await call()
-    } finally {
-      callsRunning--
-    }
-    await (sawEvent && running ? running : refresh())
+    const since = reported
+    const answer = await call()
+    if (await reportAfter(since, 300)) await (running ?? Promise.resolve())
+    else await refresh()
     return answer
   }
 
