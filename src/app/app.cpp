@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -184,9 +185,11 @@ Result<Media> App::SaveMedia(const Media& media) const {
   return media_->SaveMedia(media);
 }
 
-Status App::ResetMediaLocations() const {
+Result<json> App::ResetMediaLocations() const {
   const AtEnd changed([this] { MediasChanged(); });
-  return media_->ResetMediaLocations();
+  auto reset = media_->ResetMediaLocations();
+  if (!reset.ok()) return reset.status();
+  return json{{"reset", *reset}};
 }
 
 Result<json> App::StatMedias() const {
@@ -253,11 +256,19 @@ Result<json> App::ListFolders(const std::string& path) const {
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
-  return json{
-      {"path", folder}, {"parent", folder == "/" ? "" : DirName(folder)}, {"folders", names}};
+  // As an import would take them: links to files as the files.
+  int64_t photos = 0, videos = 0;
+  const bool whole = WalkFiles(folder, MediaPatterns(), FileLinks::kTaken, Hidden::kWalked,
+                               kFolderCountLimit, [&](const std::string& p) {
+                                 if (LeftOutOfLibrary(p)) return;
+                                 ++(HasSuffix(p, kImageExts) ? photos : videos);
+                               });
+  return json{{"path", folder},   {"parent", folder == "/" ? "" : DirName(folder)},
+              {"folders", names}, {"photos", photos},
+              {"videos", videos}, {"more", !whole}};
 }
 
-Status App::ImportMedias(const std::string& folder) const {
+Result<json> App::ImportMedias(const std::string& folder) const {
   const AtEnd changed([this] { MediasChanged(); });
   if (Status s = Readable(folder, kFolderUnreadable); !s.ok()) return s;
   const Result<Setting> read = settings_->ReadSetting();
@@ -276,7 +287,7 @@ Status App::ImportMedias(const std::string& folder) const {
   ForFunc<std::string>(
       files, [&](const std::string& p) { return Import(p, tally); },
       [&](int64_t i, const std::string&) { Emit("importMedias", i, count); }, kJobWorkers);
-  if (count > 0) RefreshPlanStatistics(media_->data().session());
+  if (tally.filed > 0) statistics_.Ask();
   // A storage folder gone during the import stops it; a file that failed
   // as it went may be the last one, so the folder is asked once more.
   if (!tally.stopped.ok()) return tally.stopped.status();
@@ -296,13 +307,42 @@ Status App::ImportMedias(const std::string& folder) const {
     return Status::Error(kStorageFull);
   }
   if (tally.kept > 0) return Status::Error(kSourcesKept);
-  return Status();
+  return ImportSummary(folder, tally);
+}
+
+json App::ImportSummary(const std::string& folder, ImportTally& tally) const {
+  // What is left is read from the folder itself: files the import never
+  // took are there too, and a file it took may have come back.
+  int64_t left = 0;
+  json named = json::array();
+  static const std::string kAnyFile[] = {"*"};
+  const std::lock_guard lock(tally.mu);
+  WalkFiles(folder, kAnyFile, FileLinks::kTaken, Hidden::kSkipped, SIZE_MAX,
+            [&](const std::string& path) {
+              if (++left > static_cast<int64_t>(kLeftFilesNamed)) return;
+              const auto it = tally.left.find(path);
+              const char* why = it != tally.left.end()        ? it->second
+                                : HasSuffix(path, kMediaExts) ? kLeftNotMoved
+                                                              : kLeftNotMedia;
+              named.push_back({{"name", KeyBelow(path, folder)}, {"why", why}});
+            });
+  return json{{"filed", tally.filed.load()},
+              {"duplicates", tally.duplicates.load()},
+              {"left", left},
+              {"leftFiles", std::move(named)}};
 }
 
 Status App::Import(const std::string& path, ImportTally& tally) const {
   if (!tally.stopped.ok()) return Status();  // left where it is
   const Imported imported = media_->ImportMedia(path);
   if (imported.source_kept) ++tally.kept;
+  if (imported.filing == Filing::kFiled) ++tally.filed;
+  if (imported.filing == Filing::kRecycled) ++tally.duplicates;
+  if (imported.filing == Filing::kUnread || imported.filing == Filing::kLeft ||
+      imported.source_kept) {
+    const std::lock_guard lock(tally.mu);
+    tally.left[path] = imported.filing == Filing::kUnread ? kLeftUnreadable : kLeftNotMoved;
+  }
   if (!imported.error.ok()) {
     ++tally.failed;
     if (IsNoSpace(imported.error)) ++tally.full;
@@ -312,7 +352,7 @@ Status App::Import(const std::string& path, ImportTally& tally) const {
   return imported.error;
 }
 
-Status App::SyncMedias() const {
+Result<json> App::SyncMedias() const {
   const AtEnd changed([this] { MediasChanged(); });
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
@@ -343,13 +383,15 @@ Status App::SyncMedias() const {
   const auto imports = static_cast<int64_t>(to_import.size());
   const int64_t total = imports + static_cast<int64_t>(to_remove.size());
   Stop stopped;
+  std::atomic<int64_t> added{0}, removed{0};
   ForFunc<std::string>(
       to_import,
       [&](const std::string& p) {
         if (!stopped.ok()) return Status();
-        Status s = media_->ImportMedia(p).error;
-        if (IsError(s, kStorageMissing)) stopped.Set(s);
-        return s;
+        const Imported imported = media_->ImportMedia(p);
+        if (imported.error.ok() && imported.filing == Filing::kFiled) ++added;
+        if (IsError(imported.error, kStorageMissing)) stopped.Set(imported.error);
+        return imported.error;
       },
       [&](int64_t i, const std::string&) { Emit("syncMedias", i, total); }, kJobWorkers);
   // A record goes only while its folder is there to say its file is not.
@@ -361,15 +403,18 @@ Status App::SyncMedias() const {
           stopped.Set(s);
           return s;
         }
-        return media_->data().Remove(*m);
+        Status s = media_->data().Remove(*m);
+        if (s.ok()) ++removed;
+        return s;
       },
       [&](int64_t i, const std::shared_ptr<Media>&) { Emit("syncMedias", imports + i, total); },
       kJobWorkers);
-  if (total > 0) RefreshPlanStatistics(media_->data().session());
-  return stopped.status();
+  if (added > 0 || removed > 0) statistics_.Ask();
+  if (Status s = stopped.status(); !s.ok()) return s;
+  return json{{"added", added.load()}, {"removed", removed.load()}};
 }
 
-Status App::BackupMedias() const {
+Result<json> App::BackupMedias() const {
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
   const Setting& setting = *read;
@@ -420,6 +465,7 @@ Status App::BackupMedias() const {
   const auto copies_count = static_cast<int64_t>(to_copy.size());
   const int64_t count = copies_count + static_cast<int64_t>(to_delete.size());
   std::atomic<bool> copies_failed{false};
+  std::atomic<int64_t> copied{0}, removed{0};
   ForFunc<std::string>(
       to_copy,
       [&](const std::string& p) {
@@ -431,6 +477,7 @@ Status App::BackupMedias() const {
         Status s = MakeDirBelow(backup, DirName(key));
         if (s.ok()) s = CopyFileBelow(storage, key, JoinPath(backup, key), Folders::kMustExist);
         if (!s.ok()) copies_failed = true;
+        if (s.ok()) ++copied;
         return s;
       },
       [&](int64_t i, const std::string&) { Emit("backupMedias", i, count); }, kJobWorkers);
@@ -441,14 +488,19 @@ Status App::BackupMedias() const {
       [&](const std::string& p) {
         if (copies_failed) return Status::Error("kept " + p + ": copies of this backup failed");
         if (!both_there()) return Status();
-        return Remove(p);
+        Status s = Remove(p);
+        if (s.ok()) ++removed;
+        return s;
       },
       [&](int64_t i, const std::string&) { Emit("backupMedias", copies_count + i, count); },
       kJobWorkers);
-  return stopped.status();
+  if (Status s = stopped.status(); !s.ok()) return s;
+  return json{{"copied", copied.load()},
+              {"removed", removed.load()},
+              {"unchanged", static_cast<int64_t>(sources.size() - to_copy.size())}};
 }
 
-Status App::UpdateMediaLocations() const {
+Result<json> App::UpdateMediaLocations() const {
   const AtEnd changed([this] { MediasChanged(); });
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();
@@ -464,12 +516,57 @@ Status App::UpdateMediaLocations() const {
           .OrderBy(Quote("datetime_original") + " desc"));
   if (!photos.ok()) return photos.status();
   const auto count = static_cast<int64_t>(photos->rows.size());
+  std::atomic<int64_t> resolved{0};
   ForFunc<std::shared_ptr<Media>>(
       photos->rows,
-      [this](const std::shared_ptr<Media>& m) { return media_->UpdateMediaLocation(*m); },
+      [&](const std::shared_ptr<Media>& m) {
+        const Result<bool> found = media_->UpdateMediaLocation(*m);
+        if (found.ok() && *found) ++resolved;
+        return found.status();
+      },
       [&](int64_t i, const std::shared_ptr<Media>&) { Emit("updateMediaLocations", i, count); },
       kJobWorkers);
-  return Status();
+  return json{{"resolved", resolved.load()}, {"unresolved", count - resolved.load()}};
+}
+
+App::StatisticsRefresh::~StatisticsRefresh() {
+  {
+    const std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void App::StatisticsRefresh::Ask() {
+  {
+    const std::lock_guard lock(mu_);
+    asked_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  }
+  cv_.notify_all();
+}
+
+void App::StatisticsRefresh::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return !asked_ && !running_; });
+}
+
+void App::StatisticsRefresh::Run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    cv_.wait(lock, [this] { return asked_ || stopping_; });
+    if (stopping_) break;
+    asked_ = false;
+    running_ = true;
+    lock.unlock();
+    RefreshPlanStatistics(media_->data().session());
+    lock.lock();
+    running_ = false;
+    cv_.notify_all();
+  }
+  asked_ = false;
+  cv_.notify_all();
 }
 
 }  // namespace quillet

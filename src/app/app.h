@@ -6,12 +6,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/status.h"
 #include "records/media.h"
@@ -99,9 +102,24 @@ struct Conditions {
   nlohmann::json value = nlohmann::json::object();
 };
 
+/// The entries ListFolders reads at most to count the media below a
+/// folder: a folder chooser on "/" or a whole drive answers at once.
+inline constexpr size_t kFolderCountLimit = 20'000;
+
+/// The number of files an import names in "leftFiles".
+inline constexpr size_t kLeftFilesNamed = 10;
+// Why a file is still in an imported folder, as "leftFiles" says.
+/// Not a photo or video by its extension.
+inline constexpr const char* kLeftNotMedia = "notMedia";
+/// It could not be read.
+inline constexpr const char* kLeftUnreadable = "unreadable";
+/// It could not be moved, or its source could not be deleted.
+inline constexpr const char* kLeftNotMoved = "notMoved";
+
 class App {
  public:
-  App(const MediaSvc& media, const SettingSvc& settings) : media_(&media), settings_(&settings) {}
+  App(const MediaSvc& media, const SettingSvc& settings)
+      : media_(&media), settings_(&settings), statistics_(media) {}
 
   /// Called once by the shell when it runs; the dialogs and events need it.
   void Startup(ShellContext* shell) { shell_ = shell; }
@@ -126,28 +144,49 @@ class App {
   Result<Media> SaveMedia(const Media& media) const;
   /// {"files", "medias"}.
   Result<nlohmann::json> StatMedias() const;
-  Status ResetMediaLocations() const;
+  /// {"reset": N}: the records whose address was cleared.
+  Result<nlohmann::json> ResetMediaLocations() const;
   /// The settings. The pages send the record's id, which is not read.
   Setting GetSetting(UnusedArg = {}) const { return settings_->GetSetting(); }
   /// Saves the settings when their folders can hold a library: absolute,
   /// not one inside the other, and neither the program's data folder nor
   /// holding it.
   Status SaveSetting(const Setting& setting) const;
-  /// {"path", "parent", "folders"}: the sub-folders of `path` (the home
-  /// folder when empty), for the pages' own folder chooser. `path` must be
-  /// absolute; it is answered without "." or ".." elements or a trailing
-  /// "/", so "parent" is always the folder above ("" for "/").
+  /// {"path", "parent", "folders", "photos", "videos", "more"}: the
+  /// sub-folders of `path` (the home folder when empty), for the pages' own
+  /// folder chooser, and the photos and videos an import of it would take.
+  /// `path` must be absolute; it is answered without "." or ".." elements
+  /// or a trailing "/", so "parent" is always the folder above ("" for
+  /// "/"). The count stops after kFolderCountLimit entries of the folders
+  /// below, "more" true then.
   Result<nlohmann::json> ListFolders(const std::string& path) const;
 
   // The long jobs. A folder they read from that cannot be read is an error
-  // before anything is done.
-  Status ImportMedias(const std::string& folder) const;
-  Status SyncMedias() const;
+  // before anything is done. Each answers what it did, or the error that
+  // stopped or spoiled it.
+  /// {"filed", "duplicates", "left", "leftFiles"}: the files filed, those
+  /// whose bytes the library had (moved to "recyclebin"), and the files
+  /// still in the folder afterwards, hidden ones left out, the first
+  /// kLeftFilesNamed of them (by path) as {"name": path below the folder,
+  /// "why": kLeftNotMedia, kLeftUnreadable or kLeftNotMoved}. Answers once
+  /// the files are filed; the database's statistics are refreshed after.
+  Result<nlohmann::json> ImportMedias(const std::string& folder) const;
+  /// {"added", "removed"}: records made for files without one, records
+  /// dropped whose file is gone.
+  Result<nlohmann::json> SyncMedias() const;
   /// Makes the backup folder hold the storage folder's media, less
   /// "recyclebin", by their paths below each folder. Refuses, doing nothing,
   /// an empty backup folder and folders of which one holds the other.
-  Status BackupMedias() const;
-  Status UpdateMediaLocations() const;
+  /// {"copied", "removed", "unchanged"}: copies made, copies deleted whose
+  /// media is gone, and media whose copy was there already.
+  Result<nlohmann::json> BackupMedias() const;
+  /// {"resolved", "unresolved"}: of the photos with a position and no
+  /// address, those given one, and the others (no place there, or the
+  /// location service failed).
+  Result<nlohmann::json> UpdateMediaLocations() const;
+
+  /// Waits until no statistics refresh is asked for or under way (tests).
+  void WaitForStatistics() const { statistics_.Wait(); }
 
  private:
   void Emit(std::string_view name, int64_t index, int64_t count) const;
@@ -174,20 +213,50 @@ class App {
     Status error_;  // guarded by mu_
     std::atomic<bool> set_{false};
   };
-  // What an import met besides the files it filed.
+  // What an import met.
   struct ImportTally {
+    std::atomic<int64_t> filed{0};          // filed under a new record
+    std::atomic<int64_t> duplicates{0};     // moved to the recycle folder
     std::atomic<int64_t> kept{0};           // filed, source not deleted
     std::atomic<int64_t> full{0};           // not filed: no room on the storage drive
     std::atomic<int64_t> database_full{0};  // not recorded: no room on the database's drive
     std::atomic<int64_t> failed{0};         // not filed, for any reason
     Stop stopped;
+    std::mutex mu;
+    std::map<std::string, const char*> left;  // guarded by mu: why, by path, of those tried
+  };
+  // The database's plan statistics, refreshed after the jobs that add or
+  // remove many records on a thread of its own, so that no answer waits
+  // for it. Asks made while a refresh runs make one more after it.
+  class StatisticsRefresh {
+   public:
+    explicit StatisticsRefresh(const MediaSvc& media) : media_(&media) {}
+    // Waits for a refresh under way; one only asked for is dropped.
+    ~StatisticsRefresh();
+    StatisticsRefresh(const StatisticsRefresh&) = delete;
+    StatisticsRefresh& operator=(const StatisticsRefresh&) = delete;
+    void Ask();
+    void Wait();
+
+   private:
+    void Run();
+    const MediaSvc* media_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool asked_ = false;     // guarded by mu_
+    bool running_ = false;   // guarded by mu_
+    bool stopping_ = false;  // guarded by mu_
+    std::thread thread_;     // started by the first ask
   };
   // One file of an import, counted in `tally`.
   Status Import(const std::string& path, ImportTally& tally) const;
+  // The summary of an import of `folder` that met `tally`.
+  nlohmann::json ImportSummary(const std::string& folder, ImportTally& tally) const;
 
   const MediaSvc* media_;
   const SettingSvc* settings_;
   ShellContext* shell_ = nullptr;
+  mutable StatisticsRefresh statistics_;
 };
 
 /// A bound method: takes the JSON array of its arguments (already checked

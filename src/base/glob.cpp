@@ -18,13 +18,24 @@ struct Entry {
   bool is_dir;  // a real folder, not a link to one: links are not followed
 };
 
-std::vector<Entry> ReadFolder(const std::string& folder) {
+// The entries of `folder`, sorted by name. With a `budget`, reads at most
+// that many, takes them from it, and clears `whole` when entries were
+// left unread.
+std::vector<Entry> ReadFolder(const std::string& folder, size_t* budget = nullptr,
+                              bool* whole = nullptr) {
   std::vector<Entry> entries;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return entries;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
+    if (budget != nullptr) {
+      if (*budget == 0) {
+        *whole = false;
+        break;
+      }
+      --*budget;
+    }
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
@@ -67,7 +78,35 @@ void Walk(const std::string& folder, std::span<const std::string> patterns, File
   }
 }
 
+bool Matches(std::span<const std::string> patterns, const std::string& name) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+    return ::fnmatch(p.c_str(), name.c_str(), 0) == 0;
+  });
+}
+
+void WalkInOrder(const std::string& folder, std::span<const std::string> patterns, FileLinks links,
+                 Hidden hidden, size_t& budget, bool& whole,
+                 const std::function<void(const std::string&)>& visit) {
+  for (const Entry& e : ReadFolder(folder, &budget, &whole)) {
+    if (hidden == Hidden::kSkipped && e.name.starts_with('.')) continue;
+    const std::string path = JoinPath(folder, e.name);
+    if (e.is_dir) {
+      WalkInOrder(path, patterns, links, hidden, budget, whole, visit);
+    } else if (Matches(patterns, e.name) && IsRegularFile(path, links)) {
+      visit(path);
+    }
+  }
+}
+
 }  // namespace
+
+bool WalkFiles(std::string_view root, std::span<const std::string> patterns, FileLinks links,
+               Hidden hidden, size_t limit, const std::function<void(const std::string&)>& visit) {
+  const std::string folder(root);
+  bool whole = true;
+  if (IsFolder(folder)) WalkInOrder(folder, patterns, links, hidden, limit, whole, visit);
+  return whole;
+}
 
 std::vector<std::string> MediaPatterns() {
   std::vector<std::string> patterns;

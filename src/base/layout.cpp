@@ -24,12 +24,14 @@ std::string PosterPath(std::string_view storage, std::string_view video) {
   return JoinPath(storage, PosterBelow(video));
 }
 
+bool LeftOutOfLibrary(std::string_view path, Posters posters) {
+  return Contains(path, {kRecycleFolder}) ||
+         (posters == Posters::kLeftOut && Contains(path, {kPosterFolder}));
+}
+
 std::vector<std::string> LibraryFiles(const std::string& folder, Posters posters, FileLinks links) {
   std::vector<std::string> files = Glob(folder, MediaPatterns(), links);
-  std::erase_if(files, [&](const std::string& p) {
-    return Contains(p, {kRecycleFolder}) ||
-           (posters == Posters::kLeftOut && Contains(p, {kPosterFolder}));
-  });
+  std::erase_if(files, [&](const std::string& p) { return LeftOutOfLibrary(p, posters); });
   return files;
 }
 

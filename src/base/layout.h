@@ -38,6 +38,9 @@ std::string PosterPath(std::string_view storage, std::string_view video);
 /// Whether the library's files include the posters.
 enum class Posters { kLeftOut, kKept };
 
+/// Whether LibraryFiles leaves out the media file at `path`.
+bool LeftOutOfLibrary(std::string_view path, Posters posters = Posters::kLeftOut);
+
 /// The media files below `folder`, less any path that holds the recycle
 /// folder's name and, unless kept, the poster folder's. Links are left out
 /// unless taken: a link in the storage folder is no media of the library

@@ -249,19 +249,23 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   const bool stated = ::stat(path.c_str(), &st) == 0;
   const int stat_error = errno;
   auto digest = HashFile(path);
-  if (!digest.ok()) return {nullptr, digest.status()};
+  if (!digest.ok()) return {nullptr, digest.status(), false, Filing::kUnread};
 
   auto known = data_.Get(Cond("file_hash = ?", *digest));
   if (known.ok() && *known != nullptr) {
     const Media& record = **known;
     // The files themselves are compared, so a library file reached through
     // a link or a differently written path is never taken for a copy.
-    if (SameFile(path, MediaPath(storage, record.Dir, record.Name))) return {*known, {}};
+    if (SameFile(path, MediaPath(storage, record.Dir, record.Name))) {
+      return {*known, {}, false, Filing::kInPlace};
+    }
     if (!Deletable(path)) return {*known, {}, true};
-    return {*known, Recycle(path, storage)};
+    Status recycled = Recycle(path, storage);
+    const Filing filing = recycled.ok() ? Filing::kRecycled : Filing::kLeft;
+    return {*known, std::move(recycled), false, filing};
   }
 
-  if (!stated) return {nullptr, ErrnoStatus("stat", path, stat_error)};
+  if (!stated) return {nullptr, ErrnoStatus("stat", path, stat_error), false, Filing::kUnread};
 
   auto m = std::make_shared<Media>();
   m->FileHash = *digest;
@@ -283,7 +287,7 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   }
 
   const std::string target = MediaPath(storage, m->Dir, m->Name);
-  bool kept = false;
+  bool kept = false, recycled = false;
   if (!SameFile(path, target)) {
     if (Status s = MakeDirBelow(storage, m->Dir); !s.ok()) return {nullptr, s};
     auto moved = MoveChecked(path, target, *digest, st);
@@ -304,9 +308,10 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
       if (Status s = Recycle(path, storage); !s.ok()) return {nullptr, s};
     }
     kept = *moved == Moved::kCopied;
+    recycled = *moved == Moved::kNot;
   }
   Status saved = data_.Save(m);
-  return {m, saved, kept && saved.ok()};
+  return {m, saved, kept && saved.ok(), recycled ? Filing::kRecycled : Filing::kFiled};
 }
 
 Result<MediaStat> MediaSvc::StatMedias() const {
@@ -361,7 +366,7 @@ Result<Media> MediaSvc::SaveMedia(const Media& edited) const {
   if (imported.media == nullptr) return Status::Error("the edited copy was not imported");
   // The edit is saved: an address that cannot be had now (the service is
   // down) is left for the locations job.
-  if (Status s = UpdateMediaLocation(*imported.media); !s.ok()) {
+  if (Status s = UpdateMediaLocation(*imported.media).status(); !s.ok()) {
     LogWarn("saved, but the address was not found",
             {{"id", std::to_string(imported.media->Id)}, {"error", s.message()}});
   }
@@ -371,19 +376,19 @@ Result<Media> MediaSvc::SaveMedia(const Media& edited) const {
   return *imported.media;
 }
 
-Status MediaSvc::UpdateMediaLocation(Media record) const {
-  if (record.Lat.empty() || record.Lon.empty()) return Status();
+Result<bool> MediaSvc::UpdateMediaLocation(Media record) const {
+  if (record.Lat.empty() || record.Lon.empty()) return false;
   const Setting setting = settings_->GetSetting();
   if (htp_ == nullptr) {
     // Resolved on this machine. A position that is no number leaves the
     // record as it is, as one without a position does.
     double lat = 0, lon = 0;
-    if (!ParseDegrees(record.Lat, 90, lat) || !ParseDegrees(record.Lon, 180, lon)) {
-      return Status();
-    }
+    if (!ParseDegrees(record.Lat, 90, lat) || !ParseDegrees(record.Lon, 180, lon)) return false;
     const Result<const Gazetteer*>& places = Gazetteer::Shared();
     if (!places.ok()) return places.status();
-    return SaveAddress(record, (*places)->Resolve(lat, lon, PlaceLanguageOf(setting.Locale)));
+    const Address place = (*places)->Resolve(lat, lon, PlaceLanguageOf(setting.Locale));
+    if (Status s = SaveAddress(record, place); !s.ok()) return s;
+    return !place.addr.empty();
   }
   const std::string address =
       setting.AppUrl + "/api/locations/" + record.Lat + "," + record.Lon + "/" + setting.Locale;
@@ -407,7 +412,8 @@ Status MediaSvc::UpdateMediaLocation(Media record) const {
   HtpHeaders headers;
   headers.emplace("appKey", htp_->options().app_key);
   if (Status s = htp_->Get(address, headers, decode); !s.ok()) return s;
-  return SaveAddress(record, place);
+  if (Status s = SaveAddress(record, place); !s.ok()) return s;
+  return !place.addr.empty();
 }
 
 Status MediaSvc::SaveAddress(const Media& record, const Address& place) const {
@@ -425,8 +431,14 @@ Status MediaSvc::SaveAddress(const Media& record, const Address& place) const {
                       Args().Where("id = ?", record.Id));
 }
 
-Status MediaSvc::ResetMediaLocations() const {
-  return data_.Update({{"addr", Value(std::string())}});
+Result<int64_t> MediaSvc::ResetMediaLocations() const {
+  // Only the records that have an address are written: their number is the
+  // answer, and the search index is not rewritten for the others.
+  const Args having = Args().Where(Quote("addr") + " != ?", std::string());
+  auto count = data_.Count(having);
+  if (!count.ok()) return count.status();
+  if (Status s = data_.Update({{"addr", Value(std::string())}}, having); !s.ok()) return s;
+  return *count;
 }
 
 Status MediaSvc::RemoveMedia(int64_t id) const {

@@ -43,12 +43,22 @@ Result<Fd> OpenLibraryFile(const std::string& storage, const std::string& dir,
 Result<std::string> LibraryFile(const std::string& storage, const std::string& dir,
                                 const std::string& name);
 
+/// Where the file an import was given went.
+enum class Filing {
+  kLeft,      // where it was: see the error, or source_kept
+  kUnread,    // where it was: it could not be read
+  kFiled,     // below the storage folder, under a new record
+  kRecycled,  // its bytes were the library's already: into the recycle folder
+  kInPlace,   // the library's own file, at its own place, recorded already
+};
+
 struct Imported {
   std::shared_ptr<Media> media;
   Status error;
   /// Filed and recorded, but the source could not be deleted (a read-only
   /// card or folder): it is still where it was.
   bool source_kept = false;
+  Filing filing = Filing::kLeft;
 };
 
 /// A page of the look-alike list.
@@ -103,11 +113,12 @@ class MediaSvc {
   /// Finds the address at the record's position, in the settings'
   /// language, through the location service or, without one, on this
   /// machine, and saves it in the record; a record without a position (or,
-  /// on this machine, with one that is no number) is left alone.
-  Status UpdateMediaLocation(Media record) const;
+  /// on this machine, with one that is no number) is left alone. Whether
+  /// an address was found (its text is not empty).
+  Result<bool> UpdateMediaLocation(Media record) const;
   /// Empties the address text of every record, so that the next location
-  /// job resolves them all again.
-  Status ResetMediaLocations() const;
+  /// job resolves them all again. The number of records that had one.
+  Result<int64_t> ResetMediaLocations() const;
   /// Moves the media's file to "recyclebin" (a missing file is no error)
   /// and deletes its record.
   Status RemoveMedia(int64_t id) const;

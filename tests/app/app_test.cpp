@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -240,7 +242,7 @@ TEST_F(AppTest, ResultShapes) {
   auto [status, body] = Call("RemoveMedia", json::array({12345}));
   EXPECT_EQ(status, 500);
   EXPECT_NE(body.find("12345"), std::string::npos);
-  EXPECT_EQ(Call("ResetMediaLocations", json::array()), (std::pair<int, std::string>{200, ""}));
+  EXPECT_EQ(Json("ResetMediaLocations", json::array()), (json{{"reset", 0}}));
 
   // An id naming no record, out of range or not a number removes nothing:
   // a number fails in the method, anything else (the id of the one record
@@ -659,7 +661,12 @@ TEST_F(AppTest, SynchronisationFollowsTheStorageFolder) {
   Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
   Photo(dir_ / "in/b.jpg", "2021:05:02 10:00:00");
   Call("ImportMedias", json::array({dir_ / "in"}));
-  EXPECT_TRUE(Events("syncMedias", [&] { Call("SyncMedias", json::array()); }).empty())
+  EXPECT_TRUE(
+      Events("syncMedias",
+             [&] {
+               EXPECT_EQ(Json("SyncMedias", json::array()), (json{{"added", 0}, {"removed", 0}}));
+             })
+          .empty())
       << "nothing to do, no events";
 
   // One file deleted by hand, one copied in by hand.
@@ -669,8 +676,9 @@ TEST_F(AppTest, SynchronisationFollowsTheStorageFolder) {
                            rows[0]["name"].get<std::string>();
   ASSERT_TRUE(Remove(gone).ok());
   Photo(Storage() + "/dropped/new.jpg", "2020:02:02 10:00:00");
-  const auto events =
-      Events("syncMedias", [&] { EXPECT_EQ(Call("SyncMedias", json::array()).first, 200); });
+  const auto events = Events("syncMedias", [&] {
+    EXPECT_EQ(Json("SyncMedias", json::array()), (json{{"added", 1}, {"removed", 1}}));
+  });
   EXPECT_EQ(events.size(), 2u);
   const json after = Json("ListMedias", json::array({json::object()}));
   EXPECT_EQ(after["count"], 2);
@@ -741,19 +749,22 @@ TEST_F(AppTest, BackupMirrorsTheStorageFolder) {
   WriteFile(Storage() + "/recyclebin/old.jpg", "removed");
   WriteFile(dir_ / "albums_backup/only/here.jpg", "stale");
 
-  const auto first = Events("backupMedias", [&] { Call("BackupMedias", json::array()); });
+  const auto backup = [&](const json& answer) {
+    return Events("backupMedias", [&] { EXPECT_EQ(Json("BackupMedias", json::array()), answer); });
+  };
+  const auto first = backup({{"copied", 3}, {"removed", 1}, {"unchanged", 0}});
   EXPECT_EQ(first.size(), 4u) << "two photos and a poster copied, one stale copy deleted";
   EXPECT_FALSE(Exist(dir_ / "albums_backup/only/here.jpg"));
   EXPECT_TRUE(Exist(dir_ / "albums_backup/thumbnails/v.mp4.png"));
   EXPECT_FALSE(Exist(dir_ / "albums_backup/recyclebin"));
-  EXPECT_TRUE(Events("backupMedias", [&] { Call("BackupMedias", json::array()); }).empty());
+  EXPECT_TRUE(backup({{"copied", 0}, {"removed", 0}, {"unchanged", 3}}).empty());
 
   // A file deleted from the library goes from the backup at the next run.
   const json row = Json("ListMedias", json::array({json::object()}))["rows"][0];
   const std::string rel =
       "/" + row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
   ASSERT_TRUE(Remove(Storage() + rel).ok());
-  EXPECT_EQ(Events("backupMedias", [&] { Call("BackupMedias", json::array()); }).size(), 1u);
+  EXPECT_EQ(backup({{"copied", 0}, {"removed", 1}, {"unchanged", 2}}).size(), 1u);
   EXPECT_FALSE(Exist(dir_ / ("albums_backup" + rel)));
 
   // An empty or missing storage folder never empties the backup.
@@ -888,6 +899,53 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
     ::setenv("HOME", kept_home.c_str(), 1);
   } else {
     ::unsetenv("HOME");
+  }
+}
+
+// The folder chooser tells how many photos and videos an import of the
+// folder would take, all below it, stopping early in a folder too big.
+TEST_F(AppTest, ListedFoldersCountTheMediaAnImportWouldTake) {
+  const std::string top = dir_ / "pick";
+  WriteFile(top + "/a.jpg", "x");
+  WriteFile(top + "/b.PNG", "x");
+  WriteFile(top + "/c.Jpg", "x");  // not a pattern an import takes
+  WriteFile(top + "/notes.txt", "x");
+  WriteFile(top + "/sub/deeper/v.mp4", "x");
+  WriteFile(top + "/sub/w.MOV", "x");
+  WriteFile(top + "/.hidden/h.jpg", "x");  // an import takes it
+  WriteFile(top + "/thumbnails/t.jpg", "x");
+  WriteFile(top + "/recyclebin/r.jpg", "x");
+  std::filesystem::create_symlink(top + "/a.jpg", top + "/sub/linked.jpg");
+  std::filesystem::create_symlink(top + "/sub", top + "/loop");  // never walked
+  ASSERT_TRUE(MakeDir(top + "/empty").ok());
+  // At the limit exactly, the count is whole; one entry more is not.
+  const std::string big = dir_ / "big";
+  for (size_t i = 0; i < kFolderCountLimit; ++i)
+    WriteFile(big + "/" + std::to_string(i) + ".jpg", "");
+  const auto counts = [](int64_t photos, int64_t videos, bool more) {
+    return json{{"photos", photos}, {"videos", videos}, {"more", more}};
+  };
+  const struct {
+    std::string path;
+    std::function<void()> before;
+    json answer;
+  } kCases[] = {
+      {top, nullptr, counts(4, 2, false)},
+      {top + "/sub", nullptr, counts(1, 2, false)},
+      {top + "/empty", nullptr, counts(0, 0, false)},
+      {top + "/thumbnails", nullptr, counts(0, 0, false)},
+      {big, nullptr, counts(kFolderCountLimit, 0, false)},
+      // Which entry is left unread is the file system's order: the photos
+      // counted are not checked (-1).
+      {big, [&] { WriteFile(big + "/more.txt", ""); }, counts(-1, 0, true)},
+  };
+  for (const auto& [path, before, answer] : kCases) {
+    if (before) before();
+    json got = Json("ListFolders", json::array({path}));
+    if (answer["photos"] == -1) got["photos"] = -1;
+    EXPECT_EQ(json({{"photos", got["photos"]}, {"videos", got["videos"]}, {"more", got["more"]}}),
+              answer)
+        << path;
   }
 }
 
@@ -1088,8 +1146,9 @@ TEST_F(AppLocatingHereTest, TheLocationsJobFindsPlacesWithoutAnyPeer) {
     s.Locale = locale;
     ASSERT_TRUE(settings_->SaveSetting(s).ok());
     const auto events = Events("updateMediaLocations", [&] {
-      EXPECT_EQ(Call("UpdateMediaLocations", json::array()),
-                (std::pair<int, std::string>{200, ""}));
+      EXPECT_EQ(Json("UpdateMediaLocations", json::array()),
+                (json{{"resolved", 2}, {"unresolved", 1}}))
+          << "the middle of the Atlantic has no place";
     });
     EXPECT_EQ(events.size(), 3u) << "every photo with a position, once";
     expect(locale == "zh-CN");
@@ -1099,7 +1158,7 @@ TEST_F(AppLocatingHereTest, TheLocationsJobFindsPlacesWithoutAnyPeer) {
              {{{"page", 1}, {"size", 10}, {"fulltext", locale == "zh-CN" ? "深圳" : "Sydney"}}});
     EXPECT_EQ(found["count"], 1) << found.dump();
 
-    EXPECT_EQ(Call("ResetMediaLocations", json::array()).first, 200);
+    EXPECT_EQ(Json("ResetMediaLocations", json::array()), (json{{"reset", 2}}));
     for (const auto& [name, addr] : addresses())
       EXPECT_EQ(addr, "") << name;
   }
@@ -1109,7 +1168,8 @@ TEST_F(AppTest, NoPhotosToLocateEndsAtOnce) {
   Photo(dir_ / "in/a.jpg", "2021:01:01 00:00:00");  // no position
   ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
   EXPECT_TRUE(Events("updateMediaLocations", [&] {
-                EXPECT_EQ(Call("UpdateMediaLocations", json::array()).first, 200);
+                EXPECT_EQ(Json("UpdateMediaLocations", json::array()),
+                          (json{{"resolved", 0}, {"unresolved", 0}}));
               }).empty());
 }
 
@@ -1609,6 +1669,110 @@ TEST_F(AppTest, CallsThatMayChangeRecordsSayMediasChangedOnce) {
   EXPECT_TRUE(row(0)["name"].get<std::string>().starts_with("20190201100000_")) << row(0);
 
   EXPECT_TRUE(Events(kMediasChanged, [&] { Call("BackupMedias", json::array()); }).empty());
+}
+
+// An import says what it filed, what the library had already, and what it
+// left in the folder and why: the first few files by path, hidden files
+// not counted.
+TEST_F(AppTest, AnImportSaysWhatItFiledAndWhatItLeft) {
+  const std::string in = dir_ / "card";
+  Photo(in + "/a.jpg", "2021:05:01 10:00:00");
+  Photo(in + "/b.jpg", "2021:05:02 10:00:00");
+  Photo(in + "/sub/c.jpg", "2021:05:03 10:00:00");
+  std::filesystem::copy_file(in + "/a.jpg", in + "/sub/dup.jpg");
+  WriteFile(in + "/notes.txt", "words");
+  WriteFile(in + "/sub/readme", "words");
+  WriteFile(in + "/.hidden.txt", "hidden");
+  WriteFile(in + "/.git/config", "hidden too");
+  // Named as a photo, but every read of it fails.
+  std::filesystem::create_symlink("/proc/self/mem", in + "/mem.jpg");
+  // A photo below a folder named as the posters' is never taken.
+  Photo(in + "/thumbnails/d.jpg", "2021:05:04 10:00:00");
+  for (int i = 0; i < 12; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/z%02d.txt", i);
+    WriteFile(in + name, "x");
+  }
+  const auto left = [](const std::string& name, const char* why) {
+    return json{{"name", name}, {"why", why}};
+  };
+  json named =
+      json::array({left("mem.jpg", kLeftUnreadable), left("notes.txt", kLeftNotMedia),
+                   left("sub/readme", kLeftNotMedia), left("thumbnails/d.jpg", kLeftNotMoved)});
+  for (int i = 0; named.size() < kLeftFilesNamed; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "z%02d.txt", i);
+    named.push_back(left(name, kLeftNotMedia));
+  }
+  EXPECT_EQ(Json("ImportMedias", json::array({in})),
+            (json{{"filed", 3}, {"duplicates", 1}, {"left", 16}, {"leftFiles", named}}));
+  EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
+  EXPECT_EQ(ListDir(Storage() + "/recyclebin").size(), 1u);
+
+  // Again: the library has them all; nothing new, the same left.
+  EXPECT_EQ(Json("ImportMedias", json::array({in}))["filed"], 0);
+  // Bytes the library has, found at a later import, are duplicates.
+  ASSERT_TRUE(MakeDir(dir_ / "again").ok());
+  std::filesystem::copy_file(Storage() + "/recyclebin/" + ListDir(Storage() + "/recyclebin")[0],
+                             dir_ / "again/x.jpg");
+  WriteFile(dir_ / "again/.DS_Store", "hidden");
+  EXPECT_EQ(Json("ImportMedias", json::array({dir_ / "again"})),
+            (json{{"filed", 0}, {"duplicates", 1}, {"left", 0}, {"leftFiles", json::array()}}));
+
+  // Nothing to import: only what is left.
+  WriteFile(dir_ / "texts/a.txt", "words");
+  EXPECT_EQ(Json("ImportMedias", json::array({dir_ / "texts"})),
+            (json{{"filed", 0},
+                  {"duplicates", 0},
+                  {"left", 1},
+                  {"leftFiles", json::array({left("a.txt", kLeftNotMedia)})}}));
+}
+
+// An import answers once its files are filed: the refresh of the
+// database's statistics that follows never holds the answer. Another
+// program holds the database's write lock from the moment the last file is
+// recorded; the import still answers what it filed, and the statistics
+// follow once the lock is let go.
+class AppOnItsOwnDatabaseFile : public AppTest {
+ protected:
+  void SetUp() override {
+    db_file_ = dir_ / "library.db";
+    AppTest::SetUp();
+  }
+};
+
+TEST_F(AppOnItsOwnDatabaseFile, AnImportAnswersBeforeTheStatisticsAreRefreshed) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+    Photo(dir_ / ("in/" + std::string(name)),
+          "2021:05:0" + std::string(1, name[0] - 'a' + '1') + " 10:00:00");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file_.c_str(), &other), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closed(other, sqlite3_close);
+  // The rows of the media table as the statistics last counted them.
+  const auto counted = [&] {
+    int64_t rows = -1;
+    sqlite3_exec(
+        other, "SELECT max(CAST(stat AS INTEGER)) FROM sqlite_stat1 WHERE tbl = 'media'",
+        [](void* out, int, char** values, char**) {
+          *static_cast<int64_t*>(out) = values[0] == nullptr ? 0 : std::atoll(values[0]);
+          return 0;
+        },
+        &rows, nullptr);
+    return rows;
+  };
+  ASSERT_NE(counted(), 3);
+  std::atomic<bool> locked{false};
+  shell_.on_emit = [&](std::string_view name, int64_t index, int64_t count) {
+    if (name == "importMedias" && index == count) {
+      locked = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+  };
+  EXPECT_EQ(Json("ImportMedias", json::array({dir_ / "in"}))["filed"], 3);
+  ASSERT_TRUE(locked);
+  EXPECT_NE(counted(), 3) << "the statistics wait for the lock, the answer did not";
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  app_->WaitForStatistics();
+  EXPECT_EQ(counted(), 3);
 }
 
 }  // namespace

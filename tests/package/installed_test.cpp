@@ -136,11 +136,14 @@ TEST_F(InstalledProgram, EachUserGetsALibraryOfTheirOwnInTheirOwnFolders) {
   // Both run at once: each user has a single-instance lock of their own.
   ASSERT_TRUE(first.Open()) << first.output();
   ASSERT_TRUE(second.Open()) << second.output();
+  const auto filed = [](int n) {
+    return R"({"duplicates":0,"filed":)" + std::to_string(n) + R"(,"left":0,"leftFiles":[]})";
+  };
   EXPECT_EQ(first.Call("ImportMedias", "[\"" + a.home + "/camera\"]"),
-            (std::pair<int, std::string>{200, ""}))
+            (std::pair<int, std::string>{200, filed(3)}))
       << first.output();
   EXPECT_EQ(second.Call("ImportMedias", "[\"" + b.home + "/camera\"]"),
-            (std::pair<int, std::string>{200, ""}))
+            (std::pair<int, std::string>{200, filed(2)}))
       << second.output();
   // The icon the pages show comes from the package's share folder.
   EXPECT_EQ(first.Get("/favicon.ico"),

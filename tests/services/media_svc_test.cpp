@@ -178,6 +178,9 @@ TEST_P(MediaSvcTest, SameContentTwiceGoesToTheRecycleBin) {
   ASSERT_TRUE(b.error.ok()) << b.error.message();
   ASSERT_NE(b.media, nullptr);
   EXPECT_EQ(b.media->Id, a.media->Id) << "the record it duplicates";
+  EXPECT_EQ(a.filing, Filing::kFiled);
+  EXPECT_EQ(b.filing, Filing::kRecycled);
+  EXPECT_EQ(svc_->ImportMedia(Filed(*a.media)).filing, Filing::kInPlace);
   EXPECT_FALSE(Exist(second));
   EXPECT_EQ(ListDir(storage() + "/recyclebin"), std::vector<std::string>{"a copy.jpg"});
   EXPECT_EQ(*svc_->data().Count(), 1);
@@ -299,6 +302,7 @@ TEST_P(MediaSvcTest, AFiledFileWithoutItsRecordIsRecordedWhereItLies) {
   ASSERT_TRUE(svc_->data().Purge(a.media->Id).ok());
   const Imported again = svc_->ImportMedia(Filed(*a.media));
   ASSERT_TRUE(again.error.ok()) << again.error.message();
+  EXPECT_EQ(again.filing, Filing::kFiled) << "a new record";
   EXPECT_EQ(again.media->Name, a.media->Name);
   EXPECT_TRUE(Exist(Filed(*a.media)));
   EXPECT_EQ(*svc_->data().Count(), 1);
@@ -342,6 +346,10 @@ TEST_P(MediaSvcTest, EqualFilesImportedAtOnceLoseNothing) {
     ta.join();
     tb.join();
     EXPECT_EQ(*svc_->data().Count(Args().Where("file_hash = ?", md5)), 1);
+    // One is filed and the other a duplicate, whichever came first.
+    EXPECT_EQ(std::multiset({ia.filing, ib.filing}),
+              std::multiset({Filing::kFiled, Filing::kRecycled}))
+        << "round " << round;
     // Both copies are somewhere in the library: filed or recycled.
     int copies = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(storage())) {

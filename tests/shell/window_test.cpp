@@ -90,7 +90,9 @@ void ImportPhotos(const TempDir& dir, const std::vector<std::string>& env) {
     EXPECT_EQ(served.Call("HasWindow", "[]"), (std::pair<int, std::string>{200, "false"}));
     EXPECT_EQ(served.Call("OpenDirDialog", "[]"), (std::pair<int, std::string>{500, "noWindow"}));
     const auto imported = served.Call("ImportMedias", "[\"" + camera + "\"]");
-    EXPECT_EQ(imported, (std::pair<int, std::string>{200, ""})) << served.output();
+    EXPECT_EQ(imported, (std::pair<int, std::string>{
+                            200, R"({"duplicates":0,"filed":4,"left":0,"leftFiles":[]})"}))
+        << served.output();
     EXPECT_EQ(served.Stop(), 0) << served.output();
   }
   EXPECT_TRUE(FilesBelow(camera).empty()) << "the photos moved into the library";

@@ -35,17 +35,32 @@ export const saveMedia = ({ dir, name, datetimeOriginal, lat, lon }) =>
 /** { files, medias }: media files in the storage directory and records. */
 export const statMedias = () => call('StatMedias')
 
-/** Clears every address, so the next update asks again. */
+/** Clears every address, so the next update asks again. Answers { reset }: the records whose address was cleared. */
 export const resetMediaLocations = () => call('ResetMediaLocations')
 
-/** Imports every media below `folder`; progress comes as "importMedias" events. */
+/**
+ * Imports every media below `folder`; progress comes as "importMedias" events.
+ * Answers { filed, duplicates, left, leftFiles }: the files filed, those whose
+ * bytes the library had (moved to its recycle folder), the files still in the
+ * folder (hidden ones not counted) and the first 10 of them as { name, why },
+ * `name` the path below `folder`, `why` "notMedia", "unreadable" or "notMoved".
+ */
 export const importMedias = (folder) => call('ImportMedias', folder)
 
-/** Brings the records in line with the storage directory ("syncMedias" events). */
+/**
+ * Brings the records in line with the storage directory ("syncMedias" events).
+ * Answers { added, removed }: records made for files without one, records dropped whose file is gone.
+ */
 export const syncMedias = () => call('SyncMedias')
 
-/** Mirrors the storage directory into the backup directory ("backupMedias" events). */
+/**
+ * Mirrors the storage directory into the backup directory ("backupMedias" events).
+ * Answers { copied, removed, unchanged }: copies made, stale copies deleted, media whose copy was there.
+ */
 export const backupMedias = () => call('BackupMedias')
 
-/** Turns positions into addresses ("updateMediaLocations" events). */
+/**
+ * Turns positions into addresses ("updateMediaLocations" events). Answers
+ * { resolved, unresolved }: photos given an address, and those left without one.
+ */
 export const updateMediaLocations = () => call('UpdateMediaLocations')

@@ -11,9 +11,9 @@ export const openDirDialog = () => call('OpenDirDialog')
 export const saveAsDialog = (dir, name) => call('SaveAsDialog', dir, name)
 
 /**
- * { path, parent, folders, photos, videos, more }: the sub-folders of
- * `path` (the home folder when empty) and how many photos and videos lie
- * below it; `more` when the count stopped early.
+ * { path, parent, folders, photos, videos, more }: the sub-folders of `path`, the home folder when
+ * empty, and the photos and videos an import of it would take, counted all below it; `more` is true
+ * when the count stopped early in a very big folder (the numbers are then at least these).
  */
 export const listFolders = (path) => call('ListFolders', path)
 
