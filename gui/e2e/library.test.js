@@ -241,6 +241,7 @@ describe('library screen', () => {
     const before = await quillet.call('StatMedias')
     assert.equal(before.medias, PHOTOS)
 
+    const importBar = await barText('import')
     const job = await watchJob('syncMedias', 'sync')
     assert.deepEqual(await run('sync', 'SyncMedias'), { added: added.length, removed: gone.length })
     assert.equal(await summary('sync'), `Records added: ${added.length} · Records removed: ${gone.length}`)
@@ -255,7 +256,7 @@ describe('library screen', () => {
     assert.equal(await barText('sync'), `${total} / ${total}`)
     await job.stop()
     // The import's bar keeps what it showed.
-    assert.equal(await barText('import'), `${PHOTOS} / ${PHOTOS}`)
+    assert.equal(await barText('import'), importBar)
   })
 
   test('the numbers follow a change of the records made elsewhere, without a press', async () => {

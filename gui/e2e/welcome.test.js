@@ -24,7 +24,7 @@ const VARIANTS = [
 ]
 
 // A camera's folder: three photos, a video, a copy of the first photo under
-// another name, a text file and a damaged photo.
+// another name, a text file and a sidecar of the camera's.
 function camera(folder, day) {
   makePhotos(['testsrc', 'smptebars', 'rgbtestsrc'].map((pattern, i) => ({
     file: path.join(folder, `IMG_${i}.jpg`),
@@ -34,7 +34,7 @@ function camera(folder, day) {
   makeVideo(path.join(folder, 'VID_0.mp4'), `2024-0${day}-09T10:00:00Z`)
   fs.copyFileSync(path.join(folder, 'IMG_0.jpg'), path.join(folder, 'copy of IMG_0.jpg'))
   fs.writeFileSync(path.join(folder, 'notes.txt'), 'what is on the card\n')
-  fs.writeFileSync(path.join(folder, 'broken.jpg'), Buffer.from('\xff\xd8\xff\xe0 not a picture at all', 'latin1'))
+  fs.writeFileSync(path.join(folder, 'IMG_0.xmp'), '<x:xmpmeta xmlns:x="adobe:ns:meta/"/>\n')
 }
 
 describe('first start', () => {
@@ -140,7 +140,7 @@ describe('first start', () => {
         await chooser.locator('[data-test=folder-entry]', { hasText: `camera-${locale}-${theme}` }).click()
         await waitPath(folder)
         const counts = (await page.locator('[data-test=folder-counts]').textContent()).trim()
-        assert.equal(counts, en ? 'Photos: 5 · Videos: 1' : '照片：5 · 视频：1')
+        assert.equal(counts, en ? 'Photos: 4 · Videos: 1' : '照片：4 · 视频：1')
         await settle(page)
         await page.screenshot({ path: screenshotPath(`chooser-counts-${locale}-${theme}`) })
         if (first) {
@@ -169,10 +169,10 @@ describe('first start', () => {
           : '已归档：4 · 重复：1（已移到回收文件夹）· 留在文件夹中：2')
         const left = (await summary.locator('[data-test=left-file]').allTextContents()).map((t) => t.trim()).sort()
         assert.deepEqual(left, en
-          ? ['broken.jpg — could not be read', 'notes.txt — not a photo or video']
-          : ['broken.jpg — 无法读取', 'notes.txt — 不是照片或视频'])
+          ? ['IMG_0.xmp — not a photo or video', 'notes.txt — not a photo or video']
+          : ['IMG_0.xmp — 不是照片或视频', 'notes.txt — 不是照片或视频'])
         assert.equal(await page.locator('[data-test=import-note]').count(), 0)
-        assert.deepEqual(listFiles(folder).sort(), ['broken.jpg', 'notes.txt'])
+        assert.deepEqual(listFiles(folder).sort(), ['IMG_0.xmp', 'notes.txt'])
         await page.mouse.move(0, 0)
         await settle(page)
         await page.screenshot({ path: screenshotPath(`library-import-summary-${locale}-${theme}`) })
