@@ -268,6 +268,28 @@ Result<json> App::ListFolders(const std::string& path) const {
               {"videos", videos}, {"more", !whole}};
 }
 
+Result<std::string> App::MakeFolder(const std::string& parent, const std::string& name) const {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    LogWarn("not a name a folder can have", {{"error", kFolderNameInvalid}, {"name", name}});
+    return Result<std::string>::Error(kFolderNameInvalid);
+  }
+  // Relative to nothing the pages know: the program's working folder.
+  if (parent.empty() || parent.front() != '/' || parent.find('\0') != std::string::npos) {
+    LogWarn("a folder is made only in a folder written as a full path",
+            {{"error", kFolderUnwritable}, {"parent", parent}});
+    return Result<std::string>::Error(kFolderUnwritable);
+  }
+  const std::string folder = JoinPath(
+      WithoutTrailingSlash(std::filesystem::path(parent).lexically_normal().string()), name);
+  if (Status s = MakeNewDir(folder); !s.ok()) {
+    const char* code = s.error_number() == EEXIST ? kFolderExists : kFolderUnwritable;
+    LogWarn("folder not made", {{"error", code}, {"folder", folder}, {"reason", s.message()}});
+    return Result<std::string>::Error(code);
+  }
+  return folder;
+}
+
 Result<json> App::ImportMedias(const std::string& folder) const {
   const AtEnd changed([this] { MediasChanged(); });
   if (Status s = Readable(folder, kFolderUnreadable); !s.ok()) return s;

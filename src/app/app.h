@@ -63,6 +63,13 @@ inline constexpr const char* kNoWindow = "noWindow";
 inline constexpr const char* kFolderUnreadable = "folderUnreadable";
 /// A folder to list is not written as an absolute path.
 inline constexpr const char* kNotFolder = "notFolder";
+/// A folder to make has no name a folder can have: empty, "." or "..",
+/// or holding "/" or a NUL.
+inline constexpr const char* kFolderNameInvalid = "folderNameInvalid";
+/// A folder to make is there already, or a file of its name.
+inline constexpr const char* kFolderExists = "folderExists";
+/// A folder cannot be made there (the reason is in the log).
+inline constexpr const char* kFolderUnwritable = "folderUnwritable";
 /// The storage folder cannot be read.
 inline constexpr const char* kStorageUnreadable = "storageUnreadable";
 /// No backup folder is set.
@@ -160,6 +167,11 @@ class App {
   /// "/"). The count stops after kFolderCountLimit entries of the folders
   /// below, "more" true then.
   Result<nlohmann::json> ListFolders(const std::string& path) const;
+  /// Makes the folder `name` in the folder `parent`, which must be
+  /// absolute and exist, for the pages' own folder chooser; answers its
+  /// path, written as ListFolders writes paths. Refuses kFolderNameInvalid,
+  /// kFolderExists, or kFolderUnwritable for any other failure.
+  Result<std::string> MakeFolder(const std::string& parent, const std::string& name) const;
 
   // The long jobs. A folder they read from that cannot be read is an error
   // before anything is done. Each answers what it did, or the error that

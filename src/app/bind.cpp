@@ -150,6 +150,7 @@ void BindApp(const App& app, const BindFunction& bind) {
   add("GetSetting", &App::GetSetting);
   add("SaveSetting", &App::SaveSetting);
   add("ListFolders", &App::ListFolders);
+  add("MakeFolder", &App::MakeFolder);
   add("ImportMedias", &App::ImportMedias);
   add("SyncMedias", &App::SyncMedias);
   add("BackupMedias", &App::BackupMedias);

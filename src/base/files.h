@@ -29,6 +29,11 @@ Status MakeDir(const Paths&... paths) {
   return MakeDir(std::span<const std::string_view>(all));
 }
 
+/// Creates the one folder `path`, mode 0777 less the umask, whose parent
+/// must exist; fails with EEXIST as its error number when anything is
+/// there already, a link included.
+Status MakeNewDir(std::string_view path);
+
 /// Whether a copy or a move may create its target's missing folders. A
 /// library's own folder is never made again by a copy into it: a drive
 /// that is not mounted, or a folder renamed meanwhile, would get a new,

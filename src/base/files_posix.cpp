@@ -116,6 +116,11 @@ Status MakeDir(std::span<const std::string_view> paths) {
   return Status();
 }
 
+Status MakeNewDir(std::string_view path) {
+  if (::mkdir(std::string(path).c_str(), 0777) != 0) return ErrnoStatus("mkdir", path, errno);
+  return Status();
+}
+
 Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
   const std::string name(path);
   Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

@@ -235,6 +235,12 @@ std::string Compose(std::vector<std::string> parts, PlaceLanguage language) {
 
 }  // namespace
 
+std::string ComposeAddress(const Address& address, PlaceLanguage language) {
+  return Compose(
+      {address.street, address.district, address.city, address.province, address.country},
+      language);
+}
+
 PlaceLanguage PlaceLanguageOf(std::string_view locale) {
   return locale.size() >= 2 && (locale[0] | 0x20) == 'z' && (locale[1] | 0x20) == 'h'
              ? PlaceLanguage::kChinese
@@ -390,7 +396,7 @@ Address Gazetteer::Resolve(double lat, double lon, PlaceLanguage language) const
   a.country = zh ? p.country_zh : p.country;
   a.province = zh ? p.region_zh : p.region;
   if (city.index >= 0) a.city = zh ? p.name_zh : p.name;
-  a.addr = Compose({a.district, a.city, a.province, a.country}, language);
+  a.addr = ComposeAddress(a, language);
   return a;
 }
 

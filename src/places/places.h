@@ -107,6 +107,14 @@ class Gazetteer {
   int root_ = -1;
 };
 
+/// The address text of the parts of `address` (its street, district,
+/// city, province and country; its own text is not read) as a person of
+/// `language` writes it: English from the small to the large, joined by
+/// ", " ("Paris, Île-de-France Region, France"); Chinese from the large to
+/// the small with nothing between ("中国广东深圳市"). A part the one before
+/// has written already is left out.
+std::string ComposeAddress(const Address& address, PlaceLanguage language);
+
 /// A position's text (decimal degrees, as the record keeps it) read as a
 /// number in [-limit, limit]; false when it is empty or unreadable.
 bool ParseDegrees(std::string_view text, double limit, double& out);

@@ -412,6 +412,14 @@ Result<bool> MediaSvc::UpdateMediaLocation(Media record) const {
   HtpHeaders headers;
   headers.emplace("appKey", htp_->options().app_key);
   if (Status s = htp_->Get(address, headers, decode); !s.ok()) return s;
+  // The service writes its text as a Chinese address is written, its parts
+  // run together: in English the parts are joined as English writes them.
+  // Its own text stays when it sends no parts, or in Chinese.
+  const PlaceLanguage language = PlaceLanguageOf(setting.Locale);
+  if (std::string composed = ComposeAddress(place, language);
+      !composed.empty() && (language == PlaceLanguage::kEnglish || place.addr.empty())) {
+    place.addr = std::move(composed);
+  }
   if (Status s = SaveAddress(record, place); !s.ok()) return s;
   return !place.addr.empty();
 }

@@ -949,6 +949,50 @@ TEST_F(AppTest, ListedFoldersCountTheMediaAnImportWouldTake) {
   }
 }
 
+// The pages' own folder chooser makes folders: a new one answers its path;
+// a name no folder can have, a name taken, or a place where nothing can be
+// made is refused with its code, and nothing is made.
+TEST_F(AppTest, MakesAFolderOrSaysWhyNot) {
+  const std::string top = dir_ / "pick";
+  ASSERT_TRUE(MakeDir(top + "/taken").ok());
+  WriteFile(top + "/file", "x");
+  const auto made = [](const std::string& path) {
+    return std::pair<int, std::string>{200, json(path).dump()};
+  };
+  const auto refused = [](const char* code) { return std::pair<int, std::string>{500, code}; };
+  const struct {
+    std::string parent, name;
+    std::pair<int, std::string> answer;
+  } kCases[] = {
+      {top, "new", made(top + "/new")},
+      {top + "/./", "新 folder", made(top + "/新 folder")},
+      {top + "/new/../", "again", made(top + "/again")},
+      {top, ".dot", made(top + "/.dot")},
+      {top, "", refused(kFolderNameInvalid)},
+      {top, ".", refused(kFolderNameInvalid)},
+      {top, "..", refused(kFolderNameInvalid)},
+      {top, "a/b", refused(kFolderNameInvalid)},
+      {top, "/", refused(kFolderNameInvalid)},
+      {top, std::string("a\0b", 3), refused(kFolderNameInvalid)},
+      {top, "taken", refused(kFolderExists)},
+      {top, "file", refused(kFolderExists)},
+      {top + "/missing", "x", refused(kFolderUnwritable)},
+      {top + "/file", "x", refused(kFolderUnwritable)},
+      {"pick", "x", refused(kFolderUnwritable)},  // relative
+      {"", "x", refused(kFolderUnwritable)},
+      {"/proc", "x", refused(kFolderUnwritable)},
+      {top, std::string(300, 'n'), refused(kFolderUnwritable)},
+  };
+  for (const auto& [parent, name, answer] : kCases) {
+    EXPECT_EQ(Call("MakeFolder", json::array({parent, name})), answer) << parent << " " << name;
+  }
+  EXPECT_EQ(ListDir(top),
+            (std::vector<std::string>{".dot", "again", "file", "new", "taken", "新 folder"}));
+  EXPECT_TRUE(IsDirectory(top + "/新 folder"));
+  EXPECT_EQ(Json("ListFolders", json::array({top}))["folders"],
+            json::array({"again", "new", "taken", "新 folder"}));
+}
+
 // The pages send back a record as they received it, or only the fields
 // they edit; a 64-bit picture hash has lost its last digits in JavaScript.
 TEST_F(AppTest, SavesAnEditedMediaFromWhatThePagesSend) {

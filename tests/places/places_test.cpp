@@ -128,6 +128,33 @@ TEST(Places, PositionsAndTheirAddressesInBothLanguages) {
   }
 }
 
+// Parts from anywhere (a location service's) make the text each language
+// writes: English small to large with ", ", Chinese large to small with
+// nothing between; empty parts and repeats are left out.
+TEST(Places, AddressesAreWrittenAsTheirLanguageWritesThem) {
+  const struct {
+    Address parts;
+    std::string en, zh;
+  } kCases[] = {
+      {{"Île-de-France RegionParis", "France", "Île-de-France Region", "Paris", "", ""},
+       "Paris, Île-de-France Region, France",
+       "FranceÎle-de-France RegionParis"},
+      {{"", "China", "Guangdong", "Shenzhen", "Nanshan", "Keyuan Road"},
+       "Keyuan Road, Nanshan, Shenzhen, Guangdong, China",
+       "ChinaGuangdongShenzhenNanshanKeyuan Road"},
+      {{"", "中国", "广东省", "深圳市", "南山区", ""},
+       "南山区, 深圳市, 广东省, 中国",
+       "中国广东省深圳市南山区"},
+      {{"", "Singapore", "", "Singapore", "", ""}, "Singapore", "Singapore"},
+      {{"", "", "Region", "Region", "", ""}, "Region", "Region"},
+      {{"text only", "", "", "", "", ""}, "", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ComposeAddress(c.parts, PlaceLanguage::kEnglish), c.en) << c.en;
+    EXPECT_EQ(ComposeAddress(c.parts, PlaceLanguage::kChinese), c.zh) << c.zh;
+  }
+}
+
 TEST(Places, TheTreeFindsWhatALoopOverEveryPlaceFinds) {
   const Gazetteer& places = Places();
   ASSERT_GT(places.places().size(), 20'000u);

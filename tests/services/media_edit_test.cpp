@@ -184,6 +184,38 @@ TEST_P(MediaEditTest, LocationsFillAndClearAddressFields) {
   EXPECT_EQ(Stored(m.Id)->Lat, "22.543097");
 }
 
+// The service runs the parts of its address text together, as Chinese is
+// written: in English the address is made of its parts, joined by ", ".
+TEST_P(MediaEditTest, AddressesAreJoinedAsTheSettingsLanguageWritesThem) {
+  Media m = Imported("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56"});
+  m.Lat = "48.858370", m.Lon = "2.294481";
+  const std::string paris =
+      R"({"code": 0, "data": {"addr": "Île-de-France RegionParis", "country": "France",
+          "province": "Île-de-France Region", "city": "Paris", "district": "", "street": ""}})";
+  const std::string paris_zh =
+      R"({"code": 0, "data": {"addr": "法国法兰西岛巴黎", "country": "法国",
+          "province": "法兰西岛", "city": "巴黎", "district": "", "street": ""}})";
+  const std::string text_only = R"({"code": 0, "data": {"addr": "Somewhere"}})";
+  const struct {
+    std::string locale, answer, addr;
+  } kCases[] = {
+      {"en-US", paris, "Paris, Île-de-France Region, France"},
+      {"zh-CN", paris_zh, "法国法兰西岛巴黎"},
+      {"zh-CN", paris, "Île-de-France RegionParis"},  // the service's own text
+      {"en-US", text_only, "Somewhere"},
+  };
+  for (const auto& c : kCases) {
+    Setting s = settings_->GetSetting();
+    s.Locale = c.locale;
+    ASSERT_TRUE(settings_->SaveSetting(s).ok());
+    service_.Answer(c.answer);
+    const Result<bool> found = svc_->UpdateMediaLocation(m);
+    ASSERT_TRUE(found.ok()) << found.message();
+    EXPECT_TRUE(*found);
+    EXPECT_EQ(Stored(m.Id)->Addr, c.addr) << c.locale << " " << c.answer;
+  }
+}
+
 TEST_P(MediaEditTest, ALocationArrivingForARemovedMediaDoesNotBringItBack) {
   // The locations job holds its list while it asks; the user removes one
   // of them meanwhile, and edits another's date.

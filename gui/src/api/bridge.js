@@ -21,11 +21,11 @@ export const METHODS = Object.freeze({
   GetSetting: 1,
   SaveSetting: 1,
   ListFolders: 1,
+  MakeFolder: 2,
   ImportMedias: 1,
   SyncMedias: 0,
   BackupMedias: 0,
   UpdateMediaLocations: 0,
-  MakeFolder: 2,
 })
 
 function isEvent(value) {

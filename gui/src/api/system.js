@@ -17,5 +17,8 @@ export const saveAsDialog = (dir, name) => call('SaveAsDialog', dir, name)
  */
 export const listFolders = (path) => call('ListFolders', path)
 
-/** Makes the folder `name` in `parent`; answers its path. */
+/**
+ * Makes the folder `name` in the folder `parent` and answers its path. Fails with "folderNameInvalid"
+ * (empty, ".", "..", or holding "/"), "folderExists" or "folderUnwritable".
+ */
 export const makeFolder = (parent, name) => call('MakeFolder', parent, name)
