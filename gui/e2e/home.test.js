@@ -74,8 +74,8 @@ describe('frame', () => {
 
   test('the bridge knows every bound method of the program and its number of arguments', async () => {
     await settle(page)
-    // Every call below is refused on purpose, one argument too many.
-    view.allowErrors(/status of 400 \(Bad Request\) \(http:\/\/127\.0\.0\.1:\d+\/api\//)
+    // Every call below is refused on purpose, which the browser logs.
+    view.allowErrors(/status of 400 \(Bad Request\) \(http:\/\/127\.0\.0\.1:\d+\/api\/\w+\)$/)
     const answers = await page.evaluate(async (methods) => {
       const out = {}
       for (const [method, arity] of Object.entries(methods)) {

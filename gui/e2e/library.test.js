@@ -82,14 +82,16 @@ describe('library screen', () => {
     }
   }
 
-  // Clicks `button` and waits for its call to answer.
+  // Clicks `button`, waits for its call to answer and answers its answer.
   async function run(button, method) {
     const answered = page.waitForResponse((r) => r.url().endsWith(`/api/${method}`))
     await page.locator(`[data-test=${button}]`).click()
     const response = await answered
     assert.equal(response.status(), 200, `${method}: ${await response.text()}`)
     await busy(button).waitFor({ state: 'detached' })
+    return response.json()
   }
+  const summary = async (name) => (await page.locator(`[data-test=${name}-summary]`).textContent()).trim()
 
   before(async () => {
     places = await startPlaces()
@@ -131,6 +133,12 @@ describe('library screen', () => {
       assert.equal(labels.at(-1).trim(), 'Progress', name)
     }
     assert.deepEqual([await box('files'), await box('medias')], ['0', '0'])
+    // Before the first import the card says what an import does; no card
+    // has a summary yet.
+    assert.equal((await card('import').locator('[data-test=import-note]').textContent()).trim(),
+      'Importing moves the photos and videos into the library: the folder is emptied of them.')
+    assert.equal(await page.locator('[data-test$=-summary]').count(), 0)
+    assert.equal(await page.locator('[data-test=dir] input').getAttribute('placeholder'), 'Choose a folder')
   })
 
   test('Import without a folder asks for one and posts nothing', async () => {
@@ -205,10 +213,26 @@ describe('library screen', () => {
     await job.stop()
 
     assert.equal(records(), PHOTOS)
+    assert.equal(await page.locator('[data-test=import-summary] [data-test=summary-line]').textContent(),
+      `Filed: ${PHOTOS} · Duplicates: 0 (moved to the recycle folder) · Left in the folder: 0`)
+    assert.equal(await page.locator('[data-test=left-file]').count(), 0)
+    assert.equal(await card('import').locator('[data-test=import-note]').count(), 0)
     // The numbers follow the import.
     await page.waitForFunction((n) => document.querySelector('[data-test=medias] input')?.value === String(n), PHOTOS)
     assert.equal(await box('files'), String(PHOTOS))
     assert.deepEqual(view.errors, [])
+  })
+
+  test('Import of the folder now emptied says there is nothing to import and keeps the summary', async () => {
+    const line = page.locator('[data-test=import-summary] [data-test=summary-line]')
+    const before = await line.textContent()
+    const answer = await run('import', 'ImportMedias')
+    assert.deepEqual([answer.filed, answer.duplicates, answer.left], [0, 0, 0])
+    await page.locator('.n-message', { hasText: 'Nothing to import' }).waitFor()
+    assert.equal((await page.locator('.n-message').last().textContent()).trim(),
+      `Nothing to import: ${camera} holds no photo or video`)
+    assert.equal(await line.textContent(), before)
+    assert.equal(records(), PHOTOS)
   })
 
   test('a synchronisation after files were added and deleted by hand brings the numbers in line', async () => {
@@ -220,8 +244,10 @@ describe('library screen', () => {
     const before = await quillet.call('StatMedias')
     assert.equal(before.medias, PHOTOS)
 
+    const importBar = await barText('import')
     const job = await watchJob('syncMedias', 'sync')
-    await run('sync', 'SyncMedias')
+    assert.deepEqual(await run('sync', 'SyncMedias'), { added: added.length, removed: gone.length })
+    assert.equal(await summary('sync'), `Records added: ${added.length} · Records removed: ${gone.length}`)
     const stat = await quillet.call('StatMedias')
     assert.deepEqual(stat, { files: PHOTOS - gone.length + added.length, medias: PHOTOS - gone.length + added.length })
     assert.equal(records(), stat.medias)
@@ -233,27 +259,51 @@ describe('library screen', () => {
     assert.equal(await barText('sync'), `${total} / ${total}`)
     await job.stop()
     // The import's bar keeps what it showed.
-    assert.equal(await barText('import'), `${PHOTOS} / ${PHOTOS}`)
+    assert.equal(await barText('import'), importBar)
   })
 
-  test('Update fills in the addresses from the location service; Reset clears them at once', async () => {
+  test('the numbers follow a change of the records made elsewhere, without a press', async () => {
+    const [one] = quillet.query('select id from media order by id limit 1')
+    const before = await quillet.call('StatMedias')
+    await quillet.call('RemoveMedia', one.id)
+    await page.waitForFunction((n) => document.querySelector('[data-test=medias] input')?.value === String(n),
+      before.medias - 1)
+    assert.equal(await box('files'), String(before.files - 1))
+  })
+
+  test('Update fills in the addresses from the location service; Reset asks, then clears them and says how many', async () => {
     const placed = () => quillet.query(`select name, addr from media where lat != '' order by name`)
     const before = placed()
     assert.ok(before.length >= PHOTOS / EVERY_PLACED - 1, String(before.length))
     assert.ok(before.every((m) => m.addr === ''))
 
-    await run('update', 'UpdateMediaLocations')
+    const located = await run('update', 'UpdateMediaLocations')
     const cities = new Set(PLACES.map((p) => `${p.city}, ${p.province}, ${p.country}`))
     const after = placed()
     assert.ok(after.every((m) => cities.has(m.addr)), JSON.stringify(after))
     const done = `${after.length} / ${after.length}`
     assert.equal(await barShows('location', done), done)
     assert.equal(places.asked.length, after.length)
+    assert.deepEqual(located, { resolved: after.length, unresolved: 0 })
+    assert.equal(await summary('location'), `Addresses found: ${after.length} · Positions without a place: 0`)
 
+    // Reset asks first; Cancel clears nothing.
     const from = view.calls.length
+    const dialog = page.locator('.n-dialog')
     await page.locator('[data-test=reset]').click()
-    await page.locator('.n-message', { hasText: 'Reset' }).waitFor()
-    assert.equal((await page.locator('.n-message').last().textContent()).trim(), 'Reset')
+    await dialog.waitFor()
+    assert.equal((await dialog.locator('[data-test=confirm-text]').textContent()).trim(),
+      'This clears the address of every photo and video; Update finds them again from their positions. Clear every address?')
+    await dialog.locator('button', { hasText: 'Cancel' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    await settle(page)
+    assert.deepEqual(posts('ResetMediaLocations', from), [])
+    assert.ok(placed().every((m) => cities.has(m.addr)))
+
+    await page.locator('[data-test=reset]').click()
+    await dialog.locator('button', { hasText: 'Reset' }).click()
+    await page.locator('.n-message', { hasText: 'Addresses cleared' }).waitFor()
+    assert.equal((await page.locator('.n-message').last().textContent()).trim(), `Addresses cleared: ${after.length}`)
     assert.equal(await busy('reset').count(), 0)
     assert.deepEqual(posts('ResetMediaLocations', from).length, 1)
     assert.ok(placed().every((m) => m.addr === ''))
@@ -265,7 +315,11 @@ describe('library screen', () => {
     assert.deepEqual(listFiles(backup), [])
     const media = listFiles(quillet.storage).filter((f) => /\.(jpe?g|png|mp4|mov)$/i.test(f) &&
       !f.startsWith('recyclebin') && !f.startsWith('thumbnails'))
-    await run('backup', 'BackupMedias')
+    const answer = await run('backup', 'BackupMedias')
+    assert.equal(await summary('backup'),
+      `Copied: ${answer.copied} · Removed: ${answer.removed} · Unchanged: ${answer.unchanged}`)
+    assert.ok(answer.copied >= media.length, JSON.stringify(answer))
+    assert.deepEqual([answer.removed, answer.unchanged], [0, 0])
     const copies = listFiles(backup)
     assert.deepEqual(copies.filter((f) => !f.startsWith('thumbnails')), media)
     for (const f of media.filter((_, i) => i % 37 === 0)) {

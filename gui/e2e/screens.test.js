@@ -94,6 +94,10 @@ describe('screens', () => {
           }
           await page.locator('[data-test=tab-library]').click()
           await page.locator('[data-test=dir-choose]').click()
+          // The chooser opens where it was left: in the storage folder.
+          await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p,
+            quillet.storage)
+          await page.locator('[data-test=folder-up]').click()
           await page.locator('[data-test=folder-entry]', { hasText: 'again' }).click()
           await page.waitForFunction(() => document.querySelector('[data-test=folder-path]')?.textContent.endsWith('/again'))
           await page.locator('[data-test=folder-choose]').click()

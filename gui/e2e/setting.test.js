@@ -2,11 +2,13 @@
 // rules, the pages' own folder chooser, and a save that turns every screen
 // to the new language, theme, columns and page size at once.
 import assert from 'node:assert/strict'
+import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { startLibrary } from './library.js'
 import { background, cards, columns, isDark, launchBrowser, listCalls, openPages, settle, waitForTheme } from './pages.js'
+import { screenshotPath } from './quillet.js'
 
 describe('setting screen', () => {
   let lib, quillet, browser, view, page
@@ -87,9 +89,10 @@ describe('setting screen', () => {
   })
 
   test('a folder is chosen in the pages\' own chooser; Cancel keeps the field', async () => {
-    // In a browser the program has no window for its folder dialog: it
-    // refuses the call, and the pages' own chooser stands in.
-    view.allowErrors(/\/api\/OpenDirDialog\b/)
+    // The stored backup folder does not exist yet: the chooser's question
+    // for it is refused, and it opens at home instead.
+    assert.equal(fs.existsSync((await quillet.call('GetSetting', 0)).backupDir), false)
+    view.allowErrors(/\/api\/ListFolders/)
     const chooser = page.locator('[data-test=folder-chooser]')
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()
@@ -112,6 +115,56 @@ describe('setting screen', () => {
     assert.notEqual((await quillet.call('GetSetting', 0)).backupDir, path.join(quillet.home, 'camera'))
   })
 
+  test('a new backup folder of a library with records is saved only after a warning; Cancel keeps the stored one', async () => {
+    const chooser = page.locator('[data-test=folder-chooser]')
+    const dialog = page.locator('.n-dialog')
+    const stored = await quillet.call('GetSetting', 0)
+    const camera = path.join(quillet.home, 'camera')
+    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), camera)
+    const from = view.calls.length
+    await page.locator('[data-test=save]').click()
+    await dialog.waitFor()
+    assert.equal((await dialog.locator('[data-test=confirm-text]').textContent()).trim(),
+      `The backup directory becomes ${camera}. The copies in ${stored.backupDir} stay as they are; ` +
+      'the next backup copies the whole library into the new directory.')
+    await dialog.locator('button', { hasText: 'Cancel' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    await settle(page)
+    assert.deepEqual(saves(from), [])
+    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), stored.backupDir)
+
+    // A new storage folder names what stays behind.
+    await page.locator('[data-test=storageDir-choose]').click()
+    await chooser.waitFor()
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.storage)
+    await chooser.locator('[data-test=folder-up]').click()
+    await chooser.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, camera)
+    await chooser.locator('[data-test=folder-choose]').click()
+    await chooser.waitFor({ state: 'detached' })
+    await page.locator('[data-test=save]').click()
+    await dialog.waitFor()
+    assert.equal((await dialog.locator('[data-test=confirm-text]').textContent()).trim(),
+      `The storage directory becomes ${camera}. The files stay in ${quillet.storage}: the library then looks for ` +
+      'them in the new directory and shows no picture for those not there. Move the whole directory first to keep them.')
+    await settle(page)
+    await page.screenshot({ path: screenshotPath('setting-folder-warning-en-US-light') })
+    await dialog.locator('button', { hasText: 'Cancel' }).click()
+    await dialog.waitFor({ state: 'detached' })
+    assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), quillet.storage)
+    assert.deepEqual(saves(from), [])
+
+    // The backup folder chosen again; the stored one does not exist, so the
+    // chooser opens at home.
+    await page.locator('[data-test=backupDir-choose]').click()
+    await chooser.waitFor()
+    await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home, quillet.home)
+    await chooser.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, camera)
+    await chooser.locator('[data-test=folder-choose]').click()
+    await chooser.waitFor({ state: 'detached' })
+  })
+
   test('saving Chinese, Dark, 5 columns and 50 a page turns every screen at once, without a reload', async () => {
     await page.evaluate(() => (window.notReloaded = true))
     await page.locator('[data-test=locale]').click()
@@ -124,6 +177,10 @@ describe('setting screen', () => {
     assert.ok(!isDark(await background(page)))
     const from = view.calls.length
     await page.locator('[data-test=save]').dblclick()
+    // The new backup folder asks first, once.
+    await page.locator('.n-dialog').waitFor()
+    assert.equal(await page.locator('.n-dialog').count(), 1)
+    await page.locator('.n-dialog button', { hasText: 'Save' }).click()
     await page.locator('.n-message', { hasText: '已保存' }).waitFor()
     await waitForTheme(page, true)
     assert.equal(saves(from).length, 1)

@@ -1,14 +1,27 @@
 // Actions every screen may take: copy a text, choose a folder, save a
-// copy of a media file. In a browser the program has no window to show a
-// dialog in ("noWindow"): the pages' own folder chooser and the browser's
-// download stand in for the system's dialogs.
+// copy of a media file, confirm a step that cannot be taken back. In a
+// browser the program has no window to show a dialog in: the pages' own
+// folder chooser and the browser's download stand in for the system's
+// dialogs. The store's `hasWindow` says which, once the program has
+// answered; a program that cannot say leaves the dialog to be tried, and
+// its "noWindow" refusal falls back the same way.
+import { h } from 'vue'
+
 import { openDirDialog, saveAsDialog } from '../api/system.js'
 import { downloadUrl } from '../lib/media-url.js'
+import { showError, showSuccess, ui } from '../lib/ui.js'
 import { i18n } from '../locales/index.js'
-import { showError, showSuccess } from '../lib/ui.js'
+import { useAppStore } from '../stores/app.js'
 import { chooseFolder } from './use-folder-chooser.js'
 
 const NO_WINDOW = 'noWindow'
+
+// Whether the program has said it shows no window; waits for its answer.
+async function windowless() {
+  const store = useAppStore()
+  await store.refreshWindow()
+  return store.hasWindow === false
+}
 
 /** Copies `text` to the clipboard and says so ("Copied"). */
 export async function copyClipboard(text) {
@@ -21,17 +34,24 @@ export async function copyClipboard(text) {
   showSuccess(i18n.global.t('m.copied'))
 }
 
-/** Hands the folder the user chose to `callback`; a cancelled choice does nothing. */
-export async function openDir(callback) {
+/**
+ * Hands the folder the user chose to `callback`; a cancelled choice does
+ * nothing. The pages' chooser opens at `start` when it is set.
+ */
+export async function openDir(callback, start = '') {
   let folder
-  try {
-    folder = await openDirDialog()
-  } catch (e) {
-    if (e !== NO_WINDOW) {
-      showError(e)
-      return
+  if (await windowless()) {
+    folder = await chooseFolder(start)
+  } else {
+    try {
+      folder = await openDirDialog()
+    } catch (e) {
+      if (e !== NO_WINDOW) {
+        showError(e)
+        return
+      }
+      folder = await chooseFolder(start)
     }
-    folder = await chooseFolder()
   }
   if (folder) callback(folder)
 }
@@ -40,25 +60,61 @@ export async function openDir(callback) {
 // does nothing.
 const saving = new Set()
 
+function download(dir, name) {
+  const a = document.createElement('a')
+  a.href = downloadUrl(dir, name)
+  a.download = name
+  document.body.append(a)
+  a.click()
+  a.remove()
+}
+
 /** Lets the user save a copy of the media file `dir`/`name`. */
 export async function saveAs(dir, name) {
   const key = `${dir}/${name}`
   if (saving.has(key)) return
   saving.add(key)
   try {
+    if (await windowless()) {
+      download(dir, name)
+      return
+    }
     await saveAsDialog(dir, name)
   } catch (e) {
     if (e !== NO_WINDOW) {
       showError(e)
       return
     }
-    const a = document.createElement('a')
-    a.href = downloadUrl(dir, name)
-    a.download = name
-    document.body.append(a)
-    a.click()
-    a.remove()
+    download(dir, name)
   } finally {
     saving.delete(key)
   }
+}
+
+/**
+ * Asks the user to confirm what `content` says will happen. Resolves true
+ * on Confirm, false on Cancel or when the dialog is closed otherwise.
+ */
+export function askConfirm(content, { title, positiveText } = {}) {
+  const { t } = i18n.global
+  if (!ui.dialog) return Promise.resolve(false)
+  return new Promise((resolve) => {
+    let answer = false
+    ui.dialog.warning({
+      style: { width: '560px', maxWidth: '90vw' },
+      title: title ?? t('m.warning'),
+      content: () => h('div', { class: 'confirm-text', 'data-test': 'confirm-text', style: 'white-space: pre-line' }, content),
+      positiveText: positiveText ?? t('m.confirm'),
+      negativeText: t('m.cancel'),
+      onPositiveClick: () => {
+        answer = true
+      },
+      onAfterLeave: () => resolve(answer),
+    })
+  })
+}
+
+/** Shows a warning in the messages' corner. */
+export function showWarning(text) {
+  ui.message?.warning(text)
 }
