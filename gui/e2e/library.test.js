@@ -275,7 +275,8 @@ describe('library screen', () => {
     assert.ok(before.every((m) => m.addr === ''))
 
     const located = await run('update', 'UpdateMediaLocations')
-    const cities = new Set(PLACES.map((p) => `${p.city}, ${p.province}, ${p.country}`))
+    // A place's parts joined with ", ", a part the one before repeats said once.
+    const cities = new Set(PLACES.map((p) => [...new Set([p.city, p.province, p.country])].join(', ')))
     const after = placed()
     assert.ok(after.every((m) => cities.has(m.addr)), JSON.stringify(after))
     const done = `${after.length} / ${after.length}`
