@@ -275,8 +275,10 @@ describe('library screen', () => {
     assert.ok(before.every((m) => m.addr === ''))
 
     const located = await run('update', 'UpdateMediaLocations')
-    // A place's parts joined with ", ", a part the one before repeats said once.
-    const cities = new Set(PLACES.map((p) => [...new Set([p.city, p.province, p.country])].join(', ')))
+    // In English the program joins the parts with ", ", a part the one before wrote already
+    // left out (Beijing the city in Beijing the province).
+    const joined = (parts) => parts.filter((part, i) => part !== parts[i - 1]).join(', ')
+    const cities = new Set(PLACES.map((p) => joined([p.city, p.province, p.country])))
     const after = placed()
     assert.ok(after.every((m) => cities.has(m.addr)), JSON.stringify(after))
     const done = `${after.length} / ${after.length}`
