@@ -192,8 +192,10 @@ describe('browsing', () => {
     ])
     await quillet.call('ImportMedias', pair)
     lib.photos += 2
+    // The pair joins the look-alikes (with any older photo of the same picture).
     const [before] = similarBefore.match(/\d+/).map(Number)
-    await waitCount(page, before + 2)
+    await page.waitForFunction((n) => Number(document.querySelector('[data-test=count]')?.textContent.match(/\d+/)[0]) >= n,
+      before + 2)
     await tab(page, 'photo')
     await waitCount(page, lib.photos)
   })

@@ -81,7 +81,9 @@ async function launch(dir, args, { removeOnFailure }) {
       try {
         res = await fetch(`${origin}/api/${method}`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', Cookie: cookie },
+          // A connection of its own: a kept one may be closed by the
+          // program as it idles, just as it is used again.
+          headers: { 'Content-Type': 'application/json', Cookie: cookie, Connection: 'close' },
           body: JSON.stringify(args),
         })
       } catch (e) {

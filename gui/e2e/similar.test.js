@@ -142,7 +142,8 @@ describe('look-alike groups', () => {
       assert.deepEqual(shown.map((c) => c.tone), ['0', '0', '1', '1'])
       assert.deepEqual(shown.map((c) => c.label), ['Group 1', '', 'Group 2', ''])
       // The larger of each pair is kept first.
-      assert.ok(shown[0].name.includes('large') && shown[2].name.includes('large'), JSON.stringify(shown))
+      const width = (name) => quillet.query(`select width from media where name = '${name}'`)[0].width
+      assert.deepEqual(shown.map((c) => Number(width(c.name))), [640, 600, 640, 600])
       const [first, third] = await Promise.all([0, 2].map((i) => page.locator('[data-test=card]').nth(i)
         .evaluate((el) => getComputedStyle(el).backgroundColor)))
       assert.notEqual(first, third)
