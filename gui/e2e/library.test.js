@@ -152,9 +152,6 @@ describe('library screen', () => {
   })
 
   test('imports a folder chosen in the pages\' chooser; the bar keeps going while another tab is shown', async () => {
-    // In a browser the program has no window for its folder dialog: it
-    // refuses the call, and the pages' own chooser stands in.
-    view.allowErrors(/\/api\/OpenDirDialog\b/)
     const chooser = page.locator('[data-test=folder-chooser]')
     await page.locator('[data-test=dir-choose]').click()
     await chooser.waitFor()
