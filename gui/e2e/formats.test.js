@@ -72,9 +72,6 @@ describe('phone photos', () => {
   })
 
   test('the editor shows the HEIC full size and says it cannot be edited; a copy is the original', async () => {
-    // In a browser the program has no window for its save dialog: it
-    // refuses the call, and the download stands in.
-    view.allowErrors(/\/api\/SaveAsDialog\b/)
     await card('.heic').locator('[data-test=open]').click()
     await editor().waitFor()
     await page.waitForFunction(() => {

@@ -152,9 +152,6 @@ describe('library screen', () => {
   })
 
   test('imports a folder chosen in the pages\' chooser; the bar keeps going while another tab is shown', async () => {
-    // In a browser the program has no window for its folder dialog: it
-    // refuses the call, and the pages' own chooser stands in.
-    view.allowErrors(/\/api\/OpenDirDialog\b/)
     const chooser = page.locator('[data-test=folder-chooser]')
     await page.locator('[data-test=dir-choose]').click()
     await chooser.waitFor()
@@ -278,7 +275,10 @@ describe('library screen', () => {
     assert.ok(before.every((m) => m.addr === ''))
 
     const located = await run('update', 'UpdateMediaLocations')
-    const cities = new Set(PLACES.map((p) => `${p.city}, ${p.province}, ${p.country}`))
+    // In English the program joins the parts with ", ", a part the one before wrote already
+    // left out (Beijing the city in Beijing the province).
+    const joined = (parts) => parts.filter((part, i) => part !== parts[i - 1]).join(', ')
+    const cities = new Set(PLACES.map((p) => joined([p.city, p.province, p.country])))
     const after = placed()
     assert.ok(after.every((m) => cities.has(m.addr)), JSON.stringify(after))
     const done = `${after.length} / ${after.length}`

@@ -260,7 +260,9 @@ describe('photo screen', () => {
     await page.locator('[data-test=card]').first().locator('[data-test=remove]').click()
     await dialog.locator('button', { hasText: 'Confirm' }).click()
     await page.waitForFunction((n) => document.querySelector('[data-test=count]')?.textContent === `Count: ${n}`, lib.photos - 1)
-    assert.deepEqual(view.calls.slice(from).map((c) => c.method), ['RemoveMedia', 'ListMediaDirs', 'ListMedias'])
+    // The library's numbers follow too (StatMedias, for the tab shell).
+    assert.deepEqual(view.calls.slice(from).map((c) => c.method).filter((m) => m !== 'StatMedias'),
+      ['RemoveMedia', 'ListMediaDirs', 'ListMedias'])
     assert.equal(count(), total - 1)
     assert.ok(fs.existsSync(path.join(quillet.storage, 'recyclebin', first.name)))
     assert.equal(quillet.query(`select count(*) as n from media where name = '${first.name}'`)[0].n, 0)
@@ -268,9 +270,6 @@ describe('photo screen', () => {
   })
 
   test('saves a copy of a photo byte for byte through the browser\'s download', async () => {
-    // In a browser the program has no window for its save dialog: it
-    // refuses the call, and the download stands in.
-    view.allowErrors(/\/api\/SaveAsDialog\b/)
     const [first] = await cards(page)
     const row = quillet.query(`select dir, name from media where name = '${first.name}'`)[0]
     const download = page.waitForEvent('download')
@@ -304,7 +303,7 @@ describe('photo screen', () => {
 
   test('an error of the program shows bottom right, in the current theme', async () => {
     // The file is gone on purpose: the program refuses to hand it out.
-    view.allowErrors(/\/api\/SaveAsDialog\b/)
+    view.allowErrors(/status of 404/)
     const [first] = await cards(page)
     const row = quillet.query(`select dir, name from media where name = '${first.name}'`)[0]
     fs.rmSync(path.join(quillet.storage, row.dir, row.name))

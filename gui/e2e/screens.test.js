@@ -27,9 +27,6 @@ describe('screens', () => {
         const quillet = lib.quillet
         await quillet.call('SaveSetting', { ...(await quillet.call('GetSetting', 0)), locale, theme })
         const view = await openPages(browser, quillet, { locale })
-        // In a browser the program has no window for its folder dialog: it
-        // refuses the call, and the pages' own chooser stands in.
-        view.allowErrors(/\/api\/OpenDirDialog\b/)
         const { page } = view
         const shot = (name) => page.screenshot({ path: screenshotPath(`${name}-${locale}-${theme}`) })
         try {

@@ -221,6 +221,9 @@ describe('first start', () => {
       const view = await open(locale, 'light')
       const { page } = view
       view.allowErrors(/\/api\/MakeFolder/)
+      // The stored backup folder is not made yet: the chooser's question
+      // for it is refused, and it opens at home instead.
+      view.allowErrors(/\/api\/ListFolders/)
       const chooser = page.locator('[data-test=folder-chooser]')
       const trips = path.join(quillet.home, `trips-${locale}`)
       try {
@@ -234,18 +237,20 @@ describe('first start', () => {
         await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, trips)
         assert.ok(fs.statSync(trips).isDirectory())
         assert.deepEqual(await chooser.locator('[data-test=folder-entry]').count(), 0)
+        await chooser.locator('[data-test=folder-up]').click()
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.home)
         const en = locale === 'en-US'
         for (const [name, shown] of [
           [path.basename(trips), en ? 'A folder of this name is already there' : '这里已有同名的文件夹'],
           ['a/b', en ? 'A folder name may not be empty, "." or "..", nor hold "/"' : '文件夹名称不能为空、不能是“.”或“..”，也不能包含“/”'],
           ['..', en ? 'A folder name may not be empty, "." or "..", nor hold "/"' : '文件夹名称不能为空、不能是“.”或“..”，也不能包含“/”'],
         ]) {
-          await chooser.locator('[data-test=folder-up]').click()
-          await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.home)
           await chooser.locator('[data-test=folder-new]').click()
           await chooser.locator('[data-test=folder-name] input').fill(name)
+          const before = await page.locator('.n-message', { hasText: shown }).count()
           await chooser.locator('[data-test=folder-make]').click()
-          await page.locator('.n-message', { hasText: shown }).waitFor()
+          await page.waitForFunction(([text, n]) => [...document.querySelectorAll('.n-message')]
+            .filter((m) => m.textContent.includes(text)).length > n, [shown, before])
           assert.equal(await page.locator('[data-test=folder-path]').textContent(), quillet.home)
           if (name === 'a/b') {
             await settle(page)
@@ -257,9 +262,10 @@ describe('first start', () => {
         await chooser.locator('[data-test=folder-cancel]').click()
         await chooser.waitFor({ state: 'detached' })
         // The field's own folder comes first when the chooser opens again.
-        const backup = await page.locator('[data-test=storageDir] input').inputValue()
+        const storage = await page.locator('[data-test=storageDir] input').inputValue()
+        fs.mkdirSync(storage, { recursive: true })
         await page.locator('[data-test=storageDir-choose]').click()
-        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, backup)
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, storage)
         await chooser.locator('[data-test=folder-cancel]').click()
         assert.deepEqual(dialogCalls(view), [])
       } finally {

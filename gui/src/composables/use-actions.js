@@ -60,9 +60,21 @@ export async function openDir(callback, start = '') {
 // does nothing.
 const saving = new Set()
 
-function download(dir, name) {
+// The browser's download of a file the program no longer has would fail
+// in the browser's own corner only: a look first says so in the pages.
+async function download(dir, name) {
+  const url = downloadUrl(dir, name)
+  try {
+    const head = await fetch(url, { method: 'HEAD', credentials: 'same-origin' })
+    if (!head.ok) {
+      showError('notLibraryFile')
+      return
+    }
+  } catch {
+    // The download itself will say what went wrong.
+  }
   const a = document.createElement('a')
-  a.href = downloadUrl(dir, name)
+  a.href = url
   a.download = name
   document.body.append(a)
   a.click()
@@ -76,7 +88,7 @@ export async function saveAs(dir, name) {
   saving.add(key)
   try {
     if (await windowless()) {
-      download(dir, name)
+      await download(dir, name)
       return
     }
     await saveAsDialog(dir, name)
@@ -85,7 +97,7 @@ export async function saveAs(dir, name) {
       showError(e)
       return
     }
-    download(dir, name)
+    await download(dir, name)
   } finally {
     saving.delete(key)
   }
