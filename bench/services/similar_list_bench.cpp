@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   const size_t alike = SimilarOrder(hashes, 10).size();
   const double finding = Since(start);
+  start = std::chrono::steady_clock::now();
+  const size_t groups = SimilarGroups(hashes, 10).size();
+  const double grouping = Since(start);
 
   start = std::chrono::steady_clock::now();
   const std::string command = "sqlite3 '" + dir +
@@ -111,6 +114,7 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10.3f\n", "ListSimilarMedias again", second);
   std::printf("%-44s %10.3f\n", "  of which: reading the photos", reading);
   std::printf("%-44s %10.3f   (%zu)\n", "  of which: finding the look-alikes", finding, alike);
+  std::printf("%-44s %10.3f   (%zu groups)\n", "  of which: grouping them", grouping, groups);
   std::printf("%-44s %10.3f%s\n", "sqlite3 reading the same rows (reference)", reference,
               rc == 0 ? "" : "   (sqlite3 failed)");
   std::error_code ec;

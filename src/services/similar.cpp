@@ -494,6 +494,50 @@ template <bool kPopcnt>
   }
 }
 
+// The same through the block index of SimilarOrder (see SearchBlocks):
+// only the pairs of buckets whose keys lie within a block's radius are
+// compared, which for a large set at a small threshold is a small part of
+// all pairs.
+template <bool kPopcnt>
+[[gnu::always_inline]] inline void JoinBlocks(const std::vector<uint64_t>& values, int radius,
+                                              const detail::Plan& plan, DisjointSets& sets) {
+  detail::BlockIndex ix;
+  std::vector<uint32_t> ball;
+  const auto join = [&](uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1, bool same) {
+    for (uint32_t i = a0; i < a1; ++i) {
+      const uint64_t x = ix.values[i];
+      for (uint32_t j = same ? i + 1 : b0; j < b1; ++j) {
+        if (detail::Bits<kPopcnt>(x ^ ix.values[j]) <= radius) sets.Join(ix.ids[i], ix.ids[j]);
+      }
+    }
+  };
+  for (const detail::Block& block : plan.blocks) {
+    detail::FillBlockIndex(values, block, ix);
+    ball.clear();
+    detail::BallKeys(block.width, std::min(block.radius, block.width), 0, 0, ball);
+    const uint32_t buckets = uint32_t{1} << block.width;
+    const uint32_t* start = ix.start.data();
+    for (uint32_t offset : ball) {
+      const uint32_t top = offset == 0 ? 0 : std::bit_floor(offset);
+      for (uint32_t v = 0; v < buckets; ++v) {
+        if ((v & top) != 0 || start[v] == start[v + 1]) continue;
+        const uint32_t p = v ^ offset;
+        join(start[v], start[v + 1], start[p], start[p + 1], offset == 0);
+      }
+    }
+  }
+}
+
+[[gnu::target("popcnt")]] void JoinBlocksPopcnt(const std::vector<uint64_t>& values, int radius,
+                                                const detail::Plan& plan, DisjointSets& sets) {
+  JoinBlocks<true>(values, radius, plan, sets);
+}
+
+void JoinBlocksPortable(const std::vector<uint64_t>& values, int radius, const detail::Plan& plan,
+                        DisjointSets& sets) {
+  JoinBlocks<false>(values, radius, plan, sets);
+}
+
 [[gnu::target("popcnt")]] void JoinNearPopcnt(const std::vector<uint64_t>& values, int radius,
                                               size_t first, size_t step, DisjointSets& sets) {
   JoinNear<true>(values, radius, first, step, sets);
@@ -505,6 +549,24 @@ void JoinNearPortable(const std::vector<uint64_t>& values, int radius, size_t fi
 }
 
 }  // namespace
+
+// Every pair of `values` compared, rows shared out among threads.
+void JoinPairs(const std::vector<uint64_t>& values, int radius, bool popcnt, DisjointSets& sets) {
+  const size_t m = values.size();
+  // Each thread joins its rows in sets of its own; their joins are then
+  // made in one.
+  const auto join = popcnt ? JoinNearPopcnt : JoinNearPortable;
+  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  if (static_cast<double>(m) * static_cast<double>(m) / 2 < detail::kGroupParallelWork) threads = 1;
+  std::vector<DisjointSets> partial(static_cast<size_t>(threads), DisjointSets(m));
+  detail::ParallelFor(static_cast<size_t>(threads), threads, [&](size_t t) {
+    join(values, radius, t, static_cast<size_t>(threads), partial[t]);
+  });
+  for (DisjointSets& p : partial) {
+    for (uint32_t v = 0; v < m; ++v)
+      sets.Join(v, p.Find(v));
+  }
+}
 
 std::vector<std::vector<size_t>> SimilarGroups(std::span<const uint64_t> hashes, int threshold) {
   // The photos with a look-alike, and their distinct hash values: every
@@ -521,20 +583,17 @@ std::vector<std::vector<size_t>> SimilarGroups(std::span<const uint64_t> hashes,
   const int radius = std::min(threshold, 65) - 1;
   const size_t m = values.size();
 
-  // Each thread joins its rows in sets of its own; their joins are then
-  // made in one.
   const bool popcnt = __builtin_cpu_supports("popcnt");
-  const auto join = popcnt ? JoinNearPopcnt : JoinNearPortable;
-  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  if (static_cast<double>(m) * static_cast<double>(m) / 2 < detail::kGroupParallelWork) threads = 1;
-  std::vector<DisjointSets> partial(static_cast<size_t>(threads), DisjointSets(m));
-  detail::ParallelFor(static_cast<size_t>(threads), threads, [&](size_t t) {
-    join(values, radius, t, static_cast<size_t>(threads), partial[t]);
-  });
   DisjointSets sets(m);
-  for (DisjointSets& p : partial) {
-    for (uint32_t v = 0; v < m; ++v)
-      sets.Join(v, p.Find(v));
+  // Equal hashes are one value already: at a threshold of 1 nothing joins.
+  const double pairs = static_cast<double>(m) * static_cast<double>(m) / 2;
+  detail::Plan plan;
+  if (radius > 0 && pairs > detail::kPlanWork)
+    plan = detail::PlanBlocks(static_cast<double>(m), radius);
+  if (radius > 0 && plan.cost < pairs) {
+    (popcnt ? JoinBlocksPopcnt : JoinBlocksPortable)(values, radius, plan, sets);
+  } else if (radius > 0) {
+    JoinPairs(values, radius, popcnt, sets);
   }
 
   // Groups numbered by their first member, in index order.

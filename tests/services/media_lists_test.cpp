@@ -174,19 +174,37 @@ class MediaListsTest : public testing::LibraryTest {
   void ExpectSimilarsAsPlain(const std::string& when) {
     SCOPED_TRACE(when);
     auto rows = db().Query(
-        "SELECT id, image_hash FROM media WHERE type = 'Image' "
+        "SELECT id, image_hash, width, height FROM media WHERE type = 'Image' "
         "ORDER BY datetime_original desc, id desc");
     ASSERT_TRUE(rows.ok());
     std::vector<int64_t> ids;
     std::vector<uint64_t> hashes;
+    std::vector<int64_t> pixels;
+    const auto side = [](const Value& v) {
+      const std::string t = v.is_null() ? "" : v.Text();
+      return t.empty() ? int64_t{0} : std::stoll(t);
+    };
     for (const auto& row : rows->rows) {
       ids.push_back(std::stoll(row[0].Text()));
       hashes.push_back(std::stoull(row[1].Text()));
+      pixels.push_back(side(row[2]) * side(row[3]));
     }
     for (int threshold : {1, 3, 20, 65}) {
+      // The groups in that order: the largest, then the oldest (furthest
+      // down) first; the groups by their first.
+      std::vector<std::vector<size_t>> groups = SimilarGroups(hashes, threshold);
+      for (auto& g : groups) {
+        std::sort(g.begin(), g.end(), [&](size_t x, size_t y) {
+          return pixels[x] != pixels[y] ? pixels[x] > pixels[y] : x > y;
+        });
+      }
+      std::sort(groups.begin(), groups.end(),
+                [](const auto& x, const auto& y) { return x.front() < y.front(); });
       std::vector<int64_t> want;
-      for (size_t i : SimilarOrder(hashes, threshold))
-        want.push_back(ids[i]);
+      for (const auto& g : groups) {
+        for (size_t i : g)
+          want.push_back(ids[i]);
+      }
       auto got = svc_->ListSimilarMedias(1, 1000, threshold);
       ASSERT_TRUE(got.ok()) << got.message();
       std::vector<int64_t> listed;
