@@ -353,42 +353,6 @@ struct SimilarIds {
   std::vector<int64_t> groups;
 };
 
-// A picture's size as its record gives it (text, as read from the file);
-// 0 when it gives none.
-int64_t SideOf(const Value& v) {
-  const std::string text = v.is_null() ? std::string() : v.Text();
-  int64_t side = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || side > (int64_t{1} << 40)) return 0;
-    side = side * 10 + (c - '0');
-  }
-  return side;
-}
-
-// The pixels (width x height) of each photo of `ids`, read in batches; a
-// photo gone or without a size has 0.
-Result<std::unordered_map<int64_t, int64_t>> PixelsOf(Session& s, const std::vector<int64_t>& ids) {
-  std::unordered_map<int64_t, int64_t> pixels;
-  for (size_t start = 0; start < ids.size(); start += kIdsPerRead) {
-    std::string in;
-    std::vector<Value> values;
-    for (size_t i = start; i < std::min(ids.size(), start + kIdsPerRead); ++i) {
-      in += in.empty() ? "?" : ", ?";
-      values.emplace_back(ids[i]);
-    }
-    auto rows = s.Query("SELECT " + Quote("id") + ", " + Quote("width") + ", " + Quote("height") +
-                            " FROM media WHERE " + Quote("id") + " IN (" + in + ")",
-                        values);
-    if (!rows.ok()) return rows.status();
-    for (const auto& row : rows->rows) {
-      int64_t id = 0;
-      if (row.size() < 3 || !detail::ReadInt(row[0], id).ok()) continue;
-      pixels[id] = SideOf(row[1]) * SideOf(row[2]);
-    }
-  }
-  return pixels;
-}
-
 }  // namespace
 
 // The list is made of the look-alike groups (SimilarGroups). Within a
@@ -410,17 +374,7 @@ Result<SimilarPage> MediaSvc::ListSimilarMedias(int64_t page, int64_t size,
     const PhotoHashes::List& all = **photos;
     const int bits = static_cast<int>(std::clamp<int64_t>(threshold, -1, 65));
     std::vector<std::vector<size_t>> groups = SimilarGroups(all.hashes, bits);
-    std::vector<int64_t> members;
-    for (const auto& g : groups) {
-      for (size_t i : g)
-        members.push_back(all.ids[i]);
-    }
-    auto pixels = PixelsOf(data_.session(), members);
-    if (!pixels.ok()) return pixels.status();
-    const auto pixels_of = [&](size_t i) {
-      const auto it = pixels->find(all.ids[i]);
-      return it == pixels->end() ? int64_t{0} : it->second;
-    };
+    const auto pixels_of = [&](size_t i) { return all.pixels[i]; };
     for (auto& g : groups) {
       std::stable_sort(g.begin(), g.end(), [&](size_t a, size_t b) {
         const int64_t pa = pixels_of(a);

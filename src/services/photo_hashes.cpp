@@ -44,11 +44,33 @@ bool NewerFirst(const auto& a, const auto& b) {
 
 }  // namespace
 
+namespace {
+
+// One side of a picture as its record gives it (the text read from the
+// file); 0 when it gives none.
+int64_t SideOf(const Value& v) {
+  const std::string text = v.is_null() ? std::string() : v.Text();
+  int64_t side = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || side > (int64_t{1} << 24)) return 0;
+    side = side * 10 + (c - '0');
+  }
+  return side;
+}
+
+int64_t PixelsOf(const Value& width, const Value& height) {
+  return SideOf(width) * SideOf(height);
+}
+
+}  // namespace
+
 Result<std::vector<PhotoHashes::Entry>> PhotoHashes::Read(const std::string& where,
                                                           std::span<const Value> values,
                                                           bool& regular) {
   auto rows = s_->Query(
-      "SELECT id, datetime_original, image_hash FROM media WHERE type = 'Image'" + where, values);
+      "SELECT id, datetime_original, image_hash, width, height FROM media WHERE type = 'Image'" +
+          where,
+      values);
   if (!rows.ok()) return rows.status();
   std::vector<Entry> out;
   out.reserve(rows->rows.size());
@@ -61,6 +83,7 @@ Result<std::vector<PhotoHashes::Entry>> PhotoHashes::Read(const std::string& whe
     Uint64 hash;
     if (Status st = hash.FromDb(row[2]); !st.ok()) return st;
     e.hash = hash.value;
+    e.pixels = PixelsOf(row[3], row[4]);
     out.push_back(e);
   }
   return out;
@@ -151,13 +174,14 @@ void PhotoHashes::Publish() {
   for (const Entry& e : entries_) {
     list->ids.push_back(e.id);
     list->hashes.push_back(e.hash);
+    list->pixels.push_back(e.pixels);
   }
   list_ = std::move(list);
 }
 
 Result<std::shared_ptr<const PhotoHashes::List>> PhotoHashes::ListInDatabaseOrder() {
   auto rows = s_->Query(
-      "SELECT id, image_hash FROM media WHERE type = 'Image' "
+      "SELECT id, image_hash, width, height FROM media WHERE type = 'Image' "
       "ORDER BY datetime_original DESC, id DESC");
   if (!rows.ok()) return rows.status();
   auto list = std::make_shared<List>();
@@ -168,6 +192,7 @@ Result<std::shared_ptr<const PhotoHashes::List>> PhotoHashes::ListInDatabaseOrde
     if (Status st = hash.FromDb(row[1]); !st.ok()) return st;
     list->ids.push_back(id);
     list->hashes.push_back(hash.value);
+    list->pixels.push_back(PixelsOf(row[2], row[3]));
   }
   return std::shared_ptr<const List>(std::move(list));
 }

@@ -23,6 +23,7 @@ class PhotoHashes {
   struct List {
     std::vector<int64_t> ids;
     std::vector<uint64_t> hashes;
+    std::vector<int64_t> pixels;  // width x height as the record gives them; 0 when unknown
   };
 
   /// `changes`: the database keeps the change list.
@@ -36,6 +37,7 @@ class PhotoHashes {
     uint64_t taken;  // the date's digits as a number; 0 when undated
     int64_t id;
     uint64_t hash;
+    int64_t pixels;
   };
 
   // Reads every photo; false in `regular` when a date is not of the form
