@@ -9,7 +9,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { startLibrary } from './library.js'
-import { cards, launchBrowser, listCalls, openPages, settle } from './pages.js'
+import { cards, launchBrowser, listCalls, openPages, screenMethods, settle } from './pages.js'
 import { screenshotPath } from './quillet.js'
 
 const md5 = (file) => crypto.createHash('md5').update(fs.readFileSync(file)).digest('hex')
@@ -105,7 +105,7 @@ describe('photo editor', () => {
     const from = view.calls.length
     await editor().locator('[data-test=save]').click()
     await page.locator('.n-message', { hasText: 'Saved' }).waitFor()
-    const methods = view.calls.slice(from).map((c) => c.method)
+    const methods = screenMethods(view.calls, from)
     // The new record may open a folder: the tree is read again too.
     assert.deepEqual(methods.slice(0, 3), ['SaveMedia', 'ListMediaDirs', 'ListMedias'])
     assert.equal(methods.filter((m) => m === 'SaveMedia').length, 1)
@@ -171,7 +171,7 @@ describe('photo editor', () => {
     await dialog.locator('button', { hasText: 'Confirm' }).click()
     await dialog.waitFor({ state: 'detached' })
     await settle(page)
-    assert.deepEqual(view.calls.slice(from).map((c) => c.method).slice(0, 3), ['RemoveMedia', 'ListMediaDirs', 'ListMedias'])
+    assert.deepEqual(screenMethods(view.calls, from).slice(0, 3), ['RemoveMedia', 'ListMediaDirs', 'ListMedias'])
     assert.equal(await shownName(), rows[index].name)
     assert.ok(fs.existsSync(path.join(quillet.storage, 'recyclebin', name)))
     await page.keyboard.press('Escape')

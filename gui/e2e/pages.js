@@ -55,6 +55,13 @@ export async function watchPictures(view) {
   return { answers, stop: () => cdp.detach() }
 }
 
+// The methods a screen called since `from`, less the library's numbers
+// (StatMedias), which the pages ask again after every change of records
+// whichever screen is shown.
+export function screenMethods(calls, from = 0) {
+  return calls.slice(from).map((c) => c.method).filter((m) => m !== 'StatMedias')
+}
+
 /** The conditions of every ListMedias call made since `from`. */
 export function listCalls(calls, from = 0) {
   return calls.slice(from).filter((c) => c.method === 'ListMedias').map((c) => c.args[0])

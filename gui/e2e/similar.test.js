@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
-import { cards, launchBrowser, openPages, settle } from './pages.js'
+import { cards, launchBrowser, openPages, screenMethods, settle } from './pages.js'
 import { makePhotos, screenshotPath, startQuillet } from './quillet.js'
 
 describe('look-alike photos', () => {
@@ -83,7 +83,7 @@ describe('look-alike photos', () => {
     await page.locator('[data-test=card]').first().locator('[data-test=remove]').click()
     await page.locator('.n-dialog button', { hasText: 'Confirm' }).click()
     await page.waitForFunction(() => document.querySelector('[data-test=count]')?.textContent === 'Count: 0')
-    assert.deepEqual(view.calls.slice(from).map((c) => c.method), ['RemoveSimilarMedia', 'ListSimilarMedias'])
+    assert.deepEqual(screenMethods(view.calls, from), ['RemoveSimilarMedia', 'ListSimilarMedias'])
     assert.equal(quillet.query(`select count(*) as n from media where name = '${first.name}'`)[0].n, 0)
     assert.equal((await cards(page)).length, 0)
     assert.deepEqual(view.errors, [])

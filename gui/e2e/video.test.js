@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 
 import { startLibrary } from './library.js'
-import { cards, launchBrowser, openPages, settle } from './pages.js'
+import { cards, launchBrowser, openPages, screenMethods, settle } from './pages.js'
 import { screenshotPath } from './quillet.js'
 
 describe('video screen', () => {
@@ -79,7 +79,7 @@ describe('video screen', () => {
     const from = view.calls.length
     await panel.locator('[data-test=save]').click()
     await page.locator('.n-message', { hasText: 'Saved' }).waitFor()
-    assert.deepEqual(view.calls.slice(from).map((c) => c.method), ['SaveMedia', 'ListMediaDirs', 'ListMedias'])
+    assert.deepEqual(screenMethods(view.calls, from), ['SaveMedia', 'ListMediaDirs', 'ListMedias'])
     assert.deepEqual(Object.keys(view.calls[from].args[0]).sort(), ['datetimeOriginal', 'dir', 'lat', 'lon', 'name'])
     const rows = quillet.query("select dir, datetime_original from media where type = 'Video' order by datetime_original")
     assert.equal(rows.length, lib.videos + 1)

@@ -241,9 +241,9 @@ describe('first start', () => {
         await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.home)
         const en = locale === 'en-US'
         for (const [name, shown] of [
-          [path.basename(trips), en ? 'A folder of this name is already there' : '这里已有同名的文件夹'],
-          ['a/b', en ? 'A folder name may not be empty, "." or "..", nor hold "/"' : '文件夹名称不能为空、不能是“.”或“..”，也不能包含“/”'],
-          ['..', en ? 'A folder name may not be empty, "." or "..", nor hold "/"' : '文件夹名称不能为空、不能是“.”或“..”，也不能包含“/”'],
+          [path.basename(trips), en ? 'A folder of that name already exists here' : '此处已有同名文件夹'],
+          ['a/b', en ? 'A folder name cannot be empty, "." or "..", nor hold "/"' : '文件夹名称不能为空、"." 或 ".."，也不能包含 "/"'],
+          ['..', en ? 'A folder name cannot be empty, "." or "..", nor hold "/"' : '文件夹名称不能为空、"." 或 ".."，也不能包含 "/"'],
         ]) {
           await chooser.locator('[data-test=folder-new]').click()
           await chooser.locator('[data-test=folder-name] input').fill(name)

@@ -328,7 +328,8 @@ TEST(Window, OpensThePhotoEditorFromThePhotoScreenThenShowsTheLibraryScreen) {
                                 << thumb_bottom << "), down to row " << next;
 
   // Its middle button opens the photo editor, a drawer as wide as the
-  // window: a header of five buttons at the right, then the photo as large
+  // window: a header of five buttons at the right (Previous greyed on the
+  // first photo, so four in the primary colour), then the photo as large
   // as the window's left half allows, and right of it the pane of the
   // photo's attributes, a line each.
   const Patch open = buttons[1];
@@ -347,7 +348,7 @@ TEST(Window, OpensThePhotoEditorFromThePhotoScreenThenShowsTheLibraryScreen) {
     bool right = !header.empty();
     for (const Patch& b : header)
       right = right && b.x0 >= kWindowWidth / 2;
-    return coloured >= 4 * thumbnail && widest >= 2 * thumbnail_width && header.size() == 5 &&
+    return coloured >= 4 * thumbnail && widest >= 2 * thumbnail_width && header.size() == 4 &&
            right && lines >= 8;
   };
   rgb = WaitForScreen(x.display(), dir, 60, editor);
@@ -358,7 +359,7 @@ TEST(Window, OpensThePhotoEditorFromThePhotoScreenThenShowsTheLibraryScreen) {
     at += " " + std::to_string(b.x0) + "-" + std::to_string(b.x1);
   EXPECT_GE(coloured, 4 * thumbnail) << "the photo's pixels, against the thumbnail's";
   EXPECT_GE(widest, 2 * thumbnail_width) << "the photo's width, against the thumbnail's";
-  EXPECT_EQ(header.size(), 5u) << "the editor's buttons, above row " << photo.y0 << ", at x" << at;
+  EXPECT_EQ(header.size(), 4u) << "the editor's buttons, above row " << photo.y0 << ", at x" << at;
   for (const Patch& b : header)
     EXPECT_GE(b.x0, kWindowWidth / 2) << "a button at the left";
   EXPECT_GE(lines, 8) << "the lines of the attributes, right of column " << photo.x1;
