@@ -106,8 +106,10 @@ constexpr size_t kThumbnailsColoured = 20'000;
 // screen, to draw the photos' thumbnails; answers that screen, which
 // `titled` tells whether the window came at all.
 std::string WaitForThePhotoScreen(const std::string& display, const TempDir& dir, bool& titled) {
+  // A fresh web view under a loaded machine (the pages' browser tests run
+  // alongside) has taken over 30 s to show its first page.
   titled = false;
-  for (int i = 0; i < 120 && !titled; ++i) {
+  for (int i = 0; i < 360 && !titled; ++i) {
     std::this_thread::sleep_for(250ms);
     titled = WindowTree(display).find("\"Quillet\"") != std::string::npos;
   }
