@@ -8,6 +8,22 @@ import { after, before, describe, test } from 'node:test'
 import { cards, launchBrowser, openPages, screenMethods, settle } from './pages.js'
 import { makePhotos, screenshotPath, startQuillet } from './quillet.js'
 
+// A library of `photos(folder)` imported from a folder of the home, and the
+// pages opened on the look-alikes.
+async function openSimilar(photos) {
+  const quillet = await startQuillet()
+  const folder = path.join(quillet.home, 'camera')
+  makePhotos(photos(folder))
+  await quillet.call('ImportMedias', folder)
+  const browser = await launchBrowser()
+  const view = await openPages(browser, quillet)
+  const page = view.page
+  await page.locator('[data-test=tab-similar]').click()
+  await page.waitForURL(/#\/similar$/)
+  await settle(page)
+  return { quillet, browser, view, page }
+}
+
 describe('look-alike photos', () => {
   let quillet, browser, view, page
 
@@ -15,23 +31,14 @@ describe('look-alike photos', () => {
   const similarCalls = (from) => view.calls.slice(from).filter((c) => c.method === 'ListSimilarMedias').map((c) => c.args[0])
 
   before(async () => {
-    quillet = await startQuillet()
-    const folder = path.join(quillet.home, 'camera')
     // The pair: one picture at two sizes (other bytes, one look).
-    makePhotos([
+    ;({ quillet, browser, view, page } = await openSimilar((folder) => [
       { file: path.join(folder, 'pair-large.jpg'), taken: '2021:05:01 10:00:00', pattern: 'mandelbrot', size: '640x480' },
       { file: path.join(folder, 'pair-small.jpg'), taken: '2021:05:01 10:00:05', pattern: 'mandelbrot', size: '600x450' },
       { file: path.join(folder, 'bars.jpg'), taken: '2021:05:02 10:00:00', pattern: 'smptebars', size: '640x480' },
       { file: path.join(folder, 'test.jpg'), taken: '2021:05:03 10:00:00', pattern: 'testsrc', size: '640x480' },
       { file: path.join(folder, 'rgb.jpg'), taken: '2021:05:04 10:00:00', pattern: 'rgbtestsrc', size: '640x480' },
-    ])
-    await quillet.call('ImportMedias', folder)
-    browser = await launchBrowser()
-    view = await openPages(browser, quillet)
-    page = view.page
-    await page.locator('[data-test=tab-similar]').click()
-    await page.waitForURL(/#\/similar$/)
-    await settle(page)
+    ]))
   })
   after(async () => {
     await browser?.close()
@@ -94,23 +101,14 @@ describe('look-alike groups', () => {
   let quillet, browser, view, page
 
   before(async () => {
-    quillet = await startQuillet()
-    const folder = path.join(quillet.home, 'camera')
     // Two groups of one picture at two sizes each, and one photo alone.
-    makePhotos([
+    ;({ quillet, browser, view, page } = await openSimilar((folder) => [
       { file: path.join(folder, 'm-large.jpg'), taken: '2021:05:01 10:00:00', pattern: 'mandelbrot', size: '640x480' },
       { file: path.join(folder, 'm-small.jpg'), taken: '2021:05:01 10:00:05', pattern: 'mandelbrot', size: '600x450' },
       { file: path.join(folder, 't-large.jpg'), taken: '2021:06:01 10:00:00', pattern: 'testsrc2', size: '640x480' },
       { file: path.join(folder, 't-small.jpg'), taken: '2021:06:01 10:00:05', pattern: 'testsrc2', size: '600x450' },
       { file: path.join(folder, 'bars.jpg'), taken: '2021:05:02 10:00:00', pattern: 'smptebars', size: '640x480' },
-    ])
-    await quillet.call('ImportMedias', folder)
-    browser = await launchBrowser()
-    view = await openPages(browser, quillet)
-    page = view.page
-    await page.locator('[data-test=tab-similar]').click()
-    await page.waitForURL(/#\/similar$/)
-    await settle(page)
+    ]))
   })
   after(async () => {
     await browser?.close()
