@@ -127,8 +127,8 @@ enum class Kind { kNone, kPicture, kVideo, kIcon };
 // The kind by the name's ending, as written in lower case or in capitals.
 
 Kind KindOf(std::string_view path) {
-  for (const char* ext : {".jpg", ".JPG", ".png", ".PNG", ".heic", ".HEIC", ".heif", ".HEIF",
-                          ".avif", ".AVIF", ".webp", ".WEBP"}) {
+  for (const char* ext : {".jpg", ".JPG", ".jpeg", ".JPEG", ".png", ".PNG", ".heic", ".HEIC",
+                          ".heif", ".HEIF", ".avif", ".AVIF", ".webp", ".WEBP"}) {
     if (path.ends_with(ext)) return Kind::kPicture;
   }
   for (const char* ext : {".mp4", ".MP4", ".mov", ".MOV"}) {
@@ -260,7 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto* bytes = std::get_if<quillet::MediaBytes>(&answer);
     FUZZ_CHECK(bytes != nullptr, shown);
-    const bool jpeg = quillet::LowerExtension(file) == ".jpg";
+    const std::string ext = quillet::LowerExtension(file);
+    const bool jpeg = ext == ".jpg" || ext == ".jpeg";
     const PictureSize made = SizeOf(bytes->bytes);
     // The handler never enlarges: a box larger than the picture gives its
     // own size.
