@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds Quillet for 64-bit Windows on Debian 12: the libraries from Debian's
+# own source packages (scripts/windows/deps.sh, cached outside the checkout),
+# then the same CMakeLists with the MinGW-w64 toolchain, into
+# build-windows/ (or the folder given). The folder build-windows/dist/ is
+# the program as it runs on Windows: quillet.exe, its DLLs, ffmpeg.exe and
+# the places' data. Safe to run again; a second run reuses every library.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build-windows}
+
+packages=(
+  # the cross compilers, POSIX thread model (std::thread, std::mutex)
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-tools libz-mingw-w64-dev
+  # the libraries' own build systems and source packages
+  dpkg-dev meson ninja-build cmake nasm pkg-config autoconf automake libtool
+  autopoint gettext python3 xz-utils
+  # running the Windows programs here
+  wine64
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages (run as root to install): ${missing[*]}" >&2
+    exit 1
+  fi
+  apt-get update -q >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+prefix=$(bash "$root/scripts/windows/deps.sh" | tail -n1)
+echo "windows: libraries in $prefix"

@@ -1,0 +1,3 @@
+# source: libjpeg-turbo
+. "$(dirname "$0")/common.sh"
+cmake_build -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=OFF
