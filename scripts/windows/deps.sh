@@ -28,9 +28,9 @@ libraries=(
 )
 if [ $# -gt 0 ]; then libraries=("$@"); fi
 
-# The toolchain: the compilers, the cross files and this script.
+# The toolchain: the compilers, the cross files and the common build steps.
 compiler_version=$("$host-g++-posix" -dumpversion)
-key=$( (echo "$compiler_version"; cat "$here/deps.sh" "$here/common.sh" "$here/cross.meson" "$root/cmake/mingw-w64.cmake") |
+key=$( (echo "$compiler_version"; cat "$here/common.sh" "$here/cross.meson" "$root/cmake/mingw-w64.cmake") |
   sha256sum | cut -c1-16)
 prefix=$cache/$key
 mkdir -p "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include" "$prefix/.done" "$cache/src"
@@ -73,7 +73,10 @@ source_dir() {
       apt_source_lists
       rm -rf "$dir"
       mkdir -p "$dir"
-      (cd "$dir" && apt-get "${apt_options[@]}" -q source "$package" >/dev/null)
+      # The security archive's sources are not always reachable; the
+      # release's own version is the fallback.
+      (cd "$dir" && { apt-get "${apt_options[@]}" -q source "$package" >/dev/null 2>&1 ||
+        apt-get "${apt_options[@]}" -q source "$package/bookworm" >/dev/null; })
       touch "$dir/.unpacked"
     fi
     exec 9>&-
