@@ -1,7 +1,7 @@
 # Writes an assembly file that embeds every file below DIST (.incbin) and a
 # C++ table of them by URL path, for the program to serve. Run at build
 # time; outputs are rewritten only when something changed.
-#   cmake -DDIST=<folder> -DOUT=<folder> -P embed_pages.cmake
+#   cmake -DDIST=<folder> -DOUT=<folder> [-DWINDOWS=ON] -P embed_pages.cmake
 if(NOT EXISTS "${DIST}/index.html")
   set(files "")
 else()
@@ -9,7 +9,11 @@ else()
   list(SORT files)
 endif()
 
-set(asm ".section .rodata\n")
+if(WINDOWS)
+  set(asm ".section .rdata,\"dr\"\n")
+else()
+  set(asm ".section .rodata\n")
+endif()
 set(decl "")
 set(table "")
 set(i 0)
@@ -42,7 +46,11 @@ foreach(rel IN LISTS files)
   string(APPEND table "      {\"/${rel}\", {{quillet_page_${i}, static_cast<size_t>(quillet_page_${i}_end - quillet_page_${i})}, \"${type}\"}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
+# ELF only: the pages' object asks for no executable stack. (Windows'
+# object format knows no such section: -DWINDOWS=ON.)
+if(NOT WINDOWS)
+  string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
+endif()
 
 if(i EQUAL 0)
   # Pages not built: a page that says so.

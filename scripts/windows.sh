@@ -15,7 +15,7 @@ packages=(
   mingw-w64-tools libz-mingw-w64-dev
   # the libraries' own build systems and source packages
   dpkg-dev meson ninja-build cmake nasm pkg-config autoconf automake libtool
-  autopoint gettext python3 xz-utils
+  autopoint gettext python3 xz-utils tcl
   # running the Windows programs here
   wine64
 )
@@ -34,3 +34,41 @@ fi
 
 prefix=$(bash "$root/scripts/windows/deps.sh" | tail -n1)
 echo "windows: libraries in $prefix"
+
+# The places' table, made from this machine's geonames data by the Linux
+# build's own tool (the Windows program has no libgeonames).
+linux=${QUILLET_LINUX_BUILD:-$root/build}
+if [ ! -x "$linux/src/places/quillet-places-table" ]; then
+  bash "$root/scripts/build.sh" "$linux" --target quillet-places-table >/dev/null
+fi
+
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DQUILLET_WINDOWS_PREFIX="$prefix" -DQUILLET_BENCH=OFF >/dev/null
+cmake --build "$out" -j "$(nproc)"
+
+# The folder that runs on Windows as it is.
+dist=$out/dist
+rm -rf "$dist"
+mkdir -p "$dist"
+cp "$out/src/quillet.exe" "$out/src/icon.ico" "$prefix/bin/ffmpeg.exe" "$dist/"
+"$linux/src/places/quillet-places-table" "$dist/places.tsv" >/dev/null
+# Every DLL the program loads, found by following the imports from the
+# prefix and the compiler's runtime; Windows' own are left out.
+runtime_dirs=("$prefix/bin" "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-gcc-posix -dumpversion)"
+  /usr/x86_64-w64-mingw32/lib)
+pending=("$dist/quillet.exe")
+while [ ${#pending[@]} -gt 0 ]; do
+  file=${pending[0]}
+  pending=("${pending[@]:1}")
+  for dll in $(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p'); do
+    [ -e "$dist/$dll" ] && continue
+    for dir in "${runtime_dirs[@]}"; do
+      if [ -e "$dir/$dll" ]; then
+        cp "$dir/$dll" "$dist/"
+        pending+=("$dist/$dll")
+        break
+      fi
+    done
+  done
+done
+echo "windows: $dist"

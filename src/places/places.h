@@ -28,6 +28,7 @@ struct Place {
   std::string country_code;
   double lat = 0, lon = 0;  // degrees
   unsigned population = 0;
+  bool operator==(const Place&) const = default;
 };
 
 /// The language of an address: Chinese for a locale "zh..." ("zh-CN"),
