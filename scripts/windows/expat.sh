@@ -1,4 +1,7 @@
 # source: expat
+# Autotools, as Debian builds it: its patches expect the configure
+# script's definitions (XML_DTD 1).
 . "$(dirname "$0")/common.sh"
-cd expat 2>/dev/null || true
-cmake_build -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_DOCS=OFF
+cd expat
+autoreconf -fi >/dev/null 2>&1
+configure_build --without-docbook --without-examples --without-tests --without-xmlwf
