@@ -1,4 +1,5 @@
 // ReadAttrs: EXIF tags of photos, movie and track headers of videos.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/log.h"
@@ -41,15 +43,11 @@ Result<std::optional<uint64_t>> FindTiffHeader(FileReader& file) {
   for (uint64_t at = 0; at < file.size(); at += kScanChunk) {
     // Each chunk overlaps the next by three bytes, so no header is split.
     if (Status s = file.ReadUpTo(at, kScanChunk + 3, &chunk); !s.ok()) return s;
-    const void* little = ::memmem(chunk.data(), chunk.size(), kLittle, 4);
-    const void* big = ::memmem(chunk.data(), chunk.size(), kBig, 4);
-    const char* first = nullptr;
-    if (little != nullptr) first = static_cast<const char*>(little);
-    if (big != nullptr && (first == nullptr || static_cast<const char*>(big) < first)) {
-      first = static_cast<const char*>(big);
-    }
-    if (first != nullptr) {
-      return std::optional<uint64_t>(at + static_cast<uint64_t>(first - chunk.data()));
+    const std::string_view text(chunk);
+    const size_t first =
+        std::min(text.find(std::string_view(kLittle, 4)), text.find(std::string_view(kBig, 4)));
+    if (first != std::string_view::npos) {
+      return std::optional<uint64_t>(at + first);
     }
   }
   return std::optional<uint64_t>();
