@@ -21,7 +21,7 @@ host=x86_64-w64-mingw32
 
 # The libraries in the order they are built: each after what it links.
 libraries=(
-  sqlite3 yaml-cpp expat libpng libjpeg-turbo libwebp openssl mariadb-connector-c
+  zlib sqlite3 yaml-cpp expat libpng libjpeg-turbo libwebp openssl mariadb-connector-c
   googletest nlohmann-json3 cpp-httplib exiv2
   libffi pcre2 gettext glib2.0 libexif libde265 dav1d libheif vips
   ffmpeg
