@@ -53,6 +53,15 @@ void LocalAddress(int sock, std::string& ip, int& port);
 /// Ends sending on `sock`: the peer reads the end after what was sent.
 void EndSending(int sock);
 
+/// Listens on the bound socket `listener` with the longest queue of
+/// waiting connections the system allows; the connections accepted from it
+/// send each write at once (no Nagle delay).
+void ListenNow(int listener);
+
+/// The first IPv4 address of this machine that is not a loopback one, as
+/// text; "" when there is none.
+std::string FirstLanIPv4();
+
 /// Raises the process's limit of open descriptors to the most it may have:
 /// every connection holds one, and a session's usual limit (1,024) is
 /// fewer than a crowd of clients takes. Answers the limit now in force.
