@@ -72,6 +72,15 @@ std::string SystemMessage(int err) {
   return std::strerror(err);
 }
 
+Status ErrnoStatus(std::string_view op, std::string_view path, int err) {
+  std::string text = std::strerror(err);
+  // "No such file or directory" reads as "no such file or directory".
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return Status::SystemError(std::string(op) + " " + std::string(path) + ": " + text, err);
+}
+
 namespace {
 
 // A file changed this recently may still be being written on a file system

@@ -98,15 +98,6 @@ void SyncFolderOf(std::string_view path) {
 
 }  // namespace
 
-Status ErrnoStatus(std::string_view op, std::string_view path, int err) {
-  std::string text = std::strerror(err);
-  // "No such file or directory" reads as "no such file or directory".
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return Status::SystemError(std::string(op) + " " + std::string(path) + ": " + text, err);
-}
-
 Result<FileInfo> StatPath(std::string_view path, Links links) {
   const std::string name(path);
   struct stat st {};

@@ -11,6 +11,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// Our own functions of these names (files.h) are meant, not the system's.
+#undef CopyFile
+#undef MoveFile
 
 #include <cstdint>
 #include <string>
