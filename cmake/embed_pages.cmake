@@ -42,7 +42,10 @@ foreach(rel IN LISTS files)
   string(APPEND table "      {\"/${rel}\", {{quillet_page_${i}, static_cast<size_t>(quillet_page_${i}_end - quillet_page_${i})}, \"${type}\"}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
+# ELF objects say their stack is not executable; PE objects have no such note.
+if(NOT TARGET_WINDOWS)
+  string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
+endif()
 
 if(i EQUAL 0)
   # Pages not built: a page that says so.

@@ -13,6 +13,7 @@
 # is built again when its recipe (scripts/windows/<name>.sh) changes. Nothing
 # is downloaded but Debian's source packages. Prints the prefix at the end.
 set -euo pipefail
+shopt -s inherit_errexit
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 cache=${QUILLET_WINDOWS_CACHE:-/var/cache/quillet-windows}
@@ -27,9 +28,9 @@ libraries=(
 )
 if [ $# -gt 0 ]; then libraries=("$@"); fi
 
-# The toolchain: the compilers, the cross files and this script.
+# The toolchain: the compilers, the cross files and the common build steps.
 compiler_version=$("$host-g++-posix" -dumpversion)
-key=$( (echo "$compiler_version"; cat "$here/deps.sh" "$here/common.sh" "$here/cross.meson" "$root/cmake/mingw-w64.cmake") |
+key=$( (echo "$compiler_version"; cat "$here/common.sh" "$here/cross.meson" "$root/cmake/mingw-w64.cmake") |
   sha256sum | cut -c1-16)
 prefix=$cache/$key
 mkdir -p "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include" "$prefix/.done" "$cache/src"
@@ -61,17 +62,32 @@ apt_source_lists() {
   apt_ready=1
 }
 
-# The unpacked source of a Debian source package, fetched once.
+# The unpacked source of a Debian source package, fetched once. Several
+# builds may fetch at the same time: apt's steps take turns on a lock.
 source_dir() {
   local package=$1 dir=$cache/src/$1
   if [ ! -e "$dir/.unpacked" ]; then
-    apt_source_lists
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    (cd "$dir" && apt-get "${apt_options[@]}" -q source "$package" >/dev/null)
-    touch "$dir/.unpacked"
+    exec 9>"$cache/apt.lock"
+    flock 9
+    if [ ! -e "$dir/.unpacked" ]; then
+      apt_source_lists
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      # The security archive's sources are not always reachable; the
+      # release's own version is the fallback.
+      (cd "$dir" && { apt-get "${apt_options[@]}" -q source "$package" >/dev/null 2>&1 ||
+        apt-get "${apt_options[@]}" -q source "$package/bookworm" >/dev/null; })
+      touch "$dir/.unpacked"
+    fi
+    exec 9>&-
   fi
-  find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1
+  local found
+  found=$(find "$dir" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  if [ -z "$found" ]; then
+    echo "windows: no source unpacked for $package in $dir" >&2
+    return 1
+  fi
+  echo "$found"
 }
 
 export HOST=$host PREFIX=$prefix JOBS=$(nproc)
@@ -96,6 +112,7 @@ for name in "${libraries[@]}"; do
   rm -rf "$work"
   mkdir -p "$work"
   # Each recipe builds in a copy, so a failed try leaves the source clean.
+  [ -n "$src" ] && [ -d "$src/debian" ] || { echo "windows: no source for $name" >&2; exit 1; }
   cp -a "$src/." "$work/"
   start=$SECONDS
   if ! (cd "$work" && bash -euo pipefail "$recipe") >"$cache/work/$name.log" 2>&1; then

@@ -154,10 +154,14 @@ uint64_t RaiseDescriptorLimit() {
   return limit.rlim_cur;
 }
 
+void CloseSocket(int sock) {
+  ::close(sock);
+}
+
 Result<Wakeup> Wakeup::Open() {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return ErrnoStatus("eventfd", "", errno);
-  return Wakeup(Fd(fd));
+  return Wakeup(OwnedSocket(fd));
 }
 
 void Wakeup::Signal() const {
