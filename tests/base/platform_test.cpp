@@ -197,6 +197,7 @@ TEST(Files, IdentityAndTimes) {
   n = ReadAt(*fd, buf, sizeof buf, 10, "a.jpg");
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 0u);
+  fd->Reset();  // Windows replaces no file that is open
 
   const Result<FileInfo> missing = StatPath(dir / "none.jpg");
   EXPECT_EQ(missing.status().error_number(), ENOENT);
@@ -245,16 +246,34 @@ TEST(Files, ListingDoesNotFollowLinks) {
   Scratch dir;
   Put(dir / "real/a.jpg", "a");
   Put(dir / "elsewhere/b.jpg", "b");
-  std::error_code ec;
-  const auto fs_path = [](const std::string& p) {
-    return std::filesystem::path(std::u8string(p.begin(), p.end()));
+  // A link to `target` at `link`; false where links cannot be made.
+  const auto make_link = [](const std::string& target, const std::string& link, bool folder) {
+    const auto fs_path = [](const std::string& p) {
+      return std::filesystem::path(std::u8string(p.begin(), p.end()));
+    };
+#ifdef _WIN32
+    // The C++ library has no links on Windows; the system makes them where
+    // the user may (developer mode, or an administrator).
+    return ::CreateSymbolicLinkW(fs_path(link).wstring().c_str(),
+                                 fs_path(target).make_preferred().wstring().c_str(),
+                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                                     (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)) != 0;
+#else
+    std::error_code ec;
+    if (folder) {
+      std::filesystem::create_directory_symlink(fs_path(target), fs_path(link), ec);
+    } else {
+      std::filesystem::create_symlink(fs_path(target), fs_path(link), ec);
+    }
+    return !ec;
+#endif
   };
-  std::filesystem::create_directory_symlink(fs_path(dir / "elsewhere"), fs_path(dir / "real/link"),
-                                            ec);
-  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-  std::filesystem::create_symlink(fs_path(dir / "elsewhere/b.jpg"), fs_path(dir / "real/c.jpg"),
-                                  ec);
-  if (ec) GTEST_SKIP() << "no symbolic links to files here: " << ec.message();
+  // (Wine says it made one, and nothing is there.)
+  if (!make_link(dir / "elsewhere", dir / "real/link", true) ||
+      !make_link(dir / "elsewhere/b.jpg", dir / "real/c.jpg", false) ||
+      !StatPath(dir / "real/link", Links::kNotFollowed).ok()) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
 
   const Result<std::vector<FolderEntry>> entries = ListFolder(dir / "real");
   ASSERT_TRUE(entries.ok()) << entries.message();
@@ -402,9 +421,8 @@ TEST(System, FoldersAndEnvironment) {
 TEST(WindowsFiles, HeldOpenFileStaysAndSaysSo) {
   Scratch dir;
   Put(dir / "held.jpg", "held");
-  const std::wstring wide(std::filesystem::path(std::u8string(
-                              (dir / "held.jpg").begin(), (dir / "held.jpg").end()))
-                              .wstring());
+  const std::string held = dir / "held.jpg";
+  const std::wstring wide = std::filesystem::path(std::u8string(held.begin(), held.end())).wstring();
   const HANDLE holder = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
