@@ -1,6 +1,5 @@
 #include "app/app.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -236,9 +235,10 @@ Result<json> App::ListFolders(const std::string& path) const {
       WithoutTrailingSlash(std::filesystem::path(given).lexically_normal().string()));
   const Result<std::vector<FolderEntry>> entries = ListFolder(folder);
   if (!entries.ok()) {
-    LogWarn("folder cannot be listed", {{"error", kFolderUnreadable},
-                                        {"folder", folder},
-                                        {"reason", SystemMessage(entries.status().error_number())}});
+    LogWarn("folder cannot be listed",
+            {{"error", kFolderUnreadable},
+             {"folder", folder},
+             {"reason", SystemMessage(entries.status().error_number())}});
     return Result<json>::Error(kFolderUnreadable);
   }
   std::vector<std::string> names;

@@ -1,6 +1,5 @@
 #include "app/file_handler.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>

@@ -1,10 +1,11 @@
 // The parts of atomic_file.h that ask the system only through files.h and
 // system.h: the same on every platform.
+#include "base/atomic_file.h"
+
 #include <atomic>
 #include <charconv>
 #include <vector>
 
-#include "base/atomic_file.h"
 #include "base/files.h"
 #include "base/system.h"
 

@@ -96,8 +96,8 @@ std::optional<Kind> KindOf(HANDLE h) {
   k.link = (tags.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
            IsReparseTagNameSurrogate(tags.ReparseTag);
   k.folder = (tags.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  k.disk_file = ::GetFileType(h) == FILE_TYPE_DISK &&
-                (tags.FileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  k.disk_file =
+      ::GetFileType(h) == FILE_TYPE_DISK && (tags.FileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
   return k;
 }
 
@@ -111,8 +111,8 @@ HANDLE OpenElement(const std::wstring& dir, const std::string& name, DWORD acces
 
 // The folder `root` itself, reached as the user named it (links followed).
 Result<Handle> OpenRoot(std::string_view root) {
-  Handle h(::CreateFileW(win::WidePath(root).c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h(::CreateFileW(win::WidePath(root).c_str(), FILE_READ_ATTRIBUTES, kShareNoDelete, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) return win::LastErrorStatus("open", root);
   const std::optional<Kind> k = KindOf(h.get());
   if (!k) return win::LastErrorStatus("open", root);
@@ -137,8 +137,7 @@ Status WalkFolders(std::string_view root, std::string_view rel,
     if (win::ReservedName(win::Wide(element))) return ErrnoStatus(op, Named(root, rel), EINVAL);
     if (make) {
       const std::wstring path = dir + L"\\" + win::Wide(element);
-      if (!::CreateDirectoryW(path.c_str(), nullptr) &&
-          ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         return win::LastErrorStatus(op, Named(root, rel));
       }
     }

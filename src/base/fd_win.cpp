@@ -45,10 +45,9 @@ Result<Fd> Fd::OpenReadNow(std::string_view path) {
 
 Result<Fd> Fd::OpenAppend(std::string_view path) {
   // Appending only: every write goes to the end, whoever else writes.
-  const HANDLE h =
-      ::CreateFileW(win::WidePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = ::CreateFileW(win::WidePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OpenError(path, ::GetLastError());
   return win::FdOf(h, _O_APPEND | _O_WRONLY, path);
 }

@@ -99,9 +99,8 @@ bool Unchanged(std::string_view path, const FileInfo& before) {
 
 Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const FileInfo& before,
                           const CopyCheck& same_content) {
-  const double now = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const bool settled =
       std::max(before.modified.Seconds(), before.changed.Seconds()) + kSettleSeconds < now;
   // A file at rest on the target's file system is renamed: nothing is read
@@ -114,7 +113,8 @@ Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const 
   // A copy of a file that may still be written is checked before it takes
   // its name, so that a copy that is not the file looked at never appears,
   // even in a folder moved away meanwhile.
-  auto placed = CopyFileIfAbsent(src, dst, Folders::kMustExist, settled ? CopyCheck() : same_content);
+  auto placed =
+      CopyFileIfAbsent(src, dst, Folders::kMustExist, settled ? CopyCheck() : same_content);
   if (!placed.ok()) return placed.status();
   if (!*placed) return Moved::kNot;
   if (!Unchanged(src, before)) {

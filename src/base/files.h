@@ -64,9 +64,9 @@ struct FolderEntry {
 
 /// The entries of `folder`, without "." and "..", in the system's order.
 /// At most `limit` of them; `whole`, when given, says whether that was all.
-Result<std::vector<FolderEntry>> ListFolder(
-    std::string_view folder, size_t limit = std::numeric_limits<size_t>::max(),
-    bool* whole = nullptr);
+Result<std::vector<FolderEntry>> ListFolder(std::string_view folder,
+                                            size_t limit = std::numeric_limits<size_t>::max(),
+                                            bool* whole = nullptr);
 
 /// Whether `folder` can be listed: an unmounted drive or a folder that
 /// vanished cannot.

@@ -70,9 +70,9 @@ Result<FileInfo> InfoOf(HANDLE h, std::string_view path, bool opened_link) {
               ? tags.ReparseTag
               : IO_REPARSE_TAG_SYMLINK;
   }
-  info.kind = KindOf(opened_link ? by.dwFileAttributes
-                                 : by.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT,
-                     tag, type);
+  info.kind = KindOf(
+      opened_link ? by.dwFileAttributes : by.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, tag,
+      type);
   info.device = by.dwVolumeSerialNumber;
   info.inode = (uint64_t{by.nFileIndexHigh} << 32) | by.nFileIndexLow;
   info.size = (uint64_t{by.nFileSizeHigh} << 32) | by.nFileSizeLow;
@@ -194,20 +194,22 @@ Result<std::vector<FolderEntry>> ListFolder(std::string_view folder, size_t limi
     if (error == ERROR_FILE_NOT_FOUND) return entries;  // a drive's empty root
     return win::ErrorStatus("list", folder, error);
   }
+  bool cut = false;
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     if (entries.size() == limit) {
+      cut = true;
       if (whole != nullptr) *whole = false;
       break;
     }
     // dwReserved0 holds the reparse tag of a reparse point.
-    entries.push_back({win::Utf8(name), KindOf(found.dwFileAttributes, found.dwReserved0,
-                                               FILE_TYPE_DISK)});
+    entries.push_back(
+        {win::Utf8(name), KindOf(found.dwFileAttributes, found.dwReserved0, FILE_TYPE_DISK)});
   } while (::FindNextFileW(find, &found));
   const DWORD error = ::GetLastError();
   ::FindClose(find);
-  if (error != ERROR_NO_MORE_FILES && (whole == nullptr || *whole)) {
+  if (!cut && error != ERROR_NO_MORE_FILES) {
     return win::ErrorStatus("list", folder, error);
   }
   return entries;
@@ -252,9 +254,9 @@ Result<std::string> RealPath(std::string_view path) {
   if (!h.valid()) return win::LastErrorStatus("realpath", path);
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = ::GetFinalPathNameByHandleW(h.get(), name.data(),
-                                                static_cast<DWORD>(name.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(h.get(), name.data(), static_cast<DWORD>(name.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) return win::LastErrorStatus("realpath", path);
     if (n < name.size()) {
       name.resize(n);
@@ -302,9 +304,9 @@ Status MakeNewDir(std::string_view path) {
 Result<std::string> ReadSmallFile(std::string_view path, size_t limit) {
   // Not through a link at its end, as O_NOFOLLOW; a folder opens, to be
   // refused as POSIX refuses it.
-  const HANDLE h = ::CreateFileW(win::WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                 OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h =
+      ::CreateFileW(win::WidePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::LastErrorStatus("open", path);
   Result<Fd> fd = win::FdOf(h, _O_RDONLY, path);
   if (!fd.ok()) return fd.status();

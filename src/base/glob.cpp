@@ -149,9 +149,8 @@ void Walk(const std::string& folder, std::span<const std::string> patterns, File
 }
 
 bool Matches(std::span<const std::string> patterns, const std::string& name) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-    return NameMatches(p, name);
-  });
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return NameMatches(p, name); });
 }
 
 void WalkInOrder(const std::string& folder, std::span<const std::string> patterns, FileLinks links,

@@ -137,7 +137,7 @@ class Poller {
 
  private:
   explicit Poller(Fd fd) : fd_(std::move(fd)) {}
-  Fd fd_;                    // the epoll instance (none on Windows)
+  Fd fd_;  // the epoll instance (none on Windows)
   int wake_ = -1;
   std::vector<int> watched_;  // the sockets WSAPoll watches, on Windows
 };

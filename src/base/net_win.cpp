@@ -169,8 +169,7 @@ Result<Wakeup> Wakeup::Open() {
   StartWinsock();
   OwnedSocket sock(static_cast<int>(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
   if (Sock(sock.get()) == INVALID_SOCKET) {
-    return Status::SystemError("wake-up socket: error " + std::to_string(::WSAGetLastError()),
-                               EIO);
+    return Status::SystemError("wake-up socket: error " + std::to_string(::WSAGetLastError()), EIO);
   }
   sockaddr_in self{};
   self.sin_family = AF_INET;
@@ -179,8 +178,7 @@ Result<Wakeup> Wakeup::Open() {
   if (::bind(Sock(sock.get()), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
       ::getsockname(Sock(sock.get()), reinterpret_cast<sockaddr*>(&self), &len) != 0 ||
       ::connect(Sock(sock.get()), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
-    return Status::SystemError("wake-up socket: error " + std::to_string(::WSAGetLastError()),
-                               EIO);
+    return Status::SystemError("wake-up socket: error " + std::to_string(::WSAGetLastError()), EIO);
   }
   NoWaiting(sock.get());
   return Wakeup(std::move(sock));

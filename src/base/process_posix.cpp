@@ -39,8 +39,7 @@ void KillGroup(pid_t pid) {
 
 // Reads the pipes `out` and `err` (either may be invalid) to their ends, or
 // until `deadline`: false then.
-bool Drain(Fd& out, Fd& err, std::string& output, std::string& errors,
-           Clock::time_point deadline) {
+bool Drain(Fd& out, Fd& err, std::string& output, std::string& errors, Clock::time_point deadline) {
   char buf[16384];
   while (out.valid() || err.valid()) {
     pollfd p[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
@@ -115,8 +114,8 @@ std::optional<std::string> FindOnSearchPath(std::string_view name) {
   size_t start = 0;
   for (;;) {
     const size_t colon = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string_view dir = std::string_view(dirs).substr(
+        start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir = ".";
     if (auto found = ProgramFile(JoinPath(dir, name))) return found;
     if (colon == std::string::npos) return std::nullopt;
@@ -153,7 +152,8 @@ Result<ProcessEnd> RunProcess(const std::vector<std::string>& argv, const Proces
     ::posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(&files, 1, 2);
   }
-  if (!options.folder.empty()) ::posix_spawn_file_actions_addchdir_np(&files, options.folder.c_str());
+  if (!options.folder.empty())
+    ::posix_spawn_file_actions_addchdir_np(&files, options.folder.c_str());
   // dup2 onto 3 clears close-on-exec there; a descriptor that is 3 already
   // would keep it, so the copy taken first is never 3.
   Fd copy;
@@ -174,8 +174,8 @@ Result<ProcessEnd> RunProcess(const std::vector<std::string>& argv, const Proces
   sigemptyset(&reset);
   for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
     sigaddset(&reset, sig);
-  ::posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setflags(
+      &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   ::posix_spawnattr_setpgroup(&attr, 0);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &reset);

@@ -4,8 +4,6 @@
 // job object, so that the time limit ends whatever it started, as a
 // process group's kill does on POSIX systems. Output is read by one thread
 // per pipe, so a program that writes much never waits for us.
-#include "base/win_util.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/system.h"
+#include "base/win_util.h"
 
 namespace quillet {
 
@@ -55,8 +54,8 @@ Status OpenPipe(Handle& read_end, Handle& write_end) {
 
 HANDLE OpenNul(DWORD access) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       OPEN_EXISTING, 0, nullptr);
+  return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                       0, nullptr);
 }
 
 // Reads `pipe` to its end into `text`.
@@ -87,7 +86,8 @@ std::optional<std::string> ProgramFile(std::string_view path) {
   for (std::string candidate : {std::string(path), std::string(path) + ".exe"}) {
     const std::string ext = LowerExtension(candidate);
     if (ext != ".exe" && ext != ".com") continue;
-    if (const Result<FileInfo> st = StatPath(candidate); st.ok() && st->kind == FileKind::kRegular) {
+    if (const Result<FileInfo> st = StatPath(candidate);
+        st.ok() && st->kind == FileKind::kRegular) {
       return candidate;
     }
   }
@@ -176,16 +176,15 @@ Result<ProcessEnd> RunProcess(const std::vector<std::string>& argv, const Proces
   if (job.valid()) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                              sizeof limits);
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
   const std::wstring folder = WithBackslashes(options.folder);
   PROCESS_INFORMATION started{};
-  const BOOL made = ::CreateProcessW(
-      args[0].c_str(), line.data(), nullptr, nullptr, TRUE,
-      CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT |
-          EXTENDED_STARTUPINFO_PRESENT,
-      nullptr, folder.empty() ? nullptr : folder.c_str(), &start.StartupInfo, &started);
+  const BOOL made = ::CreateProcessW(args[0].c_str(), line.data(), nullptr, nullptr, TRUE,
+                                     CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                     nullptr, folder.empty() ? nullptr : folder.c_str(),
+                                     &start.StartupInfo, &started);
   const DWORD made_error = ::GetLastError();
   ::DeleteProcThreadAttributeList(list);
   if (!made) return win::ErrorStatus("exec", argv[0], made_error);
@@ -206,8 +205,8 @@ Result<ProcessEnd> RunProcess(const std::vector<std::string>& argv, const Proces
   int readers_done = 0;
   std::vector<std::thread> readers;
   if (options.capture) {
-    for (auto [pipe, text] : {std::pair{out_read.get(), &end.output},
-                              std::pair{err_read.get(), &end.errors}}) {
+    for (auto [pipe, text] :
+         {std::pair{out_read.get(), &end.output}, std::pair{err_read.get(), &end.errors}}) {
       readers.emplace_back([&, pipe = pipe, text = text] {
         ReadAll(pipe, *text);
         std::lock_guard lock(mu);

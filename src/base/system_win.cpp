@@ -115,8 +115,8 @@ bool RandomBytes(std::span<unsigned char> bytes) {
   size_t got = 0;
   while (got < bytes.size()) {
     const ULONG n = static_cast<ULONG>(std::min<size_t>(bytes.size() - got, 1u << 20));
-    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes.data() + got, n,
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!BCRYPT_SUCCESS(
+            ::BCryptGenRandom(nullptr, bytes.data() + got, n, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
       return false;
     }
     got += n;

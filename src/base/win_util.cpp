@@ -124,8 +124,8 @@ std::wstring WidePath(std::string_view utf8) {
   if (w.size() >= 2 && IsDriveLetter(w[0]) && w[1] == L':') {
     std::vector<wchar_t> full(4 * MAX_PATH);
     const std::wstring drive = w.substr(0, 2);
-    const DWORD n = ::GetFullPathNameW(drive.c_str(), static_cast<DWORD>(full.size()),
-                                       full.data(), nullptr);
+    const DWORD n =
+        ::GetFullPathNameW(drive.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     base = n > 0 && n < full.size() ? std::wstring(full.data(), n) : drive + L"\\";
     rest.remove_prefix(2);
   } else if (IsSlash(w[0])) {

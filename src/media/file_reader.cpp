@@ -1,6 +1,5 @@
 #include "media/file_reader.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,5 @@
 #include "media/thumbnail.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -333,9 +332,9 @@ Status MakeVideoFrame(const Fd& video, std::string_view name, std::string_view f
   if (!frame.ok()) return frame.status();
   const std::string size = std::to_string(width) + "*" + std::to_string(height);
   const char* codec = LowerExtension(dst) == ".png" ? "png" : "mjpeg";
-  if (Status s = Exec({{"/ffmpeg", "-y", "-max_pixels", kMaxPixels, "-f", "mov", "-i", GivenFileName(video),
-                        "-s", size, "-vframes", "1", "-f", "image2", "-update", "1", "-c:v", codec,
-                        "./" + BaseName(frame->temp_path())}},
+  if (Status s = Exec({{"/ffmpeg", "-y", "-max_pixels", kMaxPixels, "-f", "mov", "-i",
+                        GivenFileName(video), "-s", size, "-vframes", "1", "-f", "image2",
+                        "-update", "1", "-c:v", codec, "./" + BaseName(frame->temp_path())}},
                       kFrameTimeLimit, DirName(dst), &video);
       !s.ok()) {
     return s;

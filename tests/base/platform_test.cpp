@@ -52,8 +52,8 @@ class Scratch {
  public:
   Scratch() {
     static std::atomic<int> counter{0};
-    path_ = JoinPath(TempFolder(), "quillet-platform-" + std::to_string(CurrentProcessId()) +
-                                       "-" + std::to_string(counter++));
+    path_ = JoinPath(TempFolder(), "quillet-platform-" + std::to_string(CurrentProcessId()) + "-" +
+                                       std::to_string(counter++));
     RemoveTree(path_);
     EXPECT_TRUE(MakeNewDir(path_).ok()) << path_;
   }
@@ -100,12 +100,14 @@ TEST(Moves, NeverReplace) {
        [](const std::string& s, const std::string& d) { return RenameFileIfAbsent(s, d); }},
       {"CopyFileIfAbsent",
        [](const std::string& s, const std::string& d) { return CopyFileIfAbsent(s, d); }},
-      {"PlaceIfAbsent", [](const std::string& s, const std::string& d) { return PlaceIfAbsent(s, d); }},
+      {"PlaceIfAbsent",
+       [](const std::string& s, const std::string& d) { return PlaceIfAbsent(s, d); }},
       {"MoveChecked",
        [](const std::string& s, const std::string& d) -> Result<bool> {
          const Result<FileInfo> before = StatPath(s);
          if (!before.ok()) return before.status();
-         Result<Moved> moved = MoveChecked(s, d, *before, [](const std::string&) { return Status(); });
+         Result<Moved> moved =
+             MoveChecked(s, d, *before, [](const std::string&) { return Status(); });
          if (!moved.ok()) return moved.status();
          return *moved != Moved::kNot;
        }},
@@ -138,8 +140,8 @@ TEST(Moves, CheckedMoveRefusesChangedFiles) {
   const Result<FileInfo> before = StatPath(dir / "a.jpg");
   ASSERT_TRUE(before.ok());
   Put(dir / "a.jpg", "after, longer");
-  Result<Moved> moved =
-      MoveChecked(dir / "a.jpg", dir / "b.jpg", *before, [](const std::string&) { return Status(); });
+  Result<Moved> moved = MoveChecked(dir / "a.jpg", dir / "b.jpg", *before,
+                                    [](const std::string&) { return Status(); });
   EXPECT_FALSE(moved.ok());
   EXPECT_EQ(Content(dir / "a.jpg"), "after, longer");
   EXPECT_FALSE(Exist(dir / "b.jpg"));
@@ -316,13 +318,14 @@ std::string Echoed(const std::vector<std::string>& args) {
 
 TEST(Processes, ArgumentsArriveExactly) {
   const std::vector<std::string> args = {
-      "plain",        "two words",   "",           "a\"quote",     "\"",
-      "back\\slash",  "trailing\\",  "\\\\",       "\\\"",         "end with \\\\",
-      "tab\there",    "中文 参数",    "C:\\a b\\",  "%PATH%",       "a&b|c<d>e^f",
+      "plain",       "two words",  "",          "a\"quote", "\"",
+      "back\\slash", "trailing\\", "\\\\",      "\\\"",     "end with \\\\",
+      "tab\there",   "中文 参数",  "C:\\a b\\", "%PATH%",   "a&b|c<d>e^f",
   };
   std::vector<std::string> argv = {HelperProgram(), "echo"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Result<ProcessEnd> end = RunProcess(argv, {.folder = "", .limit = std::chrono::seconds(30), .given = nullptr, .capture = true});
+  Result<ProcessEnd> end = RunProcess(
+      argv, {.folder = "", .limit = std::chrono::seconds(30), .given = nullptr, .capture = true});
   ASSERT_TRUE(end.ok()) << end.message();
   EXPECT_TRUE(end->Succeeded()) << end->errors;
   EXPECT_EQ(end->output, Echoed(args));
@@ -332,9 +335,9 @@ TEST(Processes, OutputOfBothStreamsWithoutDeadlock) {
   // Far more than a pipe holds: a reader that took one stream at a time
   // would wait for ever on the other.
   const long kBytes = 3 << 20;
-  Result<ProcessEnd> end =
-      RunProcess({HelperProgram(), "flood", std::to_string(kBytes)},
-                 {.folder = "", .limit = std::chrono::seconds(60), .given = nullptr, .capture = true});
+  Result<ProcessEnd> end = RunProcess(
+      {HelperProgram(), "flood", std::to_string(kBytes)},
+      {.folder = "", .limit = std::chrono::seconds(60), .given = nullptr, .capture = true});
   ASSERT_TRUE(end.ok()) << end.message();
   EXPECT_TRUE(end->Succeeded());
   EXPECT_EQ(end->output.size(), static_cast<size_t>(kBytes));
@@ -350,7 +353,9 @@ TEST(Processes, ExitStatusAndDeadline) {
   for (const bool capture : {false, true}) {
     SCOPED_TRACE(capture);
     const auto start = std::chrono::steady_clock::now();
-    end = RunProcess({HelperProgram(), "sleep"}, {.folder = "", .limit = milliseconds(500), .given = nullptr, .capture = capture});
+    end = RunProcess(
+        {HelperProgram(), "sleep"},
+        {.folder = "", .limit = milliseconds(500), .given = nullptr, .capture = capture});
     ASSERT_TRUE(end.ok()) << end.message();
     EXPECT_TRUE(end->timed_out);
     EXPECT_FALSE(end->Succeeded());
@@ -422,7 +427,8 @@ TEST(WindowsFiles, HeldOpenFileStaysAndSaysSo) {
   Scratch dir;
   Put(dir / "held.jpg", "held");
   const std::string held = dir / "held.jpg";
-  const std::wstring wide = std::filesystem::path(std::u8string(held.begin(), held.end())).wstring();
+  const std::wstring wide =
+      std::filesystem::path(std::u8string(held.begin(), held.end())).wstring();
   const HANDLE holder = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
