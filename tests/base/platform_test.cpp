@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/beneath.h"
 #include "base/clock.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/glob.h"
+#include "base/instance.h"
 #include "base/process.h"
 #include "base/system.h"
 
@@ -292,6 +294,48 @@ TEST(Files, ListingDoesNotFollowLinks) {
   // Removing the link leaves what it named.
   ASSERT_TRUE(Remove(dir / "real/link").ok());
   EXPECT_TRUE(Exist(dir / "elsewhere/b.jpg"));
+}
+
+// A file is opened below a folder only where it lies: what is not a
+// regular file there, or a path that leaves the folder, is refused with the
+// error number that says why.
+TEST(Files, OpenBelowAFolder) {
+  Scratch dir;
+  Put(dir / "lib/2024/01/a.jpg", "photo");
+  Put(dir / "outside.jpg", "not the library's");
+  Result<Fd> opened = OpenFileBelow(dir / "lib", "2024/01/a.jpg");
+  ASSERT_TRUE(opened.ok()) << opened.message();
+  char buf[8];
+  const Result<size_t> n = ReadAt(*opened, buf, sizeof buf, 0, "a.jpg");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "photo");
+  const struct {
+    const char* rel;
+    int error;
+  } refused[] = {
+      {"2024/01/none.jpg", ENOENT}, {"2024/01", EISDIR}, {"../outside.jpg", EINVAL},
+      {"/2024/01/a.jpg", EINVAL},   {"", EINVAL},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(OpenFileBelow(dir / "lib", c.rel).status().error_number(), c.error) << c.rel;
+  }
+  ASSERT_TRUE(MakeDirBelow(dir / "lib", "2025/02").ok());
+  EXPECT_TRUE(IsDirectory(dir / "lib/2025/02"));
+  EXPECT_EQ(MakeDirBelow(dir / "none", "x").error_number(), ENOENT);
+}
+
+// One holder of an instance lock at a time, also within one process.
+TEST(System, InstanceLockHasOneHolder) {
+  const std::string id = "quillet-platform-test-" + std::to_string(CurrentProcessId());
+  Result<InstanceLock> first = InstanceLock::Acquire(id);
+  ASSERT_TRUE(first.ok()) << first.message();
+  EXPECT_TRUE(first->held());
+  Result<InstanceLock> second = InstanceLock::Acquire(id);
+  ASSERT_TRUE(second.ok()) << second.message();
+  EXPECT_FALSE(second->held());
+#ifndef _WIN32
+  (void)Remove(first->path());  // the lock's file; a mutex goes by itself
+#endif
 }
 
 // The helper program (process_helper.cpp), built beside the tests.
