@@ -5,10 +5,6 @@
 //                            serves the pages on 127.0.0.1 and prints their address
 //   quillet --help | --version
 //                            says so and ends, touching nothing
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,9 +14,11 @@
 
 #include "app/app.h"
 #include "app/file_handler.h"
+#include "base/instance.h"
 #include "base/net.h"
 #include "base/registry.h"
 #include "base/startup.h"
+#include "base/system.h"
 #include "data/db.h"
 #include "data/ids.h"
 #include "http/pages.h"
@@ -29,7 +27,6 @@
 #include "records/setting.h"
 #include "services/media_svc.h"
 #include "services/setting_svc.h"
-#include "shell/instance.h"
 #include "shell/window.h"
 
 namespace {
@@ -79,29 +76,6 @@ bool AnswerInfoOptions(int argc, char** argv) {
     }
   }
   return false;
-}
-
-// Serve mode runs until SIGINT or SIGTERM. Libraries start threads of their
-// own at load, so a handler (which every thread honours) tells the main
-// thread through a pipe rather than a signal mask.
-int g_stop_pipe[2] = {-1, -1};
-
-void CatchStopSignals() {
-  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = [](int) {
-    const char byte = 1;
-    (void)!::write(g_stop_pipe[1], &byte, 1);
-  };
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-}
-
-void WaitForStopSignal() {
-  char byte = 0;
-  while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-  }
 }
 
 // The shell as App sees it: events go to the pages' event streams, dialogs
@@ -204,10 +178,10 @@ int main(int argc, char** argv) {
       LogError(s.message());
     }
   } else {
-    CatchStopSignals();
+    CatchStopRequests();
     std::printf("%s\n", server.EntryUrl().c_str());
     std::fflush(stdout);
-    WaitForStopSignal();
+    WaitForStopRequest();
   }
   // Jobs still running end with the process; what they finished is stored.
   std::fflush(stdout);

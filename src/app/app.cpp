@@ -1,8 +1,5 @@
 #include "app/app.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +16,7 @@
 #include "base/pool.h"
 #include "base/slices.h"
 #include "base/startup.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "data/query.h"
 #include "data/srec.h"
@@ -33,14 +31,11 @@ using nlohmann::json;
 // not, and a job must not take it for an empty library. Fails with `code`,
 // the folder and the system's reason logged.
 Status Readable(const std::string& folder, const char* code) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    const int err = errno;
+  if (Status s = CanList(folder); !s.ok()) {
     LogWarn("folder cannot be read",
-            {{"error", code}, {"folder", folder}, {"reason", std::strerror(err)}});
+            {{"error", code}, {"folder", folder}, {"reason", SystemMessage(s.error_number())}});
     return Status::Error(code);
   }
-  ::closedir(dir);
   return Status();
 }
 
@@ -238,23 +233,23 @@ Result<json> App::ListFolders(const std::string& path) const {
   // folder itself, as DirName makes it of "/home/u/" or "/home/u/.".
   const std::string folder(
       WithoutTrailingSlash(std::filesystem::path(given).lexically_normal().string()));
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    const int err = errno;
+  const Result<std::vector<FolderEntry>> entries = ListFolder(folder);
+  if (!entries.ok()) {
     LogWarn("folder cannot be listed",
-            {{"error", kFolderUnreadable}, {"folder", folder}, {"reason", std::strerror(err)}});
+            {{"error", kFolderUnreadable},
+             {"folder", folder},
+             {"reason", SystemMessage(entries.status().error_number())}});
     return Result<json>::Error(kFolderUnreadable);
   }
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
+  for (const FolderEntry& e : *entries) {
+    const std::string& name = e.name;
     if (name.empty() || name[0] == '.') continue;  // hidden ones too
-    struct stat st {};
-    if (::stat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      names.push_back(name);
-    }
+    // Links to folders count as the folders.
+    const bool folder_link = (e.kind == FileKind::kLink || e.kind == FileKind::kOther) &&
+                             IsDirectory(JoinPath(folder, name));
+    if (e.kind == FileKind::kFolder || folder_link) names.push_back(name);
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   // As an import would take them: links to files as the files.
   int64_t photos = 0, videos = 0;

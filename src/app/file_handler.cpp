@@ -1,7 +1,5 @@
 #include "app/file_handler.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -86,11 +84,11 @@ std::string_view ContentTypeOf(std::string_view path) {
 // keeps its inode but gets a new ctime (which no program can set back, as
 // it can mtime), one replaced by a rename gets another inode; the times to
 // the nanosecond. "-" for a file that is not there.
-std::string StatText(const struct stat* st) {
+std::string StatText(const FileInfo* st) {
   if (st == nullptr) return "-";
   const auto n = [](auto v) { return std::to_string(v); };
-  return n(st->st_dev) + ":" + n(st->st_ino) + ":" + n(st->st_size) + ":" + n(st->st_mtim.tv_sec) +
-         "." + n(st->st_mtim.tv_nsec) + ":" + n(st->st_ctim.tv_sec) + "." + n(st->st_ctim.tv_nsec);
+  return n(st->device) + ":" + n(st->inode) + ":" + n(st->size) + ":" + n(st->modified.sec) + "." +
+         n(st->modified.nsec) + ":" + n(st->changed.sec) + "." + n(st->changed.nsec);
 }
 
 // The validators of an answer made as `variant` says (the kind of answer
@@ -102,12 +100,12 @@ std::string StatText(const struct stat* st) {
 // is the same picture, not the same bytes, for as long as the tag stays: a
 // weak tag.
 Validators MakeValidators(std::string_view base, std::string_view variant,
-                          std::initializer_list<const struct stat*> files, bool weak) {
+                          std::initializer_list<const FileInfo*> files, bool weak) {
   std::string identity = std::string(base) + '\0' + std::string(variant);
   time_t modified = 0;
-  for (const struct stat* st : files) {
+  for (const FileInfo* st : files) {
     identity += '\0' + StatText(st);
-    if (st != nullptr) modified = std::max(modified, st->st_mtim.tv_sec);
+    if (st != nullptr) modified = std::max(modified, static_cast<time_t>(st->modified.sec));
   }
   return {Md5Hex(identity), weak, modified};
 }
@@ -209,9 +207,8 @@ MediaAnswer FileHandler::Answer(const MediaRequest& req) {
   // what is read.
   Result<Fd> opened = OpenFileBelow(base, *below);
   // Only a regular file has validators; the rest answer as they always do.
-  struct stat file_st {};
-  const struct stat* file_stat =
-      opened.ok() && ::fstat(opened->get(), &file_st) == 0 ? &file_st : nullptr;
+  const Result<FileInfo> file_st = opened.ok() ? StatOpen(*opened, "") : opened.status();
+  const FileInfo* file_stat = file_st.ok() ? &*file_st : nullptr;
 
   // The file as it is: a video, or a saved copy in a browser, named for
   // the download. A file that is not there has no validators.
@@ -266,14 +263,14 @@ MediaAnswer FileHandler::AnswerPoster(const MediaRequest& req, const std::string
     LogDebug(video.message(), {{"path", req.path}});
     return MediaError{StatusOfOpenError(video.status())};
   }
-  struct stat video_st {};
-  const struct stat* video_stat =
-      video.ok() && ::fstat(video->get(), &video_st) == 0 ? &video_st : nullptr;
+  const Result<FileInfo> video_st = video.ok() ? StatOpen(*video, "") : video.status();
+  const FileInfo* video_stat = video_st.ok() ? &*video_st : nullptr;
   // The poster is what is sent, the video what it shows.
   const std::string poster_below = PosterBelow(below);
   Result<Fd> poster = OpenFileBelow(base, poster_below);
-  struct stat poster_st {};
-  if (poster.ok() && ::fstat(poster->get(), &poster_st) == 0) {
+  FileInfo poster_st;
+  if (const Result<FileInfo> st = poster.ok() ? StatOpen(*poster, "") : poster.status(); st.ok()) {
+    poster_st = *st;
     const Validators v = MakeValidators(base, "poster", {video_stat, &poster_st}, false);
     if (req.held(v)) return MediaNotModified{v};
   }
@@ -287,7 +284,10 @@ MediaAnswer FileHandler::AnswerPoster(const MediaRequest& req, const std::string
       return MediaError{400};
     }
     poster = OpenFileBelow(base, poster_below);
-    if (!poster.ok() || ::fstat(poster->get(), &poster_st) != 0) return MediaError{404};
+    if (!poster.ok()) return MediaError{404};
+    const Result<FileInfo> st = StatOpen(*poster, "");
+    if (!st.ok()) return MediaError{404};
+    poster_st = *st;
   } else if (Status s = CheckPicture(*poster, JoinPath(base, poster_below)); !s.ok()) {
     // A poster there is complete (it takes its name only once written
     // whole): its header shows that it is a picture, and it is sent

@@ -7,8 +7,6 @@
 // One thread at a time per object.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -30,7 +28,7 @@ class AtomicFile {
 
   /// Creates the empty temporary file for `target`, with `mode` less the
   /// umask; `target`'s folder must exist.
-  static Result<AtomicFile> Create(std::string_view target, mode_t mode = 0666);
+  static Result<AtomicFile> Create(std::string_view target, unsigned mode = 0666);
 
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -43,6 +41,7 @@ class AtomicFile {
   /// write by name (they truncate it in place, keeping this descriptor's
   /// file).
   int fd() const { return fd_.get(); }
+  const Fd& file() const { return fd_; }
   const std::string& temp_path() const { return temp_; }
   const std::string& target() const { return target_; }
 
@@ -52,7 +51,7 @@ class AtomicFile {
   /// `offset` on with kToEnd; a source shorter than `length` is an error.
   /// The kernel copies where it can (sharing extents on file systems that
   /// do); plain reads and writes take over where it cannot.
-  Status Append(int in, uint64_t offset, uint64_t length = kToEnd);
+  Status Append(const Fd& in, uint64_t offset, uint64_t length = kToEnd);
 
   /// Flushes and closes the file and puts it at the target. With
   /// Replace::kNever answers false, placing nothing, when the target exists,
@@ -77,10 +76,15 @@ Result<bool> PlaceIfAbsent(const std::string& temp, const std::string& to);
 
 /// The process that made `name`, when it is one of AtomicFile's temporary
 /// names (".<name>.part-<pid>-<n>").
-std::optional<pid_t> TemporaryOwner(std::string_view name);
+std::optional<int64_t> TemporaryOwner(std::string_view name);
 
 /// Removes the temporary files below `folder` whose process has ended: a
 /// copy cut off by a crash or a kill. Answers how many went.
 int RemoveAbandonedTemporaries(const std::string& folder);
+
+namespace detail {
+/// A new temporary name beside `target`.
+std::string TemporaryNameFor(std::string_view target);
+}  // namespace detail
 
 }  // namespace quillet

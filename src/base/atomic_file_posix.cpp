@@ -1,12 +1,9 @@
+// The file writes and renames of atomic_file.h over POSIX calls.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <filesystem>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -15,24 +12,6 @@
 namespace quillet {
 
 namespace {
-
-std::string TempNameFor(std::string_view target) {
-  static std::atomic<unsigned> counter{0};
-  return JoinPath(DirName(target), "." + BaseName(target) + ".part-" + std::to_string(::getpid()) +
-                                       "-" + std::to_string(counter.fetch_add(1)));
-}
-
-Status WriteAll(int fd, std::string_view bytes, std::string_view path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status();
-}
 
 // Errors of copy_file_range that mean "not between these files": another
 // file system, an old kernel, a file system or file kind without it, or a
@@ -64,46 +43,15 @@ Result<bool> PlaceIfAbsent(const std::string& temp, const std::string& to) {
   return true;
 }
 
-Result<AtomicFile> AtomicFile::Create(std::string_view target, mode_t mode) {
-  std::string temp = TempNameFor(target);
+Result<AtomicFile> AtomicFile::Create(std::string_view target, unsigned mode) {
+  std::string temp = detail::TemporaryNameFor(target);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd.valid()) return ErrnoStatus("create", target, errno);
   return AtomicFile(std::move(fd), std::move(temp), std::string(target));
 }
 
-AtomicFile::AtomicFile(Fd fd, std::string temp, std::string target)
-    : fd_(std::move(fd)), temp_(std::move(temp)), target_(std::move(target)) {}
-
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::move(other.fd_)),
-      temp_(std::exchange(other.temp_, {})),
-      target_(std::move(other.target_)) {}
-
-AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    fd_ = std::move(other.fd_);
-    temp_ = std::exchange(other.temp_, {});
-    target_ = std::move(other.target_);
-  }
-  return *this;
-}
-
-AtomicFile::~AtomicFile() {
-  Discard();
-}
-
-void AtomicFile::Discard() {
-  fd_.Reset();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
-}
-
-Status AtomicFile::Write(std::string_view bytes) {
-  return WriteAll(fd_.get(), bytes, target_);
-}
-
-Status AtomicFile::Append(int in, uint64_t offset, uint64_t length) {
+Status AtomicFile::Append(const Fd& source, uint64_t offset, uint64_t length) {
+  const int in = source.get();
   const bool to_end = length == kToEnd;
   auto pos = static_cast<off_t>(offset);
   while (length > 0) {
@@ -160,37 +108,6 @@ Result<bool> AtomicFile::Commit(Replace how) {
     Discard();
   }
   return placed;
-}
-
-std::optional<pid_t> TemporaryOwner(std::string_view name) {
-  if (!name.starts_with('.')) return std::nullopt;
-  const size_t part = name.rfind(".part-");
-  if (part == std::string_view::npos || part == 0) return std::nullopt;
-  std::string_view rest = name.substr(part + 6);
-  const size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash + 1 == rest.size()) return std::nullopt;
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
-  if (ec != std::errc() || end != rest.data() + dash || pid <= 0) return std::nullopt;
-  for (const char c : rest.substr(dash + 1)) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  return pid;
-}
-
-int RemoveAbandonedTemporaries(const std::string& folder) {
-  int removed = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           folder, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::optional<pid_t> owner = TemporaryOwner(it->path().filename().string());
-    // A process that is alive, ours or another's, may still be writing it.
-    if (!owner || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
-  }
-  return removed;
 }
 
 }  // namespace quillet

@@ -47,7 +47,9 @@ std::optional<std::vector<std::string>> Elements(std::string_view rel) {
 }
 
 Result<Fd> OpenRoot(std::string_view root) {
-  return Fd::Open(root, O_RDONLY | O_DIRECTORY);
+  Fd dir(::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return ErrnoStatus("open", root, errno);
+  return dir;
 }
 
 // The opened file if it is a regular one.

@@ -1,7 +1,5 @@
 #include "base/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -106,18 +104,15 @@ Result<Config> Config::Parse(std::string_view yaml) {
 }
 
 Result<Config> Config::Load(const std::string& path) {
-  Result<Fd> fd = Fd::Open(path, O_RDONLY);
+  Result<Fd> fd = Fd::OpenRead(path);
   if (!fd.ok()) return fd.status();
   std::string text;
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus("read", path, errno);  // a folder fails here with EISDIR
-    }
-    text.append(buf, static_cast<size_t>(n));
+    const Result<size_t> n = ReadSome(*fd, buf, sizeof buf, path);
+    if (!n.ok()) return n.status();  // a folder fails here with EISDIR
+    if (*n == 0) break;
+    text.append(buf, *n);
   }
   return Parse(text);
 }

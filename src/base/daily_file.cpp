@@ -1,16 +1,12 @@
 #include "base/daily_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/files.h"
 
 namespace quillet {
@@ -18,9 +14,7 @@ namespace quillet {
 namespace {
 
 std::string PathForTime(const std::string& pattern, LogClock::time_point time) {
-  const std::time_t t = LogClock::to_time_t(time);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = LocalTime(LogClock::to_time_t(time)).value_or(std::tm{});
   char buf[4096];
   const size_t n = std::strftime(buf, sizeof buf, pattern.c_str(), &tm);
   return n == 0 ? pattern : std::string(buf, n);
@@ -28,20 +22,18 @@ std::string PathForTime(const std::string& pattern, LogClock::time_point time) {
 
 void Complain(const std::string& text) {
   const std::string line = "log file: " + text + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  (void)WriteAll(kStandardError, line, "");
 }
 
 }  // namespace
 
 void PruneLogFiles(const std::string& folder, unsigned keep) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+  const Result<std::vector<FolderEntry>> entries = ListFolder(folder);
+  if (!entries.ok()) return;
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name.size() > 4 && name.ends_with(".log")) names.emplace_back(name);
+  for (const FolderEntry& e : *entries) {
+    if (e.name.size() > 4 && e.name.ends_with(".log")) names.push_back(e.name);
   }
-  ::closedir(dir);
   if (names.size() <= keep) return;
   std::sort(names.begin(), names.end());
   names.resize(names.size() - keep);
@@ -57,8 +49,7 @@ Result<std::unique_ptr<DailyFileSink>> DailyFileSink::Create(LogLevel level, std
                                                              unsigned keep) {
   if (pattern.empty()) return Result<std::unique_ptr<DailyFileSink>>::Error("log: empty file name");
   const std::string folder = DirName(pattern);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  if (const Result<FileInfo> st = StatPath(folder); st.ok() && st->kind != FileKind::kFolder) {
     return Result<std::unique_ptr<DailyFileSink>>(ErrnoStatus("mkdir", folder, ENOTDIR));
   }
   return std::unique_ptr<DailyFileSink>(new DailyFileSink(level, std::move(pattern), keep));
@@ -77,7 +68,7 @@ void DailyFileSink::OpenFor(const std::string& path) {
     failed_ = path;
     return;
   }
-  Result<Fd> fd = Fd::Open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  Result<Fd> fd = Fd::OpenAppend(path);
   if (!fd.ok()) {
     if (failed_ != path) Complain(fd.status().message());
     failed_ = path;
@@ -95,15 +86,7 @@ void DailyFileSink::Write(const LogRecord& record) {
   std::lock_guard lock(mu_);
   if (path != path_) OpenFor(path);
   if (!fd_.valid()) return;
-  std::string_view text = record.line;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd_.get(), text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)WriteAll(fd_.get(), record.line, path_);
 }
 
 void DailyFileSink::WaitForPrune() {

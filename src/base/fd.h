@@ -1,10 +1,12 @@
 // An open file descriptor with one owner, closed when the owner goes, as
-// std::unique_ptr owns memory. Movable, not copyable. One thread at a time
-// per object; the descriptor itself may be shared by reads at offsets.
+// std::unique_ptr owns memory, and the reads and writes made through one.
+// On Windows the descriptor is the C runtime's, over the system's handle.
+// Movable, not copyable. One thread at a time per object; the descriptor
+// itself may be shared by reads at offsets.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -26,11 +28,18 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { Reset(); }
 
-  /// Opens `path` with `flags` (O_CLOEXEC added) and `mode` for a new file.
-  static Result<Fd> Open(std::string_view path, int flags, mode_t mode = 0);
+  /// Opens the file at `path` for reading (links followed). Not inherited
+  /// by programs started meanwhile.
+  static Result<Fd> OpenRead(std::string_view path);
+  /// As OpenRead, but a named pipe there opens at once instead of waiting
+  /// for a writer (its reads may then find nothing yet).
+  static Result<Fd> OpenReadNow(std::string_view path);
+  /// Opens the file at `path` for appending, creating it (mode 0644 less
+  /// the umask) when it is missing.
+  static Result<Fd> OpenAppend(std::string_view path);
 
-  /// A second descriptor of the same open file (close-on-exec). The two
-  /// share the file offset: read them at offsets (pread), not in turn.
+  /// A second descriptor of the same open file (not inherited). The two
+  /// share the file offset: read them at offsets (ReadAt), not in turn.
   [[nodiscard]] Result<Fd> Dup() const;
 
   int get() const { return fd_; }
@@ -46,5 +55,24 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+/// The process's standard output and error, for WriteAll.
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
+/// Reads up to `size` bytes at the descriptor's offset, moving it on;
+/// 0 at the end of the file. `path` names the file in an error.
+[[nodiscard]] Result<size_t> ReadSome(const Fd& fd, void* buffer, size_t size,
+                                      std::string_view path);
+/// Reads up to `size` bytes from `offset`, leaving the descriptor's offset
+/// alone; fewer only at the end of the file (0 past it).
+[[nodiscard]] Result<size_t> ReadAt(const Fd& fd, void* buffer, size_t size, uint64_t offset,
+                                    std::string_view path);
+/// Writes all of `bytes` at the descriptor `fd`'s offset.
+Status WriteAll(int fd, std::string_view bytes, std::string_view path);
+/// Flushes what was written to the disk (fsync, FlushFileBuffers).
+Status SyncFile(const Fd& fd, std::string_view path);
+/// Tells the system the file will be read once from start to end.
+void AdviseSequential(const Fd& fd);
 
 }  // namespace quillet

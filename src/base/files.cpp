@@ -1,9 +1,13 @@
-// The path text functions of files.h: no system calls, the same on every
-// platform.
+// The path text functions of files.h and the checked move, which asks the
+// system only through the others: the same on every platform.
 #include "base/files.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace quillet {
@@ -62,6 +66,66 @@ std::optional<std::string> RelativeBelow(std::string_view path) {
   }
   if (out.empty()) return std::nullopt;
   return out;
+}
+
+std::string SystemMessage(int err) {
+  return std::strerror(err);
+}
+
+Status ErrnoStatus(std::string_view op, std::string_view path, int err) {
+  std::string text = std::strerror(err);
+  // "No such file or directory" reads as "no such file or directory".
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return Status::SystemError(std::string(op) + " " + std::string(path) + ": " + text, err);
+}
+
+namespace {
+
+// A file changed this recently may still be being written on a file system
+// whose times are coarse (whole seconds, or two on a memory card), where an
+// unchanged time proves less.
+constexpr double kSettleSeconds = 3;
+
+}  // namespace
+
+bool Unchanged(std::string_view path, const FileInfo& before) {
+  const Result<FileInfo> now = StatPath(path);
+  return now.ok() && now->device == before.device && now->inode == before.inode &&
+         now->size == before.size && now->modified == before.modified &&
+         now->changed == before.changed;
+}
+
+Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const FileInfo& before,
+                          const CopyCheck& same_content) {
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const bool settled =
+      std::max(before.modified.Seconds(), before.changed.Seconds()) + kSettleSeconds < now;
+  // A file at rest on the target's file system is renamed: nothing is read
+  // or written again. Anywhere else (another drive, a folder that may not
+  // be changed, a file another program holds) it is copied.
+  if (settled && Unchanged(src, before)) {
+    auto renamed = RenameFileIfAbsent(src, dst, Folders::kMustExist);
+    if (renamed.ok()) return *renamed ? Moved::kMoved : Moved::kNot;
+  }
+  // A copy of a file that may still be written is checked before it takes
+  // its name, so that a copy that is not the file looked at never appears,
+  // even in a folder moved away meanwhile.
+  auto placed =
+      CopyFileIfAbsent(src, dst, Folders::kMustExist, settled ? CopyCheck() : same_content);
+  if (!placed.ok()) return placed.status();
+  if (!*placed) return Moved::kNot;
+  if (!Unchanged(src, before)) {
+    (void)Remove(dst);
+    return Result<Moved>::Error(src + " changed while it was imported; it stays where it is");
+  }
+  if (Status s = Remove(src); !s.ok()) {
+    LogWarn("filed, but the source could not be deleted", {{"path", src}, {"error", s.message()}});
+    return Moved::kCopied;
+  }
+  return Moved::kMoved;
 }
 
 }  // namespace quillet

@@ -1,17 +1,83 @@
-// File functions. Paths are taken literally: "[", "*" and "?" are ordinary
-// characters. Copies and moves stream the content and never leave a
-// half-written file under its final name. Any thread.
+// File functions: the one place the program asks the system about files
+// and folders (files_posix.cpp, files_win.cpp). Paths are UTF-8 with "/"
+// between elements on every system (Windows takes a backslash too) and are taken
+// literally: "[", "*" and "?" are ordinary characters. Errors carry POSIX
+// error numbers (ENOENT, EEXIST, EACCES...) on every system. Copies and
+// moves stream the content and never leave a half-written file under its
+// final name. Any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/fd.h"
 #include "base/status.h"
 
 namespace quillet {
+
+/// What a path names.
+enum class FileKind { kRegular, kFolder, kLink, kOther };
+
+/// A file time: seconds and nanoseconds since 1970 (UTC).
+struct FileTime {
+  int64_t sec = 0;
+  int64_t nsec = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+  double Seconds() const { return static_cast<double>(sec) + static_cast<double>(nsec) / 1e9; }
+};
+
+/// What the system keeps about a file. `device` and `inode` name the file
+/// itself, however it is reached (st_dev and st_ino; on Windows the
+/// volume's serial number and the file index); `changed` moves on at every
+/// write or change of attributes and no program can set it back (st_ctim;
+/// on Windows the change time).
+struct FileInfo {
+  FileKind kind = FileKind::kOther;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  FileTime modified;
+  FileTime changed;
+};
+
+/// Whether a link at the end of a path is followed.
+enum class Links { kFollowed, kNotFollowed };
+
+/// The file at `path`. A missing one fails with ENOENT as its error number.
+Result<FileInfo> StatPath(std::string_view path, Links links = Links::kFollowed);
+/// The open file `fd` (`path` names it in an error).
+Result<FileInfo> StatOpen(const Fd& fd, std::string_view path);
+
+/// One entry of a folder: its name and what it is itself, a link (or on
+/// Windows any reparse point: a symbolic link, a junction) as kLink.
+struct FolderEntry {
+  std::string name;
+  FileKind kind = FileKind::kOther;
+};
+
+/// The entries of `folder`, without "." and "..", in the system's order.
+/// At most `limit` of them; `whole`, when given, says whether that was all.
+Result<std::vector<FolderEntry>> ListFolder(std::string_view folder,
+                                            size_t limit = std::numeric_limits<size_t>::max(),
+                                            bool* whole = nullptr);
+
+/// Whether `folder` can be listed: an unmounted drive or a folder that
+/// vanished cannot.
+Status CanList(std::string_view folder);
+/// Whether files may be made and deleted in `folder` (access W_OK); the
+/// error says why not.
+Status CanWriteIn(std::string_view folder);
+/// `path` made absolute against the current folder, as it is written.
+std::string AbsolutePath(std::string_view path);
+/// `path` absolute, with no link and no "." or ".." left in it.
+Result<std::string> RealPath(std::string_view path);
 
 /// True when a file or folder exists at exactly `path` (links followed).
 bool Exist(std::string_view path);
@@ -112,6 +178,31 @@ bool SameFile(std::string_view a, std::string_view b);
 /// or a backslash, or when nothing remains: so no text from outside can
 /// name a place beyond the folder it is joined to.
 std::optional<std::string> RelativeBelow(std::string_view path);
+
+/// What became of a file moved into a folder by MoveChecked.
+enum class Moved { kNot, kMoved, kCopied };
+
+/// Whether the file at `path` is still the one `before` describes: the
+/// same file, size and times. Any write or touch of a file sets its change
+/// time, which no program can set back.
+bool Unchanged(std::string_view path, const FileInfo& before);
+
+/// Moves `src` to `dst` unless `dst` exists (kNot then, nothing done); the
+/// folder of `dst` must exist. Only what the caller looked at arrives: the
+/// source must still be the file `before` describes (taken before its
+/// content was read), unchanged since. A file at rest is renamed where it
+/// can be; else, and for a source changed within the last seconds, it is
+/// copied, and the copy must pass `same_content` (the recent case) before it
+/// takes its name, and the source must still be unchanged once it has; else
+/// the copy goes and the source stays. A verified copy whose source cannot
+/// be deleted (a read-only card, a file another program holds open) stays:
+/// kCopied.
+Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const FileInfo& before,
+                          const CopyCheck& same_content);
+
+/// The system's text for the errno value `err` ("No such file or
+/// directory").
+std::string SystemMessage(int err);
 
 /// "<op> <path>: <system message>" for an errno value.
 Status ErrnoStatus(std::string_view op, std::string_view path, int err);

@@ -1,5 +1,8 @@
 // The file system functions of files.h over POSIX calls.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +42,7 @@ Status CopyOpened(const Fd& in, const struct stat& st, std::string_view src, std
   }
   Result<AtomicFile> out = AtomicFile::Create(dst, 0777);
   if (!out.ok()) return out.status();
-  if (Status s = out->Append(in.get(), 0); !s.ok()) return s;
+  if (Status s = out->Append(in, 0); !s.ok()) return s;
   const struct timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
   if (::futimens(out->fd(), times) != 0) return ErrnoStatus("chtimes", dst, errno);
   if (check) {
@@ -68,6 +71,24 @@ Status CopyInto(std::string_view src, std::string_view dst, Replace how, Folders
   return CopyOpened(in, st, src, dst, how, folders, check, placed);
 }
 
+FileKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kFolder;
+  if (S_ISLNK(mode)) return FileKind::kLink;
+  return FileKind::kOther;
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.kind = KindOf(st.st_mode);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  info.changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return info;
+}
+
 // Makes the names in `path`'s folder durable: a copy whose content is
 // flushed is only safe to lose the source for once its name is too.
 void SyncFolderOf(std::string_view path) {
@@ -77,13 +98,71 @@ void SyncFolderOf(std::string_view path) {
 
 }  // namespace
 
-Status ErrnoStatus(std::string_view op, std::string_view path, int err) {
-  std::string text = std::strerror(err);
-  // "No such file or directory" reads as "no such file or directory".
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+Result<FileInfo> StatPath(std::string_view path, Links links) {
+  const std::string name(path);
+  struct stat st {};
+  const int rc = links == Links::kFollowed ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st);
+  if (rc != 0) return ErrnoStatus("stat", path, errno);
+  return InfoOf(st);
+}
+
+Result<FileInfo> StatOpen(const Fd& fd, std::string_view path) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return ErrnoStatus("stat", path, errno);
+  return InfoOf(st);
+}
+
+Result<std::vector<FolderEntry>> ListFolder(std::string_view folder, size_t limit, bool* whole) {
+  if (whole != nullptr) *whole = true;
+  const std::string name(folder);
+  DIR* dir = ::opendir(name.c_str());
+  if (dir == nullptr) return ErrnoStatus("list", folder, errno);
+  std::vector<FolderEntry> entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (entries.size() == limit) {
+      if (whole != nullptr) *whole = false;
+      break;
+    }
+    FileKind kind = e->d_type == DT_REG   ? FileKind::kRegular
+                    : e->d_type == DT_DIR ? FileKind::kFolder
+                    : e->d_type == DT_LNK ? FileKind::kLink
+                                          : FileKind::kOther;
+    if (e->d_type == DT_UNKNOWN) {  // some file systems do not say
+      struct stat st {};
+      if (::lstat(JoinPath(folder, entry).c_str(), &st) == 0) kind = KindOf(st.st_mode);
+    }
+    entries.push_back({std::string(entry), kind});
   }
-  return Status::SystemError(std::string(op) + " " + std::string(path) + ": " + text, err);
+  ::closedir(dir);
+  return entries;
+}
+
+Status CanList(std::string_view folder) {
+  DIR* dir = ::opendir(std::string(folder).c_str());
+  if (dir == nullptr) return ErrnoStatus("list", folder, errno);
+  ::closedir(dir);
+  return Status();
+}
+
+Status CanWriteIn(std::string_view folder) {
+  if (::access(std::string(folder).c_str(), W_OK) != 0) return ErrnoStatus("access", folder, errno);
+  return Status();
+}
+
+std::string AbsolutePath(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+  return ec ? std::string(path) : absolute.string();
+}
+
+Result<std::string> RealPath(std::string_view path) {
+  char resolved[PATH_MAX];
+  if (::realpath(std::string(path).c_str(), resolved) == nullptr) {
+    return ErrnoStatus("realpath", path, errno);
+  }
+  return std::string(resolved);
 }
 
 bool SameFile(std::string_view a, std::string_view b) {

@@ -1,9 +1,5 @@
 #include "base/glob.h"
 
-#include <dirent.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "base/files.h"
@@ -12,6 +8,90 @@
 namespace quillet {
 
 namespace {
+
+// Whether the bracket expression at `p` ("[...]", past its "[") takes `c`;
+// `p` moves past its "]". False with `p` unmoved when it has no "]": the
+// "[" is then an ordinary character.
+bool BracketTakes(std::string_view& p, char c, bool& matched) {
+  size_t i = 0;
+  bool negate = false;
+  if (i < p.size() && (p[i] == '!' || p[i] == '^')) {
+    negate = true;
+    ++i;
+  }
+  bool hit = false;
+  bool first = true;
+  while (i < p.size() && (first || p[i] != ']')) {
+    first = false;
+    char low = p[i];
+    if (low == '\\' && i + 1 < p.size()) low = p[++i];
+    ++i;
+    char high = low;
+    if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+      high = p[i + 1];
+      if (high == '\\' && i + 2 < p.size()) high = p[++i + 1];
+      i += 2;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (static_cast<unsigned char>(low) <= u && u <= static_cast<unsigned char>(high)) hit = true;
+  }
+  if (i >= p.size()) return false;  // no closing "]"
+  p.remove_prefix(i + 1);
+  matched = hit != negate;
+  return true;
+}
+
+// fnmatch without flags: "*" takes any run of bytes, "?" any one, "[...]"
+// one of a set ("!" or "^" first for its complement, "a-z" for a range), a
+// backslash makes the next character ordinary.
+bool NameMatches(std::string_view pattern, std::string_view name) {
+  // The last "*" and where its run ended: a mismatch after it lets the run
+  // take one byte more.
+  std::string_view star_pattern, star_name;
+  bool starred = false;
+  for (;;) {
+    if (pattern.empty() && name.empty()) return true;
+    bool step = false;
+    if (!pattern.empty()) {
+      const char p = pattern.front();
+      if (p == '*') {
+        while (!pattern.empty() && pattern.front() == '*')
+          pattern.remove_prefix(1);
+        star_pattern = pattern;
+        star_name = name;
+        starred = true;
+        continue;
+      }
+      if (!name.empty()) {
+        std::string_view rest = pattern.substr(1);
+        if (p == '?') {
+          step = true;
+        } else if (p == '[') {
+          bool matched = false;
+          if (BracketTakes(rest, name.front(), matched)) {
+            step = matched;
+          } else {
+            step = name.front() == '[';
+          }
+        } else if (p == '\\' && rest.size() > 0) {
+          step = rest.front() == name.front();
+          rest.remove_prefix(1);
+        } else {
+          step = p == name.front();
+        }
+        if (step) {
+          pattern = rest;
+          name.remove_prefix(1);
+          continue;
+        }
+      }
+    }
+    if (!starred || star_name.empty()) return false;
+    star_name.remove_prefix(1);
+    pattern = star_pattern;
+    name = star_name;
+  }
+}
 
 struct Entry {
   std::string name;
@@ -24,43 +104,33 @@ struct Entry {
 std::vector<Entry> ReadFolder(const std::string& folder, size_t* budget = nullptr,
                               bool* whole = nullptr) {
   std::vector<Entry> entries;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return entries;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (budget != nullptr) {
-      if (*budget == 0) {
-        *whole = false;
-        break;
-      }
-      --*budget;
-    }
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      is_dir = ::lstat(JoinPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.push_back({name, is_dir});
+  bool all = true;
+  const Result<std::vector<FolderEntry>> listed =
+      ListFolder(folder, budget != nullptr ? *budget : SIZE_MAX, &all);
+  if (!listed.ok()) return entries;
+  if (budget != nullptr) {
+    *budget -= listed->size();
+    if (!all) *whole = false;
   }
-  ::closedir(dir);
+  for (const FolderEntry& e : *listed) {
+    entries.push_back({e.name, e.kind == FileKind::kFolder});
+  }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const Result<FileInfo> st = StatPath(path);
+  return st.ok() && st->kind == FileKind::kFolder;
 }
 
 // A regular file, or a link to one when links are taken: never a named
 // pipe, which would hold its reader for ever, nor a device or a socket.
 bool IsRegularFile(const std::string& path, FileLinks links) {
-  struct stat st {};
-  const int rc =
-      links == FileLinks::kTaken ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  return rc == 0 && S_ISREG(st.st_mode);
+  const Result<FileInfo> st =
+      StatPath(path, links == FileLinks::kTaken ? Links::kFollowed : Links::kNotFollowed);
+  return st.ok() && st->kind == FileKind::kRegular;
 }
 
 void Walk(const std::string& folder, std::span<const std::string> patterns, FileLinks links,
@@ -68,7 +138,7 @@ void Walk(const std::string& folder, std::span<const std::string> patterns, File
   const std::vector<Entry> entries = ReadFolder(folder);
   for (const std::string& pattern : patterns) {
     for (const Entry& e : entries) {
-      if (::fnmatch(pattern.c_str(), e.name.c_str(), 0) != 0) continue;
+      if (!NameMatches(pattern, e.name)) continue;
       const std::string path = JoinPath(folder, e.name);
       if (!e.is_dir && IsRegularFile(path, links)) out.push_back(path);
     }
@@ -79,9 +149,8 @@ void Walk(const std::string& folder, std::span<const std::string> patterns, File
 }
 
 bool Matches(std::span<const std::string> patterns, const std::string& name) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-    return ::fnmatch(p.c_str(), name.c_str(), 0) == 0;
-  });
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return NameMatches(p, name); });
 }
 
 void WalkInOrder(const std::string& folder, std::span<const std::string> patterns, FileLinks links,

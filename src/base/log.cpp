@@ -1,13 +1,12 @@
 #include "base/log.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "base/clock.h"
+#include "base/fd.h"
 #include "base/text.h"
 
 namespace quillet {
@@ -57,17 +56,6 @@ void AppendEscape(std::string& out, char32_t r, int width) {
     out += kHex[(r >> shift) & 0xF];
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // Source paths are relative to the repository; a build that named them
 // relative to its build folder ("../src/...") loses the leading steps.
 std::string_view SourcePath(std::string_view file) {
@@ -84,7 +72,7 @@ std::string_view SourcePath(std::string_view file) {
 
 std::unique_ptr<Logger> MakeDefaultLogger() {
   std::vector<std::unique_ptr<LogSink>> sinks;
-  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, STDERR_FILENO));
+  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, kStandardError));
   return std::make_unique<Logger>(std::move(sinks));
 }
 
@@ -170,14 +158,12 @@ std::string FormatLogTime(LogClock::time_point time) {
   const auto since = time.time_since_epoch();
   const auto secs = std::chrono::floor<std::chrono::seconds>(since);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - secs).count();
-  const std::time_t t = secs.count();
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  long off = 0;
+  const std::tm tm = LocalTime(secs.count(), &off).value_or(std::tm{});
   char buf[48];
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   n += static_cast<size_t>(
       std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(millis)));
-  const long off = tm.tm_gmtoff;
   if (off == 0) {
     std::snprintf(buf + n, sizeof buf - n, "Z");
   } else {
@@ -213,7 +199,7 @@ std::string FormatRecord(LogClock::time_point time, LogLevel level, std::string_
 
 void StreamSink::Write(const LogRecord& record) {
   std::lock_guard lock(mu_);
-  WriteAll(fd_, record.line);
+  (void)WriteAll(fd_, record.line, "");
 }
 
 Logger::Logger(std::vector<std::unique_ptr<LogSink>> sinks)

@@ -3,12 +3,15 @@
 // a poller that watches many sockets from one thread, and a wake-up one
 // thread sends another. A socket is used by one thread at a time; a
 // Wakeup is signalled from any thread; a Poller is used by one thread.
+// A socket is an int on every system (on Windows the SOCKET's value, which
+// the system keeps small).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fd.h"
@@ -17,6 +20,35 @@
 namespace quillet {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+/// Closes the socket `sock` (close; on Windows closesocket).
+void CloseSocket(int sock);
+
+/// A socket with one owner, closed when the owner goes. Movable.
+class OwnedSocket {
+ public:
+  OwnedSocket() = default;
+  explicit OwnedSocket(int sock) noexcept : sock_(sock) {}
+  OwnedSocket(OwnedSocket&& other) noexcept : sock_(std::exchange(other.sock_, -1)) {}
+  OwnedSocket& operator=(OwnedSocket&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      sock_ = std::exchange(other.sock_, -1);
+    }
+    return *this;
+  }
+  OwnedSocket(const OwnedSocket&) = delete;
+  OwnedSocket& operator=(const OwnedSocket&) = delete;
+  ~OwnedSocket() { Reset(); }
+  int get() const { return sock_; }
+  bool valid() const { return sock_ >= 0; }
+  void Reset() {
+    if (sock_ >= 0) CloseSocket(std::exchange(sock_, -1));
+  }
+
+ private:
+  int sock_ = -1;
+};
 
 /// What a wait on a socket found.
 enum class SocketWait {
@@ -53,6 +85,15 @@ void LocalAddress(int sock, std::string& ip, int& port);
 /// Ends sending on `sock`: the peer reads the end after what was sent.
 void EndSending(int sock);
 
+/// Listens on the bound socket `listener` with the longest queue of
+/// waiting connections the system allows; the connections accepted from it
+/// send each write at once (no Nagle delay).
+void ListenNow(int listener);
+
+/// The first IPv4 address of this machine that is not a loopback one, as
+/// text; "" when there is none.
+std::string FirstLanIPv4();
+
 /// Raises the process's limit of open descriptors to the most it may have:
 /// every connection holds one, and a session's usual limit (1,024) is
 /// fewer than a crowd of clients takes. Answers the limit now in force.
@@ -69,8 +110,8 @@ class Wakeup {
   int fd() const { return fd_.get(); }
 
  private:
-  explicit Wakeup(Fd fd) : fd_(std::move(fd)) {}
-  Fd fd_;
+  explicit Wakeup(OwnedSocket fd) : fd_(std::move(fd)) {}
+  OwnedSocket fd_;  // an eventfd; on Windows a loopback datagram socket
 };
 
 /// What WaitForPeerEnd found.
@@ -96,8 +137,9 @@ class Poller {
 
  private:
   explicit Poller(Fd fd) : fd_(std::move(fd)) {}
-  Fd fd_;
+  Fd fd_;  // the epoll instance (none on Windows)
   int wake_ = -1;
+  std::vector<int> watched_;  // the sockets WSAPoll watches, on Windows
 };
 
 }  // namespace quillet

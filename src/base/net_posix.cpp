@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -111,6 +114,35 @@ void EndSending(int sock) {
   ::shutdown(sock, SHUT_WR);
 }
 
+void ListenNow(int listener) {
+  ::listen(listener, SOMAXCONN);
+  // httplib writes an answer's head and body apart; with Nagle's
+  // algorithm the body of every answer after the first on a kept
+  // connection waits for the client's delayed acknowledgement, some 40 ms.
+  // Connections take the option from the socket they are accepted on.
+  const int yes = 1;
+  ::setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+std::string FirstLanIPv4() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
+      found = text;
+      break;
+    }
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
 uint64_t RaiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
@@ -122,10 +154,14 @@ uint64_t RaiseDescriptorLimit() {
   return limit.rlim_cur;
 }
 
+void CloseSocket(int sock) {
+  ::close(sock);
+}
+
 Result<Wakeup> Wakeup::Open() {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return ErrnoStatus("eventfd", "", errno);
-  return Wakeup(Fd(fd));
+  return Wakeup(OwnedSocket(fd));
 }
 
 void Wakeup::Signal() const {

@@ -1,15 +1,11 @@
 #include "base/startup.h"
 
-#include <limits.h>
-#include <pwd.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <memory>
 #include <vector>
 
 #include "base/daily_file.h"
 #include "base/files.h"
+#include "base/system.h"
 
 namespace quillet {
 
@@ -37,29 +33,15 @@ AppContext ContextFor(std::string_view program) {
 
 namespace {
 
-// The folder an XDG variable names, when it is an absolute path (the XDG
-// rule: others are ignored), else `fallback` below the home folder.
-std::string XdgFolder(const char* variable, const char* fallback) {
-  if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return v;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
-    home = h;
-  } else if (const struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr) {
-    home = pw->pw_dir;
-  }
-  return JoinPath(home.empty() ? "/" : home, fallback);
-}
-
 // Why the program counts as installed, or "" when it keeps its data beside
 // itself.
 std::string InstalledBecause(const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;
-  char resolved[PATH_MAX];
-  if (::realpath(folder.c_str(), resolved) != nullptr &&
-      std::string_view(resolved).starts_with("/usr/")) {
+  if (const Result<std::string> resolved = RealPath(folder);
+      resolved.ok() && resolved->starts_with("/usr/")) {
     return "installed under /usr";
   }
-  if (::access(folder.c_str(), W_OK) != 0) return "the program's folder is not writable";
+  if (!CanWriteIn(folder).ok()) return "the program's folder is not writable";
   return "";
 }
 
@@ -79,13 +61,13 @@ void Boot(std::string_view program) {
   AppContext context = ContextFor(program);
   const std::string installed = InstalledBecause(context.dir);
   if (!installed.empty()) {
-    context.data_dir = JoinPath(XdgFolder("XDG_DATA_HOME", ".local/share"), context.name);
-    context.config_dir = JoinPath(XdgFolder("XDG_CONFIG_HOME", ".config"), context.name);
+    context.data_dir = JoinPath(UserDataFolder(), context.name);
+    context.config_dir = JoinPath(UserConfigFolder(), context.name);
     if (Status s = MakeDir(context.data_dir); !s.ok()) Fatal(s.message());
     // <prefix>/bin/<name> finds its files in <prefix>/share/<name>.
-    char bin[PATH_MAX];
-    if (::realpath(context.dir.empty() ? "." : context.dir.c_str(), bin) != nullptr) {
-      context.share_dir = JoinPath(DirName(bin), "share/" + context.name);
+    if (const Result<std::string> bin = RealPath(context.dir.empty() ? "." : context.dir);
+        bin.ok()) {
+      context.share_dir = JoinPath(DirName(*bin), "share/" + context.name);
     }
   }
 
@@ -105,7 +87,7 @@ void Boot(std::string_view program) {
   if (!file.ok()) Fatal(file.message());
 
   std::vector<std::unique_ptr<LogSink>> sinks;
-  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, STDOUT_FILENO));
+  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, kStandardOutput));
   sinks.push_back(std::move(file).value());
   InstallLogger(std::make_unique<Logger>(std::move(sinks)));
   LogInfo("data and configuration folders",

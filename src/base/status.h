@@ -4,9 +4,16 @@
 #pragma once
 
 #include <cassert>
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <variant>
+
+// The one POSIX error number the program decides on that Windows' C
+// runtime lacks: a quota's end reads as Winsock's number for it there.
+#ifndef EDQUOT
+#define EDQUOT 10069
+#endif
 
 namespace quillet {
 

@@ -276,7 +276,7 @@ class Connection final : public httplib::Stream {
     }
   }
 
-  Fd sock_;
+  OwnedSocket sock_;
   const ConnectionLimits& limits_;
   SteadyTime deadline_;
   std::string buf_;  // bytes read; [pos_, end) not yet taken by httplib

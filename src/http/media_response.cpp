@@ -1,9 +1,6 @@
 #include "http/media_response.h"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/log.h"
 
 namespace quillet {
@@ -77,24 +76,24 @@ void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const Medi
   // descriptor, which closes when the last of them goes.
   std::shared_ptr<const Fd> file = answer.opened;
   if (file == nullptr) {
-    const int fd = ::open(answer.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      res.status = StatusForOpenError(errno);
+    Result<Fd> opened = Fd::OpenReadNow(answer.path);
+    if (!opened.ok()) {
+      res.status = StatusForOpenError(opened.status().error_number());
       return;
     }
-    file = std::make_shared<Fd>(fd);
+    file = std::make_shared<Fd>(std::move(opened).value());
   }
   const std::string& type = answer.type;
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0) {
+  const Result<FileInfo> st = StatOpen(*file, answer.path);
+  if (!st.ok()) {
     res.status = 500;
     return;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (st->kind != FileKind::kRegular) {
     res.status = 404;
     return;
   }
-  const auto size = static_cast<uint64_t>(st.st_size);
+  const uint64_t size = st->size;
   res.set_header("Accept-Ranges", "bytes");
   const std::optional<Span> span = PickRange(ranges, size);
   if (!span) {
@@ -117,14 +116,10 @@ void ServeFile(const httplib::Ranges& ranges, httplib::Response& res, const Medi
       span->length, type,
       [file, buffer, first = span->first](size_t offset, size_t length, httplib::DataSink& sink) {
         buffer->resize(std::min(length, kReadChunk));
-        ssize_t n;
-        do {
-          n = ::pread(file->get(), buffer->data(), buffer->size(),
-                      static_cast<off_t>(first + offset));
-        } while (n < 0 && errno == EINTR);
+        const Result<size_t> n = ReadAt(*file, buffer->data(), buffer->size(), first + offset, "");
         // A file cut short while it is sent ends the answer early.
-        if (n <= 0) return false;
-        return sink.write(buffer->data(), static_cast<size_t>(n));
+        if (!n.ok() || *n == 0) return false;
+        return sink.write(buffer->data(), *n);
       });
 }
 
@@ -133,8 +128,7 @@ std::string HttpDate(time_t t) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  struct tm tm {};
-  ::gmtime_r(&t, &tm);
+  const std::tm tm = UtcTime(t);
   char text[40];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
                 tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,

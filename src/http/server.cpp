@@ -1,10 +1,6 @@
 #include "http/server.h"
 
 #include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/random.h>
-#include <sys/socket.h>
 
 #include <charconv>
 #include <cstdint>
@@ -13,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/net.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "http/connections.h"
 #include "http/media_response.h"
@@ -95,15 +92,7 @@ uint64_t ContentLength(const httplib::Request& req) {
 
 std::string NewSessionToken() {
   unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fatal("no random source for the session token");
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (!RandomBytes(bytes)) Fatal("no random source for the session token");
   return HexText(bytes);
 }
 
@@ -392,15 +381,7 @@ Status WebServer::Start(int port) {
     port_ = 0;
     return Status::Error("cannot listen on 127.0.0.1:" + std::to_string(port));
   }
-  if (listener >= 0) {
-    ::listen(listener, SOMAXCONN);
-    // httplib writes an answer's head and body apart; with Nagle's
-    // algorithm the body of every answer after the first on a kept
-    // connection waits for the client's delayed acknowledgement, some 40 ms.
-    // Connections take the option from the socket they are accepted on.
-    const int yes = 1;
-    ::setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  }
+  if (listener >= 0) ListenNow(listener);
   if (Status s = server_->Open(); !s.ok()) return s;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running())

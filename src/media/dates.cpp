@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/clock.h"
+
 namespace quillet::detail {
 
 namespace {
@@ -50,9 +52,9 @@ std::string FormatExifDate(const DateTime& t) {
 }
 
 std::optional<DateTime> LocalTimeOf(int64_t unix_seconds) {
-  const time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm {};
-  if (::localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  const std::optional<std::tm> local = LocalTime(unix_seconds);
+  if (!local) return std::nullopt;
+  const std::tm& tm = *local;
   return DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
@@ -65,11 +67,7 @@ std::optional<int64_t> UnixTimeOfLocal(const DateTime& t) {
   tm.tm_min = t.minute;
   tm.tm_sec = t.second;
   tm.tm_isdst = -1;
-  errno = 0;
-  const time_t r = ::mktime(&tm);
-  // -1 is also one second before 1970; mktime sets errno only on failure.
-  if (r == static_cast<time_t>(-1) && errno != 0) return std::nullopt;
-  return static_cast<int64_t>(r);
+  return quillet::UnixTimeOfLocal(tm);
 }
 
 }  // namespace quillet::detail

@@ -19,16 +19,13 @@ namespace quillet {
 using CommandLine = std::vector<std::string>;
 
 /// Runs `commands` one after another in `folder` (else the current
-/// folder), with standard input from /dev/null and the output discarded, and
+/// folder), with an empty standard input and the output discarded, and
 /// stops at the first that cannot start, ends with a non-zero status or
-/// outlives `limit` (its whole process group is then killed). With `given`,
-/// each program has that file open as its descriptor 3 (kGivenFile names
-/// it).
+/// outlives `limit` (everything it started is then killed). With `given`,
+/// each program has that file open under GivenFileName(*given) of
+/// base/process.h.
 [[nodiscard]] Status Exec(const std::vector<CommandLine>& commands,
                           std::chrono::milliseconds limit = std::chrono::seconds(60),
                           const std::string& folder = "", const Fd* given = nullptr);
-
-/// The name under which a program run by Exec opens the file given to it.
-inline constexpr const char* kGivenFile = "/dev/fd/3";
 
 }  // namespace quillet

@@ -1,9 +1,5 @@
 #include "media/file_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,16 +17,16 @@ constexpr size_t kSmallRead = 4 * 1024;
 }  // namespace
 
 Result<FileReader> FileReader::Open(std::string_view path) {
-  Result<Fd> fd = Fd::Open(path, O_RDONLY);
+  Result<Fd> fd = Fd::OpenRead(path);
   if (!fd.ok()) return fd.status();
   return Of(std::move(fd).value(), path);
 }
 
 Result<FileReader> FileReader::Of(Fd fd, std::string_view path) {
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return ErrnoStatus("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return ErrnoStatus("read", path, EISDIR);
-  return FileReader(std::move(fd), static_cast<uint64_t>(st.st_size), std::string(path));
+  const Result<FileInfo> st = StatOpen(fd, path);
+  if (!st.ok()) return st.status();
+  if (st->kind == FileKind::kFolder) return ErrnoStatus("read", path, EISDIR);
+  return FileReader(std::move(fd), st->size, std::string(path));
 }
 
 FileReader::FileReader(Fd fd, uint64_t size, std::string path)
@@ -41,14 +37,11 @@ Status FileReader::Fill(uint64_t offset) {
   window_offset_ = offset;
   window_size_ = 0;
   while (window_size_ < kWindow) {
-    const ssize_t n = ::pread(fd_.get(), window_.data() + window_size_, kWindow - window_size_,
-                              static_cast<off_t>(offset + window_size_));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus("read", path_, errno);
-    }
-    window_size_ += static_cast<size_t>(n);
+    const Result<size_t> n = quillet::ReadAt(fd_, window_.data() + window_size_,
+                                             kWindow - window_size_, offset + window_size_, path_);
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    window_size_ += *n;
   }
   return Status();
 }
@@ -67,13 +60,10 @@ Status FileReader::ReadAt(uint64_t offset, size_t n, void* out) {
   }
   auto* dst = static_cast<char*>(out);
   for (size_t done = 0; done < n;) {
-    const ssize_t r = ::pread(fd_.get(), dst + done, n - done, static_cast<off_t>(offset + done));
-    if (r == 0) return Status::Error("unexpected end of file");
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus("read", path_, errno);
-    }
-    done += static_cast<size_t>(r);
+    const Result<size_t> r = quillet::ReadAt(fd_, dst + done, n - done, offset + done, path_);
+    if (!r.ok()) return r.status();
+    if (*r == 0) return Status::Error("unexpected end of file");
+    done += *r;
   }
   return Status();
 }

@@ -1,8 +1,6 @@
 #include "media/hash.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -227,8 +225,7 @@ uint64_t PerceptionHash(const double* grey) {
 Result<std::string> HashFile(std::string_view path) {
   Result<detail::FileReader> file = detail::FileReader::Open(path);
   if (!file.ok()) return file.status();
-  const int fd = file->fd();
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  AdviseSequential(file->descriptor());
 
   std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
   if (ctx == nullptr || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
@@ -236,13 +233,10 @@ Result<std::string> HashFile(std::string_view path) {
   }
   std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), kReadBuffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoStatus("read", path, errno);
-    }
-    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n));
+    const Result<size_t> n = ReadSome(file->descriptor(), buffer.get(), kReadBuffer, path);
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.get(), *n);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -21,11 +21,11 @@ Status WriteSpliced(FileReader& source, std::string_view destination, std::vecto
   if (!out.ok()) return out.status();
   at = 0;
   for (const Patch& p : patches) {
-    if (Status s = out->Append(source.fd(), at, p.offset - at); !s.ok()) return s;
+    if (Status s = out->Append(source.descriptor(), at, p.offset - at); !s.ok()) return s;
     if (Status s = out->Write(p.bytes); !s.ok()) return s;
     at = p.offset + p.length;
   }
-  if (Status s = out->Append(source.fd(), at, source.size() - at); !s.ok()) return s;
+  if (Status s = out->Append(source.descriptor(), at, source.size() - at); !s.ok()) return s;
   return out->Commit().status();
 }
 

@@ -1,8 +1,5 @@
 #include "media/thumbnail.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include "base/beneath.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "media/attrs.h"
 #include "media/exec.h"
@@ -201,7 +199,7 @@ Result<Picture> ThumbnailVideo(std::string_view src, std::string_view dst,
                                const std::vector<int>& sizes, Enlarge enlarge) {
   if (dst.empty()) return Result<Picture>::Error("no file for the first frame");
   if (!Exist(dst)) {
-    Result<Fd> video = Fd::Open(src, O_RDONLY);
+    Result<Fd> video = Fd::OpenRead(src);
     if (!video.ok()) return video.status();
     if (Status s = MakeVideoFrame(*video, src, "", dst); !s.ok()) return s;
   }
@@ -275,7 +273,7 @@ Status Picture::Save(std::string_view path) const {
 Result<Picture> ThumbnailMedia(std::string_view src, std::string_view dst,
                                const std::vector<int>& sizes, Enlarge enlarge) {
   if (HasSuffix(src, kImageExts) || detail::NamedKindOf(src) != detail::NamedKind::kNone) {
-    Result<Fd> file = Fd::Open(src, O_RDONLY);
+    Result<Fd> file = Fd::OpenRead(src);
     if (!file.ok()) return file.status();
     return ThumbnailFile(*file, src, sizes, enlarge, dst);
   }
@@ -334,22 +332,22 @@ Status MakeVideoFrame(const Fd& video, std::string_view name, std::string_view f
   if (!frame.ok()) return frame.status();
   const std::string size = std::to_string(width) + "*" + std::to_string(height);
   const char* codec = LowerExtension(dst) == ".png" ? "png" : "mjpeg";
-  if (Status s = Exec({{"/ffmpeg", "-y", "-max_pixels", kMaxPixels, "-f", "mov", "-i", kGivenFile,
-                        "-s", size, "-vframes", "1", "-f", "image2", "-update", "1", "-c:v", codec,
-                        "./" + BaseName(frame->temp_path())}},
+  if (Status s = Exec({{"/ffmpeg", "-y", "-max_pixels", kMaxPixels, "-f", "mov", "-i",
+                        GivenFileName(video), "-s", size, "-vframes", "1", "-f", "image2",
+                        "-update", "1", "-c:v", codec, "./" + BaseName(frame->temp_path())}},
                       kFrameTimeLimit, DirName(dst), &video);
       !s.ok()) {
     return s;
   }
-  struct stat st {};
-  if (::fstat(frame->fd(), &st) != 0 || st.st_size == 0) {
+  if (const Result<FileInfo> st = StatOpen(frame->file(), frame->temp_path());
+      !st.ok() || st->size == 0) {
     return Status::Error("ffmpeg wrote no frame");
   }
   return frame->Commit().status();
 }
 
 Status CheckPicture(std::string_view path) {
-  Result<Fd> file = Fd::Open(path, O_RDONLY);
+  Result<Fd> file = Fd::OpenRead(path);
   if (!file.ok()) return file.status();
   return CheckPicture(*file, path);
 }

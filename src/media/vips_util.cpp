@@ -1,8 +1,5 @@
 #include "media/vips_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vips/vector.h>
 
 #include <algorithm>
@@ -11,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -87,14 +85,11 @@ struct FileSource {
 
 gint64 ReadSource(VipsSourceCustom*, void* buffer, gint64 length, void* user) {
   auto* state = static_cast<FileSource*>(user);
-  ssize_t n;
-  do {
-    n = ::pread(state->file.get(), buffer, static_cast<size_t>(length),
-                static_cast<off_t>(state->position));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return -1;
-  state->position += n;
-  return n;
+  const Result<size_t> n = ReadAt(state->file, buffer, static_cast<size_t>(length),
+                                  static_cast<uint64_t>(state->position), "");
+  if (!n.ok()) return -1;
+  state->position += static_cast<gint64>(*n);
+  return static_cast<gint64>(*n);
 }
 
 gint64 SeekSource(VipsSourceCustom*, gint64 offset, int whence, void* user) {
@@ -103,9 +98,9 @@ gint64 SeekSource(VipsSourceCustom*, gint64 offset, int whence, void* user) {
   if (whence == SEEK_CUR) {
     to += state->position;
   } else if (whence == SEEK_END) {
-    struct stat st {};
-    if (::fstat(state->file.get(), &st) != 0) return -1;
-    to += st.st_size;
+    const Result<FileInfo> st = StatOpen(state->file, "");
+    if (!st.ok()) return -1;
+    to += static_cast<gint64>(st->size);
   } else if (whence != SEEK_SET) {
     return -1;
   }
@@ -171,7 +166,7 @@ Result<PictureHeader> ReadPictureHeader(const Fd& file, std::string_view name) {
 }
 
 Result<PictureHeader> ReadPictureHeader(std::string_view path) {
-  Result<Fd> file = Fd::Open(path, O_RDONLY);
+  Result<Fd> file = Fd::OpenRead(path);
   if (!file.ok()) return file.status();
   return ReadPictureHeader(*file, path);
 }
@@ -183,7 +178,7 @@ NamedKind NamedKindOf(std::string_view path) {
 }
 
 Result<VipsImagePtr> OpenNamed(std::string_view path, NamedKind kind, const OpenOptions& options) {
-  Result<Fd> file = Fd::Open(path, O_RDONLY);
+  Result<Fd> file = Fd::OpenRead(path);
   if (!file.ok()) return file.status();
   return OpenNamed(*file, path, kind, options);
 }

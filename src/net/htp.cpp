@@ -1,10 +1,6 @@
 #include "net/htp.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
@@ -16,6 +12,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/net.h"
 #include "base/text.h"
 
 namespace quillet {
@@ -118,22 +115,7 @@ bool CaseLess::operator()(std::string_view a, std::string_view b) const {
 }
 
 std::string FirstIPv4() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return "";
-  std::string found;
-  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    if ((i->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
-      found = text;
-      break;
-    }
-  }
-  ::freeifaddrs(list);
-  return found;
+  return FirstLanIPv4();
 }
 
 HtpOptions HtpOptionsFrom(const Config& conf) {

@@ -1,8 +1,5 @@
 #include "services/media_svc.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +10,7 @@
 #include <optional>
 
 #include "base/beneath.h"
+#include "base/clock.h"
 #include "base/expr.h"
 #include "base/files.h"
 #include "base/glob.h"
@@ -80,7 +78,7 @@ std::string Coordinate(const Attrs& attrs, const std::string& name) {
 
 // Whether the file at `path` may be deleted: its folder is writable.
 bool Deletable(const std::string& path) {
-  return ::access(DirName(path).c_str(), W_OK) == 0;
+  return CanWriteIn(DirName(path)).ok();
 }
 
 // Puts `path` into the recycle folder under its own name, or, when that is
@@ -91,7 +89,9 @@ bool Deletable(const std::string& path) {
 // given, receives where the file went.
 Status Recycle(const std::string& path, const std::string& storage,
                std::string* recycled = nullptr) {
-  if (!Deletable(path)) return ErrnoStatus("recycle: cannot delete", path, errno);
+  if (Status s = CanWriteIn(DirName(path)); !s.ok()) {
+    return ErrnoStatus("recycle: cannot delete", path, s.error_number());
+  }
   if (Status s = MakeDirBelow(storage, kRecycleFolder); !s.ok()) return s;
   const std::string name = BaseName(path);
   const size_t dot = name.find_last_of('.');
@@ -111,76 +111,26 @@ Status Recycle(const std::string& path, const std::string& storage,
   return Status::Error("recycle " + path + ": no free name");
 }
 
-std::string LocalStamp(time_t t, const char* format) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+std::string LocalStamp(int64_t t, const char* format) {
+  const std::tm tm = LocalTime(t).value_or(std::tm{});
   char buf[32];
   std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
 
-// What became of a file moved into the library.
-enum class Moved { kNot, kMoved, kCopied };
-
-// Whether the file at `path` is still the one `before` describes: same
-// file, size and times. Any write or touch of a file sets its change time,
-// which no program can set back.
-bool Unchanged(const std::string& path, const struct stat& before) {
-  struct stat now {};
-  return ::stat(path.c_str(), &now) == 0 && now.st_dev == before.st_dev &&
-         now.st_ino == before.st_ino && now.st_size == before.st_size &&
-         now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
-}
-
-// A file changed this recently may still be being written on a file system
-// whose times are coarse (whole seconds, or two on a memory card), where an
-// unchanged time proves less.
-constexpr double kSettleSeconds = 3;
-
-// Moves `src` to `dst` unless `dst` exists (kNot then, nothing done); the
-// folder of `dst` must exist. Only when what arrives is what was fingerprinted: the source is the
-// file `before` described, taken before its digest was read, and has not changed since (a camera or
-// a copy may still be writing it). A source changed within the last seconds is copied and the copy
-// checked by its digest. Otherwise the copy goes and the source stays. A verified copy whose source
-// cannot be deleted (a read-only card) stays: kCopied.
-Result<Moved> MoveChecked(const std::string& src, const std::string& dst, const std::string& digest,
-                          const struct stat& before) {
-  const auto seconds = [](const struct timespec& t) { return t.tv_sec + t.tv_nsec / 1e9; };
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const bool settled =
-      std::max(seconds(before.st_mtim), seconds(before.st_ctim)) + kSettleSeconds < seconds(now);
-  // A file at rest on the storage folder's file system is renamed: nothing
-  // is read or written again. Anywhere else (another drive, a folder that
-  // may not be changed) it is copied.
-  if (settled && Unchanged(src, before)) {
-    auto renamed = RenameFileIfAbsent(src, dst, Folders::kMustExist);
-    if (renamed.ok()) return *renamed ? Moved::kMoved : Moved::kNot;
-  }
-  // A copy of a file that may still be written is checked by its digest
-  // before it takes its name, so that a copy that is not the file
-  // fingerprinted never appears, even in a folder moved away meanwhile.
+// Moves `src` to `dst` as MoveChecked of base/files.h does, the file being
+// what was fingerprinted: the source is the file `before` described, taken
+// before its digest was read, and has not changed since (a camera or a copy
+// may still be writing it). A copy of a source changed within the last
+// seconds is checked by its digest.
+Result<Moved> MoveFingerprinted(const std::string& src, const std::string& dst,
+                                const std::string& digest, const FileInfo& before) {
   const CopyCheck same_digest = [&](const std::string& temp) {
     auto copied = HashFile(temp);
     if (copied.ok() && *copied == digest) return Status();
     return Status::Error(src + " changed while it was imported; it stays where it is");
   };
-  auto placed =
-      CopyFileIfAbsent(src, dst, Folders::kMustExist, settled ? CopyCheck() : same_digest);
-  if (!placed.ok()) return placed.status();
-  if (!*placed) return Moved::kNot;
-  if (!Unchanged(src, before)) {
-    (void)Remove(dst);
-    return Result<Moved>::Error(src + " changed while it was imported; it stays where it is");
-  }
-  if (Status s = Remove(src); !s.ok()) {
-    LogWarn("filed, but the source could not be deleted", {{"path", src}, {"error", s.message()}});
-    return Moved::kCopied;
-  }
-  return Moved::kMoved;
+  return MoveChecked(src, dst, before, same_digest);
 }
 
 // Puts a file placed at `placed` back at `source`, where it came from.
@@ -245,9 +195,7 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
 
   // The file as it was before its digest was read: the move checks that
   // it is still that file, so the copy need not be read again.
-  struct stat st {};
-  const bool stated = ::stat(path.c_str(), &st) == 0;
-  const int stat_error = errno;
+  const Result<FileInfo> st = StatPath(path);
   auto digest = HashFile(path);
   if (!digest.ok()) return {nullptr, digest.status(), false, Filing::kUnread};
 
@@ -265,16 +213,16 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
     return {*known, std::move(recycled), false, filing};
   }
 
-  if (!stated) return {nullptr, ErrnoStatus("stat", path, stat_error), false, Filing::kUnread};
+  if (!st.ok()) return {nullptr, st.status(), false, Filing::kUnread};
 
   auto m = std::make_shared<Media>();
   m->FileHash = *digest;
   const std::string ext = LowerExtension(path);
   m->Dir = "0000";
-  m->Name = LocalStamp(st.st_mtim.tv_sec, "%Y%m%d%H%M%S") + "_" + *digest + ext;
+  m->Name = LocalStamp(st->modified.sec, "%Y%m%d%H%M%S") + "_" + *digest + ext;
   m->Type = HasSuffix(path, kImageExts) ? "Image" : HasSuffix(path, kVideoExts) ? "Video" : "";
-  m->Size = st.st_size;
-  m->ModificationTime = LocalStamp(st.st_mtim.tv_sec, "%Y-%m-%d %H:%M:%S");
+  m->Size = static_cast<int64_t>(st->size);
+  m->ModificationTime = LocalStamp(st->modified.sec, "%Y-%m-%d %H:%M:%S");
 
   Attrs attrs;
   if (Status s = ReadAttrs(path, &attrs); !s.ok()) LogError(s.message());
@@ -290,7 +238,7 @@ Imported MediaSvc::ImportMedia(std::string_view path_view) const {
   bool kept = false, recycled = false;
   if (!SameFile(path, target)) {
     if (Status s = MakeDirBelow(storage, m->Dir); !s.ok()) return {nullptr, s};
-    auto moved = MoveChecked(path, target, *digest, st);
+    auto moved = MoveFingerprinted(path, target, *digest, *st);
     if (!moved.ok()) return {nullptr, moved.status()};
     // The folder may have gone between the check and the move: a file that
     // went into an empty mount point goes back, and nothing is recorded.

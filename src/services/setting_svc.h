@@ -40,8 +40,6 @@ class SettingSvc {
 /// The defaults: system language, "dark", 3 columns, 30 per page, and the
 /// folders "albums" and "albums_backup" in the home folder.
 Setting DefaultSetting();
-/// The user's home folder, or "" when it cannot be found.
-std::string HomeFolder();
 
 /// The settings service of the program on `db`, its table brought up to
 /// date.

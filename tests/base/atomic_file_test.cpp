@@ -22,7 +22,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 Fd OpenRead(const std::string& path) {
-  Result<Fd> fd = Fd::Open(path, O_RDONLY);
+  Result<Fd> fd = Fd::OpenRead(path);
   EXPECT_TRUE(fd.ok()) << fd.status().message();
   return fd.ok() ? std::move(*fd) : Fd();
 }
@@ -109,7 +109,7 @@ TEST(AtomicFile, AppendsRangesOfAnotherFile) {
     WriteFile(dir / "dst", "before");
     Result<AtomicFile> file = AtomicFile::Create(dir / "dst");
     ASSERT_TRUE(file.ok());
-    const Status s = file->Append(src.get(), c.offset, c.length);
+    const Status s = file->Append(src, c.offset, c.length);
     if (c.want == nullptr) {
       EXPECT_FALSE(s.ok());
       continue;

@@ -1,4 +1,4 @@
-#include "shell/instance.h"
+#include "base/instance.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
