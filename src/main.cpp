@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   if (AnswerInfoOptions(argc, argv)) return 0;
   // The folder, name, configuration and logger; exits with status 1 when
   // the log file cannot be set up.
-  Boot(argc > 0 && argv[0] != nullptr ? argv[0] : "quillet");
+  Boot(ProgramPath(argc > 0 && argv[0] != nullptr ? argv[0] : "quillet"));
   const Options options = ParseOptions(argc, argv);
   LogDebug("started", {{"dir", Context().dir}, {"name", Context().name}});
 

@@ -35,6 +35,11 @@ std::string RuntimeFolder();
 /// on Windows the session id).
 uint64_t UserNumber();
 
+/// The path of this program's executable, as the program writes paths:
+/// `argv0` on POSIX systems (as the program was started); on Windows the
+/// module's own path ("C:/Program Files/Quillet/quillet.exe").
+std::string ProgramPath(std::string_view argv0);
+
 /// This process's identifier.
 int64_t CurrentProcessId();
 /// Whether a process `pid` may still be running: false only when the

@@ -53,6 +53,10 @@ std::optional<std::string> GetEnv(std::string_view name) {
   return std::string(v);
 }
 
+std::string ProgramPath(std::string_view argv0) {
+  return std::string(argv0);
+}
+
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
   return AccountHome();

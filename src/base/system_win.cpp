@@ -67,6 +67,19 @@ std::optional<std::string> GetEnv(std::string_view name) {
   return win::Utf8(value);
 }
 
+std::string ProgramPath(std::string_view argv0) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return std::string(argv0);
+    if (n < path.size()) {
+      path.resize(n);
+      return win::Utf8Path(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 std::string HomeFolder() {
   return FolderFrom("USERPROFILE", FOLDERID_Profile);
 }
