@@ -71,4 +71,6 @@ while [ ${#pending[@]} -gt 0 ]; do
     done
   done
 done
+# The debugging information stays in the build folder's own copies.
+x86_64-w64-mingw32-strip --strip-debug "$dist"/*.exe "$dist"/*.dll
 echo "windows: $dist"
