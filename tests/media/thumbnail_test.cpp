@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/startup.h"
+#include "base/system.h"
 #include "fixtures.h"
 #include "support/test_util.h"
 
@@ -346,10 +347,10 @@ TEST_F(FirstFrame, FailuresLeaveNoFrame) {
 
   // No ffmpeg in the application folder nor on the search path.
   MakeVideo(dir / "real.mp4", 64, 48);
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", app_.path().c_str(), 1);
+  const std::optional<std::string> path = GetEnv("PATH");
+  testing::SetEnv("PATH", app_.path());
   s = ThumbnailMedia(dir / "real.mp4", dir / "t/real.mp4.png", {}).status();
-  ::setenv("PATH", path.c_str(), 1);
+  testing::SetEnv("PATH", path);
   EXPECT_TRUE(s.message().starts_with("exec /ffmpeg")) << s.message();
   EXPECT_TRUE(ListDir(dir / "t").empty());
 }
