@@ -81,8 +81,8 @@ describe('library screens', () => {
           await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p,
             quillet.storage)
           await page.locator('[data-test=folder-up]').click()
-          await page.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
-          await page.waitForFunction(() => document.querySelector('[data-test=folder-path]')?.textContent.endsWith('/camera'))
+          await page.locator('[data-test=folder-entry]', { hasText: '家庭相册' }).click()
+          await page.waitForFunction(() => document.querySelector('[data-test=folder-path]')?.textContent.endsWith('/家庭相册'))
           await page.locator('[data-test=folder-choose]').click()
           await page.locator('[data-test=folder-chooser]').waitFor({ state: 'detached' })
           await page.locator('[data-test=save]').click()

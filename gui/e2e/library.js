@@ -75,7 +75,9 @@ export async function startLibrary() {
   const places = await startPlaces()
   const quillet = await startQuillet(['--serve'], { conf: `htp:\n  ip: 127.0.0.1\n  port: ${places.port}\n` })
   try {
-    const folder = path.join(quillet.home, 'camera')
+    // A folder named as a Chinese family names it: the names must reach
+    // the system intact on every platform.
+    const folder = path.join(quillet.home, '家庭相册')
     makePhotos(PHOTOS.map(([, taken, pattern, make, place], i) => ({
       file: path.join(folder, `IMG_${String(i).padStart(4, '0')}.jpg`),
       taken,

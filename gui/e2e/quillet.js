@@ -13,16 +13,95 @@ import { chromium } from 'playwright-core'
 const program = process.env.QUILLET_BIN
 const browserPath = process.env.CHROMIUM_BIN || '/usr/lib/chromium/chromium'
 
+// The Windows build (QUILLET_BIN names quillet.exe in the folder it runs
+// from, with its DLLs, ffmpeg.exe and places) runs under Wine, where this
+// machine's "/" is the drive Z:. The tests speak of this machine's paths;
+// the program writes "Z:/tmp/...".
+const isWindowsProgram = (file) => Boolean(file?.toLowerCase().endsWith('.exe'))
+export const underWine = isWindowsProgram(program)
+const wine = process.env.WINE || '/usr/lib/wine/wine64'
+
+// Under Wine the user's profile folder (the home folder a Windows program
+// knows) is C:/users/<name>; in the tests' own Wine prefix it is a link to
+// the home folder of the program last started.
+const wineUser = os.userInfo().username
+const wineProfile = `C:/users/${wineUser}`
+const winePrefix = process.env.QUILLET_E2E_WINEPREFIX || path.join(os.tmpdir(), 'quillet-e2e-wine')
+
+// `file`, a path on this machine below a test's folder `dir`, as the
+// Windows program writes it: the home folder as the profile, the rest on Z:.
+function windowsPath(file, dir) {
+  const home = path.join(dir, 'home')
+  if (file === home || file.startsWith(home + '/')) return wineProfile + file.slice(home.length)
+  return `Z:${file}`
+}
+
+// `value` with every path of this machine below `dir` as the Windows
+// program writes it, or (`back`) its paths as this machine's.
+function translatePaths(value, dir, back) {
+  if (typeof value === 'string') {
+    if (!back) return value.startsWith(dir) ? windowsPath(value, dir) : value
+    if (value === wineProfile || value.startsWith(wineProfile + '/')) {
+      return path.join(dir, 'home') + value.slice(wineProfile.length)
+    }
+    return /^[zZ]:\//.test(value) && value.slice(2).startsWith(dir) ? value.slice(2) : value
+  }
+  if (Array.isArray(value)) return value.map((v) => translatePaths(v, dir, back))
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, translatePaths(v, dir, back)]))
+  }
+  return value
+}
+
+// The tests' Wine prefix, made once: its temporary folder outside the
+// profile, and the profile folder free to become a link.
+function readyWinePrefix(env) {
+  const ready = path.join(winePrefix, '.quillet-ready')
+  if (fs.existsSync(ready)) return
+  const run = (...args) => execFileSync(wine, args, { env, stdio: 'ignore', timeout: 300_000 })
+  run('wineboot', '--init')
+  for (const name of ['TEMP', 'TMP']) {
+    run('reg', 'add', 'HKCU\\Environment', '/v', name, '/t', 'REG_SZ', '/d', 'C:\\temp', '/f')
+  }
+  execFileSync('/usr/lib/wine/wineserver', ['-w'], { env })
+  fs.mkdirSync(path.join(winePrefix, 'drive_c', 'temp'), { recursive: true })
+  const profile = path.join(winePrefix, 'drive_c', 'users', wineUser)
+  fs.renameSync(profile, profile + '.wine')
+  fs.writeFileSync(ready, '')
+}
+
+// `file`, a path on this machine, as the program under test writes it.
+export function shownPath(file) {
+  if (!underWine) return file
+  const dir = file.match(/^(.*\/quillet-e2e-[^/]+)/)?.[1]
+  return dir ? windowsPath(file, dir) : `Z:${file}`
+}
+
+// Puts `bin` in `dir`: a copy of it, and for the Windows program links to
+// the files beside it that it loads.
+function placeProgram(bin, dir) {
+  const name = isWindowsProgram(bin) ? 'quillet.exe' : 'quillet'
+  fs.copyFileSync(bin, path.join(dir, name))
+  fs.chmodSync(path.join(dir, name), 0o755)
+  if (isWindowsProgram(bin)) {
+    const from = path.dirname(bin)
+    for (const f of fs.readdirSync(from)) {
+      if (f !== name) fs.symlinkSync(path.join(from, f), path.join(dir, f))
+    }
+  }
+}
+
 // Starts `quillet --serve` (or `args`) in a new temporary folder whose
 // "home" is the user's home folder, with no display, and `conf` as its
 // conf.yaml when given. Resolves once the program has printed its address.
-export async function startQuillet(args = ['--serve'], { conf } = {}) {
-  if (!program) throw new Error('QUILLET_BIN names the program to test')
+// `bin` is the program to start (QUILLET_BIN unless given): a Linux build,
+// or quillet.exe beside its DLLs, run under Wine.
+export async function startQuillet(args = ['--serve'], { conf, bin = program } = {}) {
+  if (!bin) throw new Error('QUILLET_BIN names the program to test')
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-e2e-'))
   const home = path.join(dir, 'home')
   fs.mkdirSync(home)
-  fs.copyFileSync(program, path.join(dir, 'quillet'))
-  fs.chmodSync(path.join(dir, 'quillet'), 0o755)
+  placeProgram(bin, dir)
   if (conf) fs.writeFileSync(path.join(dir, 'conf.yaml'), conf)
   return launch(dir, args, { removeOnFailure: true })
 }
@@ -38,7 +117,20 @@ export async function restartQuillet(previous, args = ['--serve']) {
 async function launch(dir, args, { removeOnFailure }) {
   const home = path.join(dir, 'home')
   const env = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: dir, LANGUAGE: 'en_US', TZ: 'UTC' }
-  const child = spawn('./quillet', args, { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const windows = fs.existsSync(path.join(dir, 'quillet.exe'))
+  let command = './quillet'
+  if (windows) {
+    // One Wine prefix for every test, made on first use; the profile
+    // folder is this test's home folder. Tests start one program at a time.
+    Object.assign(env, { WINEPREFIX: winePrefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' })
+    readyWinePrefix({ ...process.env, ...env, HOME: os.homedir() })
+    const profile = path.join(winePrefix, 'drive_c', 'users', wineUser)
+    fs.rmSync(profile, { force: true })
+    fs.symlinkSync(home, profile)
+    args = ['./quillet.exe', ...args]
+    command = wine
+  }
+  const child = spawn(command, args, { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
   child.stderr.on('data', (d) => (output += d))
   let url
@@ -64,6 +156,7 @@ async function launch(dir, args, { removeOnFailure }) {
     url,
     origin,
     dir,
+    windows,
     home,
     pid: child.pid,
     storage: path.join(home, 'albums'),
@@ -84,7 +177,7 @@ async function launch(dir, args, { removeOnFailure }) {
           // A connection of its own: a kept one may be closed by the
           // program as it idles, just as it is used again.
           headers: { 'Content-Type': 'application/json', Cookie: cookie, Connection: 'close' },
-          body: JSON.stringify(args),
+          body: JSON.stringify(windows ? translatePaths(args, dir, false) : args),
         })
       } catch (e) {
         // "fetch failed" alone does not say what the connection did.
@@ -92,7 +185,8 @@ async function launch(dir, args, { removeOnFailure }) {
       }
       const text = await res.text()
       if (!res.ok) throw new Error(`${method}: ${res.status} ${text}`)
-      return text === '' ? undefined : JSON.parse(text)
+      if (text === '') return undefined
+      return windows ? translatePaths(JSON.parse(text), dir, true) : JSON.parse(text)
     },
     // Rows of a query on the library's database.
     query(sql) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 
 #include "base/atomic_file.h"
 #include "base/beneath.h"
@@ -52,9 +51,10 @@ bool IsError(const Status& s, std::string_view code) {
          (text.size() == code.size() || text.compare(code.size(), 2, ": ") == 0);
 }
 
-// `folder` without the "/" it may end in; "/" itself stays.
+// `folder` without the "/" it may end in; a root ("/", "C:/") stays.
 std::string_view WithoutTrailingSlash(std::string_view folder) {
-  while (folder.size() > 1 && folder.back() == '/')
+  const size_t root = std::max<size_t>(RootLength(folder), 1);
+  while (folder.size() > root && folder.back() == '/')
     folder.remove_suffix(1);
   return folder;
 }
@@ -68,7 +68,7 @@ std::string KeyBelow(std::string_view path, std::string_view folder) {
   folder = WithoutTrailingSlash(folder);
   if (!path.starts_with(folder)) return std::string(path);
   std::string_view rest = path.substr(folder.size());
-  if (!rest.empty() && rest.front() != '/' && folder != "/") return std::string(path);
+  if (!rest.empty() && rest.front() != '/' && !folder.ends_with('/')) return std::string(path);
   while (!rest.empty() && rest.front() == '/')
     rest.remove_prefix(1);
   return std::string(rest);
@@ -78,17 +78,23 @@ std::string KeyBelow(std::string_view path, std::string_view folder) {
 // or ".." elements or a trailing "/"; the part that does not exist yet is
 // taken as written.
 std::string Resolved(const std::string& folder) {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-  std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
-  if (ec) resolved = absolute.lexically_normal();
-  return std::string(WithoutTrailingSlash(resolved.string()));
+  const std::string written = LexicallyNormal(AbsolutePath(folder));
+  std::string head = written, rest;
+  for (;;) {
+    if (Result<std::string> real = RealPath(head); real.ok()) {
+      return std::string(WithoutTrailingSlash(rest.empty() ? *real : JoinPath(*real, rest)));
+    }
+    const std::string up = DirName(head);
+    if (up == head) return written;
+    rest = rest.empty() ? BaseName(head) : JoinPath(BaseName(head), rest);
+    head = up;
+  }
 }
 
 // Whether the resolved folder `inner` is `outer` or lies below it.
 bool Within(std::string_view inner, std::string_view outer) {
   if (!inner.starts_with(outer)) return false;
-  return inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/';
+  return inner.size() == outer.size() || outer.ends_with('/') || inner[outer.size()] == '/';
 }
 
 // Whether the folders, as the system finds them, are one or lie one
@@ -193,12 +199,15 @@ Result<json> App::StatMedias() const {
   return json{{"files", stat->files}, {"medias", stat->medias}};
 }
 
-Status App::SaveSetting(const Setting& setting) const {
+Status App::SaveSetting(const Setting& given) const {
+  Setting setting = given;
+  setting.StorageDir = ForwardSlashes(setting.StorageDir);
+  setting.BackupDir = ForwardSlashes(setting.BackupDir);
   const std::string& storage = setting.StorageDir;
   const std::string& backup = setting.BackupDir;
   // A relative folder would follow the program's working folder; an empty
   // backup folder is none, which the backup refuses.
-  if (storage.empty() || storage.front() != '/' || (!backup.empty() && backup.front() != '/')) {
+  if (!IsFullPath(storage) || (!backup.empty() && !IsFullPath(backup))) {
     LogWarn("the folders to save are not full paths",
             {{"error", kFolderNotAbsolute}, {"storage", storage}, {"backup", backup}});
     return Status::Error(kFolderNotAbsolute);
@@ -224,15 +233,14 @@ Status App::SaveSetting(const Setting& setting) const {
 }
 
 Result<json> App::ListFolders(const std::string& path) const {
-  const std::string given = path.empty() ? HomeFolder() : path;
-  if (given.empty() || given.front() != '/') {
+  const std::string given = ForwardSlashes(path.empty() ? HomeFolder() : path);
+  if (!IsFullPath(given)) {
     LogWarn("folder to list is not absolute", {{"error", kNotFolder}, {"path", path}});
     return Result<json>::Error(kNotFolder);
   }
   // Written plainly, so that the parent is the folder above and not the
   // folder itself, as DirName makes it of "/home/u/" or "/home/u/.".
-  const std::string folder(
-      WithoutTrailingSlash(std::filesystem::path(given).lexically_normal().string()));
+  const std::string folder = LexicallyNormal(given);
   const Result<std::vector<FolderEntry>> entries = ListFolder(folder);
   if (!entries.ok()) {
     LogWarn("folder cannot be listed",
@@ -258,9 +266,10 @@ Result<json> App::ListFolders(const std::string& path) const {
                                  if (LeftOutOfLibrary(p)) return;
                                  ++(HasSuffix(p, kImageExts) ? photos : videos);
                                });
-  return json{{"path", folder},   {"parent", folder == "/" ? "" : DirName(folder)},
-              {"folders", names}, {"photos", photos},
-              {"videos", videos}, {"more", !whole}};
+  return json{
+      {"path", folder},   {"parent", RootLength(folder) == folder.size() ? "" : DirName(folder)},
+      {"folders", names}, {"photos", photos},
+      {"videos", videos}, {"more", !whole}};
 }
 
 Result<std::string> App::MakeFolder(const std::string& parent, const std::string& name) const {
@@ -270,13 +279,12 @@ Result<std::string> App::MakeFolder(const std::string& parent, const std::string
     return Result<std::string>::Error(kFolderNameInvalid);
   }
   // Relative to nothing the pages know: the program's working folder.
-  if (parent.empty() || parent.front() != '/' || parent.find('\0') != std::string::npos) {
+  if (!IsFullPath(parent) || parent.find('\0') != std::string::npos) {
     LogWarn("a folder is made only in a folder written as a full path",
             {{"error", kFolderUnwritable}, {"parent", parent}});
     return Result<std::string>::Error(kFolderUnwritable);
   }
-  const std::string folder = JoinPath(
-      WithoutTrailingSlash(std::filesystem::path(parent).lexically_normal().string()), name);
+  const std::string folder = JoinPath(LexicallyNormal(ForwardSlashes(parent)), name);
   if (Status s = MakeNewDir(folder); !s.ok()) {
     const char* code = s.error_number() == EEXIST ? kFolderExists : kFolderUnwritable;
     LogWarn("folder not made", {{"error", code}, {"folder", folder}, {"reason", s.message()}});
@@ -285,8 +293,9 @@ Result<std::string> App::MakeFolder(const std::string& parent, const std::string
   return folder;
 }
 
-Result<json> App::ImportMedias(const std::string& folder) const {
+Result<json> App::ImportMedias(const std::string& given) const {
   const AtEnd changed([this] { MediasChanged(); });
+  const std::string folder = ForwardSlashes(given);
   if (Status s = Readable(folder, kFolderUnreadable); !s.ok()) return s;
   const Result<Setting> read = settings_->ReadSetting();
   if (!read.ok()) return read.status();

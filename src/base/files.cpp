@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -13,12 +14,13 @@
 namespace quillet {
 
 std::string DirName(std::string_view path) {
+  const size_t root = RootLength(path);
   const size_t slash = path.find_last_of('/');
   if (slash == std::string_view::npos) return ".";
   size_t end = slash;
-  while (end > 0 && path[end - 1] == '/')
+  while (end > root && path[end - 1] == '/')
     --end;
-  if (end == 0) return "/";
+  if (end <= root) return root > 0 ? std::string(path.substr(0, root)) : "/";
   return std::string(path.substr(0, end));
 }
 
@@ -40,13 +42,38 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   if (b.empty()) return std::string(a);
   std::string out(a);
-  while (out.size() > 1 && out.back() == '/')
+  const size_t root = std::max<size_t>(RootLength(out), 1);
+  while (out.size() > root && out.back() == '/')
     out.pop_back();
   while (!b.empty() && b.front() == '/')
     b.remove_prefix(1);
-  if (out != "/") out += '/';
+  if (out.back() != '/') out += '/';
   out += b;
   return out;
+}
+
+std::string LexicallyNormal(std::string_view path) {
+  const size_t root = RootLength(path);
+  std::vector<std::string_view> kept;
+  size_t at = root;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(at, end - at);
+    at = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == ".." && !kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (element != ".." || root == 0) {
+      kept.push_back(element);
+    }
+  }
+  std::string out(path.substr(0, root));
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
+  return out.empty() ? "." : out;
 }
 
 std::optional<std::string> RelativeBelow(std::string_view path) {

@@ -159,7 +159,25 @@ Status Remove(const Paths&... paths) {
   return Remove(std::span<const std::string_view>(all));
 }
 
-/// The folder part of `path`: "." when it has none, "/" for the root.
+/// How many leading characters of `path` are its root: 1 for "/x"; on
+/// Windows also 3 for "C:/x" and the length of "//server/share/" for a
+/// network path. 0 for a path relative to the working folder ("x", and on
+/// Windows "C:x" too).
+size_t RootLength(std::string_view path);
+/// Whether `path` names one place whatever the working folder and drive:
+/// "/x"; on Windows "C:/x" or "//server/share/x" ("/x" is on the working
+/// folder's drive there).
+bool IsFullPath(std::string_view path);
+/// `path` written as the program writes paths: on Windows each "\" becomes
+/// "/", which the system takes alike; elsewhere "\" is a character of a
+/// name and `path` stays as given.
+std::string ForwardSlashes(std::string_view path);
+/// `path` without empty or "." elements, each ".." taken back with the
+/// element before it (at the root, dropped), and without a trailing "/"
+/// except the root's. Text only: links are not followed. "." for nothing.
+std::string LexicallyNormal(std::string_view path);
+
+/// The folder part of `path`: "." when it has none, the root for the root.
 std::string DirName(std::string_view path);
 /// The last element of `path`.
 std::string BaseName(std::string_view path);

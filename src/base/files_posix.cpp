@@ -151,6 +151,18 @@ Status CanWriteIn(std::string_view folder) {
   return Status();
 }
 
+size_t RootLength(std::string_view path) {
+  return path.starts_with('/') ? 1 : 0;
+}
+
+bool IsFullPath(std::string_view path) {
+  return path.starts_with('/');
+}
+
+std::string ForwardSlashes(std::string_view path) {
+  return std::string(path);
+}
+
 std::string AbsolutePath(std::string_view path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);

@@ -244,6 +244,39 @@ Status CanWriteIn(std::string_view folder) {
   return Status();
 }
 
+size_t RootLength(std::string_view path) {
+  const auto slash = [&](size_t i) {
+    return i < path.size() && (path[i] == '/' || path[i] == '\\');
+  };
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    return slash(2) ? 3 : 0;  // "C:x" is relative to the drive's own folder
+  }
+  if (slash(0) && slash(1)) {
+    // "//server/share/": the server and the share are the root.
+    size_t at = 2;
+    for (int part = 0; part < 2 && at < path.size(); ++part) {
+      while (at < path.size() && !slash(at))
+        ++at;
+      if (at < path.size()) ++at;
+    }
+    return at;
+  }
+  return slash(0) ? 1 : 0;
+}
+
+bool IsFullPath(std::string_view path) {
+  return RootLength(path) > 1;
+}
+
+std::string ForwardSlashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
 std::string AbsolutePath(std::string_view path) {
   if (path.empty()) return std::string(path);
   return win::Utf8Path(win::WidePath(path));

@@ -131,7 +131,7 @@ Result<bool> LibraryMark::HoldsMostMedia(const std::string& storage) const {
 }
 
 Status LibraryMark::CheckStorage(const std::string& storage, Making making) const {
-  if (storage.empty() || storage.front() != '/') {
+  if (!IsFullPath(storage)) {
     return Refused(kStorageMissing, storage, "the storage folder is not a full path");
   }
   auto id = Id();

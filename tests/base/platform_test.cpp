@@ -325,6 +325,53 @@ TEST(Files, OpenBelowAFolder) {
 }
 
 // One holder of an instance lock at a time, also within one process.
+// Paths as the program writes them, with "/", on either system. Windows
+// adds drive letters and network shares as roots, and takes "\\" as "/".
+TEST(PathText, RootsOfThisSystem) {
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+#endif
+  const struct {
+    std::string_view path;
+    bool full;
+    std::string_view dir, normal;  // DirName, LexicallyNormal
+    bool windows_only;
+  } cases[] = {
+      {"/", true, "/", "/", false},
+      {"/a/b/", true, "/a/b", "/a/b", false},
+      {"/a/../../b/./c", true, "/a/../../b/.", "/b/c", false},
+      {"a/b/..", false, "a/b", "a", false},
+      {"../x", false, "..", "../x", false},
+      {"", false, ".", ".", false},
+      {"C:/", true, "C:/", "C:/", true},
+      {"C:/Users", true, "C:/", "C:/Users", true},
+      {"c:/Users/新年/", true, "c:/Users/新年", "c:/Users/新年", true},
+      {"C:/a/../..", true, "C:/a/..", "C:/", true},
+      {"C:x", false, ".", "C:x", true},
+      {"//server/share/a", true, "//server/share/", "//server/share/a", true},
+      {"//server/share/", true, "//server/share/", "//server/share/", true},
+      {"/Users", false, "/", "/Users", true},  // on the working folder's drive
+  };
+  for (const auto& c : cases) {
+    if (c.windows_only && !kWindows) continue;
+    EXPECT_EQ(IsFullPath(c.path), c.full || (!kWindows && c.path.starts_with('/'))) << c.path;
+    EXPECT_EQ(DirName(c.path), c.dir) << c.path;
+    EXPECT_EQ(LexicallyNormal(c.path), c.normal) << c.path;
+  }
+  EXPECT_EQ(JoinPath("/", "b"), "/b");
+  if (kWindows) {
+    EXPECT_EQ(ForwardSlashes("C:\\Users\\新年"), "C:/Users/新年");
+    EXPECT_EQ(JoinPath("C:/", "b"), "C:/b");
+    EXPECT_EQ(JoinPath("C:", "b"), "C:/b");
+    EXPECT_EQ(JoinPath("//server/share/", "/b"), "//server/share/b");
+    EXPECT_TRUE(IsFullPath(AbsolutePath("relative")));
+  } else {
+    EXPECT_EQ(ForwardSlashes("a\\b"), "a\\b");  // a character of a name here
+  }
+}
+
 TEST(System, InstanceLockHasOneHolder) {
   const std::string id = "quillet-platform-test-" + std::to_string(CurrentProcessId());
   Result<InstanceLock> first = InstanceLock::Acquire(id);
