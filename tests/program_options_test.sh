@@ -3,7 +3,8 @@
 # copy of the program in an empty folder is still alone there afterwards
 # (no log folder, no database, no lock).
 #   program_options_test.sh <quillet> <version> [runner]
-# The runner, when given, starts the program (Wine for quillet.exe).
+# The runner, when given, starts the program (Wine for quillet.exe); a
+# Windows program's lines end in CR LF.
 set -eu
 program=$1
 version=$2
@@ -19,10 +20,12 @@ fail() {
 }
 
 out=$(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY $runner "./$name" --version) || fail "--version: status $?"
+out=$(printf '%s' "$out" | tr -d '\r')
 [ "$out" = "quillet $version" ] || fail "--version printed \"$out\""
 
 for option in --help -h; do
   out=$(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY $runner "./$name" "$option") || fail "$option: status $?"
+  out=$(printf '%s' "$out" | tr -d '\r')
   case "$out" in
     "Usage: quillet "*) ;;
     *) fail "$option printed \"$out\"" ;;

@@ -41,15 +41,18 @@ TEST(Glob, TakesJpegPhotosByBothExtensions) {
 
 TEST(Glob, TakesFolderNamesLiterally) {
   TempDir dir;
-  for (const char* f : {"trip [2021]/a.jpg", "x*?/b.png", "[ab]/c.mp4", "a/d.jpg"}) {
+  // Windows refuses "*" and "?" in names: brackets are tried there.
+  std::vector<std::string> names = {"trip [2021]/a.jpg", "[ab]/c.mp4", "a/d.jpg"};
+  if (!testing::kWindows) names.push_back("x*?/b.png");
+  for (const std::string& f : names)
     WriteFile(dir / f, "x");
-  }
   EXPECT_EQ(Relative(dir, Glob(dir / "trip [2021]", MediaPatterns())),
             std::vector<std::string>{"trip [2021]/a.jpg"});
   EXPECT_EQ(Relative(dir, Glob(dir / "[ab]", MediaPatterns())),
             std::vector<std::string>{"[ab]/c.mp4"});
-  EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())),
-            (std::vector<std::string>{"[ab]/c.mp4", "a/d.jpg", "trip [2021]/a.jpg", "x*?/b.png"}));
+  std::vector<std::string> all = {"[ab]/c.mp4", "a/d.jpg", "trip [2021]/a.jpg"};
+  if (!testing::kWindows) all.push_back("x*?/b.png");
+  EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())), all);
 }
 
 TEST(Glob, MissingRootsAndFoldersNamedLikeMediaGiveNothing) {

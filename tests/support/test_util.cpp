@@ -111,6 +111,7 @@ void SetTimeZone(const std::string& name) {
   static const std::pair<std::string_view, std::string_view> kRules[] = {
       {"Asia/Shanghai", "CST-8"},
       {"America/St_Johns", "NST3:30NDT"},  // the United States' summer time, as Canada's
+      {"Asia/Kolkata", "IST-5:30"},
       {"UTC", "UTC0"},
   };
   for (const auto& [zone, rule] : kRules) {

@@ -22,6 +22,10 @@ inline constexpr bool kWindows = true;
 inline constexpr bool kWindows = false;
 #endif
 
+/// The variable that names the user's home folder: HOME, on Windows
+/// USERPROFILE.
+inline constexpr const char* kHomeVariable = kWindows ? "USERPROFILE" : "HOME";
+
 /// The file name of the program `name` on this system ("quillet.exe" on
 /// Windows, "quillet" elsewhere).
 std::string ProgramName(std::string_view name);

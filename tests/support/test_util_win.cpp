@@ -12,9 +12,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// clang-format off
+#include <windows.h>
 #include <io.h>
 #include <psapi.h>
-#include <windows.h>
+// clang-format on
 // files.h's, not the system's
 #undef CopyFile
 #undef MoveFile
@@ -390,10 +392,12 @@ RunResult RunTool(std::vector<std::string> argv, const std::string& cwd) {
   const std::optional<std::string> unix_box = UnixName(box);
   if (!unix_box) return {-1, "no Linux path for " + box};
 
-  // The status file takes its name only once it is whole.
+  // The status file takes its name only once it is whole. The Windows
+  // libvips of this process has set VIPSHOME to its own prefix, where the
+  // Linux one would look for its modules (and lose HEIF).
   std::vector<std::string> command = {
       *shell, "-c",
-      "box=$1; shift; \"$@\" </dev/null >\"$box/out\" 2>\"$box/err\"; "
+      "unset VIPSHOME; box=$1; shift; \"$@\" </dev/null >\"$box/out\" 2>\"$box/err\"; "
       "echo $? >\"$box/status.new\"; mv \"$box/status.new\" \"$box/status\"",
       "sh", *unix_box};
   command.insert(command.end(), argv.begin(), argv.end());
