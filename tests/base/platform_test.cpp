@@ -493,6 +493,17 @@ TEST(Clock, CalendarTimes) {
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(UnixTimeOfLocal(*local), 1'700'000'000);
   EXPECT_LE(offset < 0 ? -offset : offset, 14 * 3600);
+
+  // Before 1970, as a video's times counted from 1904 are: the first
+  // second of 1904, a Friday, in UTC and back from local time.
+  const std::tm first = UtcTime(-2'082'844'799);
+  EXPECT_EQ(first.tm_year, 4);
+  EXPECT_EQ(first.tm_yday, 0);
+  EXPECT_EQ(first.tm_sec, 1);
+  EXPECT_EQ(first.tm_wday, 5);
+  const std::optional<std::tm> old = LocalTime(-2'082'844'799);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(UnixTimeOfLocal(*old), -2'082'844'799);
 }
 
 TEST(System, FoldersAndEnvironment) {
