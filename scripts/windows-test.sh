@@ -35,9 +35,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 /usr/lib/wine/wineserver -p
 # Wine's desktop process (explorer.exe /desktop) starts with the first
-# program that needs it and lives on with the server, holding that program's
-# output: started here, it holds none of a test's, which ctest waits for.
-/usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
+# program that loads user32 and lives on, holding that program's output,
+# which ctest waits for (minutes): started here by a program with a window
+# (none shows without a display), it holds none of a test's.
+/usr/lib/wine/wine64 notepad.exe </dev/null >/dev/null 2>&1 &
+sleep 3
 
 mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/quillet-mariadb-XXXXXX")
 cleanup() {

@@ -36,6 +36,9 @@
 namespace quillet {
 namespace {
 
+// The root of the file system, as a full path.
+constexpr const char* kRoot = testing::kWindows ? "C:/" : "/";
+
 using nlohmann::json;
 using testing::ListDir;
 using testing::MakeNoise;
@@ -567,6 +570,9 @@ TEST_F(AppTest, AReadOnlyCardIsImportedAndSaysSo) {
   Photo(card + "/IMG_0001.JPG", "2021:05:01 10:00:00");
   testing::ReadOnlyFolder read_only(card);
   ASSERT_TRUE(read_only.ok());
+  if (!read_only.RefusesDeletes()) {
+    GTEST_SKIP() << "a delete in a read-only folder answers success here (Wine)";
+  }
   EXPECT_EQ(Call("ImportMedias", json::array({card})),
             (std::pair<int, std::string>{500, "sourcesKept"}));
   EXPECT_EQ(Json("StatMedias", json::array()), (json{{"files", 1}, {"medias", 1}}));
@@ -921,7 +927,7 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
       {"", listed},  // the home folder, set with a trailing "/"
       {home + "/", listed},
       {home + "/./", listed},
-      {"/", {{"path", "/"}, {"parent", ""}}},
+      {kRoot, {{"path", kRoot}, {"parent", ""}}},
       {"home", "notFolder"},  // relative
       {"./home", "notFolder"},
       {dir_ / "missing", "folderUnreadable"},
@@ -1623,7 +1629,8 @@ TEST_F(AppTest, SettingsWithFoldersThatCannotHoldALibraryAreRefused) {
       {data, dir_ / "b", "folderOfProgram"},
       {data + "/", dir_ / "b", "folderOfProgram"},
       {dir_ / "a", data, "folderOfProgram"},
-      {dir_.path(), "/elsewhere/b", "folderOfProgram"},  // holds the program's data
+      {dir_.path(), kRoot + std::string("elsewhere/b"),
+       "folderOfProgram"},  // holds the program's data
       {dir_.path(), dir_ / "elsewhere/b", "foldersNested"},
   };
   for (const auto& [storage, backup, error] : kRefused) {

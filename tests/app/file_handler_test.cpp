@@ -803,8 +803,10 @@ TEST_F(FileHandlerTest, NothingOutsideTheStorageFolderIsReached) {
       // A full path stays below the storage folder.
       {"/" + tmp_ / "secret.mp4", 404},
       {"/" + encoded_tmp + "%2Fsecret.mp4", 404},
-      {"/" + encoded_tmp + "%2Fsecret.mp4?t", 400},  // no video there to make a poster of
-      {"/" + tmp_ / "secret.jpg", 400},              // no picture there
+      // No video there to make a poster of (on Windows no such name: a
+      // ":" is in it).
+      {"/" + encoded_tmp + "%2Fsecret.mp4?t", testing::kWindows ? 404 : 400},
+      {"/" + tmp_ / "secret.jpg", 400},  // no picture there
   };
   for (const auto& c : cases) {
     auto res = Get(c.target);

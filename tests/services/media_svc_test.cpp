@@ -222,6 +222,9 @@ TEST_P(MediaSvcTest, AReadOnlySourceIsFiledAndKept) {
   ASSERT_TRUE(CopyFile(Photo("b.jpg", {"-DateTimeOriginal=2021:05:02 12:34:56"}), fresh).ok());
   testing::ReadOnlyFolder read_only(card);
   ASSERT_TRUE(read_only.ok());
+  if (!read_only.RefusesDeletes()) {
+    GTEST_SKIP() << "a delete in a read-only folder answers success here (Wine)";
+  }
   for (int run = 0; run < 2; ++run) {
     const Imported b = svc_->ImportMedia(fresh);
     EXPECT_TRUE(b.error.ok()) << b.error.message();
@@ -252,6 +255,9 @@ TEST_P(MediaSvcTest, AFileAtRestIsRenamedIntoTheLibrary) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
   testing::ReadOnlyFolder read_only(card);
   ASSERT_TRUE(read_only.ok());
+  if (!read_only.RefusesDeletes()) {
+    GTEST_SKIP() << "a delete in a read-only folder answers success here (Wine)";
+  }
 
   const Imported renamed = svc_->ImportMedia(free);
   ASSERT_TRUE(renamed.error.ok()) << renamed.error.message();

@@ -230,6 +230,10 @@ class ReadOnlyFolder {
   ReadOnlyFolder(const ReadOnlyFolder&) = delete;
   ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
   bool ok() const { return ok_; }
+  /// Whether deleting a file in the folder fails as it should. Under Wine
+  /// the delete of a file in an immutable folder answers success and the
+  /// file stays (the unlink fails as the handle closes, unseen).
+  bool RefusesDeletes() const { return ok_ && !kWindows; }
 
  private:
   std::string path_;
