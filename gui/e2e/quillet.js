@@ -70,6 +70,12 @@ function readyWinePrefix(env) {
   fs.writeFileSync(ready, '')
 }
 
+// SQLite's shell for Windows: build-windows/sqlite3.exe, beside the dist/
+// folder of QUILLET_BIN, unless QUILLET_WINDOWS_SQLITE3 names another.
+function windowsSqlite() {
+  return process.env.QUILLET_WINDOWS_SQLITE3 || path.join(path.dirname(path.dirname(program)), 'sqlite3.exe')
+}
+
 // `file`, a path on this machine, as the program under test writes it.
 export function shownPath(file) {
   if (!underWine) return file
@@ -122,7 +128,8 @@ async function launch(dir, args, { removeOnFailure }) {
   if (windows) {
     // One Wine prefix for every test, made on first use; the profile
     // folder is this test's home folder. Tests start one program at a time.
-    Object.assign(env, { WINEPREFIX: winePrefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' })
+    // Wine reads this machine's file names in the locale's encoding.
+    Object.assign(env, { WINEPREFIX: winePrefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=', LANG: 'C.UTF-8' })
     readyWinePrefix({ ...process.env, ...env, HOME: os.homedir() })
     const profile = path.join(winePrefix, 'drive_c', 'users', wineUser)
     fs.rmSync(profile, { force: true })
@@ -188,9 +195,13 @@ async function launch(dir, args, { removeOnFailure }) {
       if (text === '') return undefined
       return windows ? translatePaths(JSON.parse(text), dir, true) : JSON.parse(text)
     },
-    // Rows of a query on the library's database.
+    // Rows of a query on the library's database. A Windows program's locks
+    // are Windows locks, which only a Windows SQLite honours: under Wine the
+    // query goes through SQLite's shell for Windows, made beside the build.
     query(sql) {
-      const out = execFileSync('sqlite3', ['-json', path.join(dir, 'quillet.db'), sql]).toString()
+      const out = windows
+        ? execFileSync(wine, [windowsSqlite(), '-json', 'quillet.db', sql], { cwd: dir, env }).toString()
+        : execFileSync('sqlite3', ['-json', path.join(dir, 'quillet.db'), sql]).toString()
       return out.trim() === '' ? [] : JSON.parse(out)
     },
     // Ends the program with `signal` at once and resolves when it has
@@ -200,6 +211,8 @@ async function launch(dir, args, { removeOnFailure }) {
       return ended
     },
     async stop() {
+      // QUILLET_E2E_LOGS names a file that collects each program's output.
+      if (process.env.QUILLET_E2E_LOGS) fs.appendFileSync(process.env.QUILLET_E2E_LOGS, output)
       if (child.exitCode === null) {
         const ended = new Promise((resolve) => child.on('exit', resolve))
         child.kill('SIGTERM')

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test'
 
 import { startLibrary } from './library.js'
 import { background, cards, columns, isDark, launchBrowser, listCalls, openPages, settle, waitForTheme } from './pages.js'
-import { screenshotPath } from './quillet.js'
+import { screenshotPath, shownPath } from './quillet.js'
 
 describe('setting screen', () => {
   let lib, quillet, browser, view, page
@@ -44,7 +44,7 @@ describe('setting screen', () => {
     assert.equal((await page.locator('[data-test=theme]').textContent()).trim(), 'Light')
     assert.equal(await page.locator('[data-test=pageCols] input').inputValue(), '3')
     assert.equal(await page.locator('[data-test=pageSize] input').inputValue(), '30')
-    assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), quillet.storage)
+    assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), shownPath(quillet.storage))
     assert.deepEqual(await labels(), [
       'App Site', 'App Version', 'Email', '* Locale', '* Theme', '* Page Columns', '* Page Size',
       '* Storage Directory', '* Backup Directory',
@@ -96,21 +96,21 @@ describe('setting screen', () => {
     const chooser = page.locator('[data-test=folder-chooser]')
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()
-    await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home, quillet.home)
+    await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home, shownPath(quillet.home))
     assert.deepEqual(await chooser.locator('[data-test=folder-entry]').allTextContents(), ['albums', 'camera'])
     await chooser.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
     await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p,
-      path.join(quillet.home, 'camera'))
+      shownPath(path.join(quillet.home, 'camera')))
     await chooser.locator('[data-test=folder-choose]').click()
     await chooser.waitFor({ state: 'detached' })
-    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), path.join(quillet.home, 'camera'))
+    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), shownPath(path.join(quillet.home, 'camera')))
 
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()
     await chooser.locator('[data-test=folder-up]').click()
     await chooser.locator('[data-test=folder-cancel]').click()
     await chooser.waitFor({ state: 'detached' })
-    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), path.join(quillet.home, 'camera'))
+    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), shownPath(path.join(quillet.home, 'camera')))
     // Nothing counts before Save.
     assert.notEqual((await quillet.call('GetSetting', 0)).backupDir, path.join(quillet.home, 'camera'))
   })
@@ -120,7 +120,7 @@ describe('setting screen', () => {
     const dialog = page.locator('.n-dialog')
     const stored = await quillet.call('GetSetting', 0)
     const camera = path.join(quillet.home, 'camera')
-    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), camera)
+    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), shownPath(camera))
     const from = view.calls.length
     await page.locator('[data-test=save]').click()
     await dialog.waitFor()
@@ -136,10 +136,10 @@ describe('setting screen', () => {
     // A new storage folder names what stays behind.
     await page.locator('[data-test=storageDir-choose]').click()
     await chooser.waitFor()
-    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.storage)
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(quillet.storage))
     await chooser.locator('[data-test=folder-up]').click()
     await chooser.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
-    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, camera)
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(camera))
     await chooser.locator('[data-test=folder-choose]').click()
     await chooser.waitFor({ state: 'detached' })
     await page.locator('[data-test=save]').click()
@@ -151,16 +151,16 @@ describe('setting screen', () => {
     await page.screenshot({ path: screenshotPath('setting-folder-warning-en-US-light') })
     await dialog.locator('button', { hasText: 'Cancel' }).click()
     await dialog.waitFor({ state: 'detached' })
-    assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), quillet.storage)
+    assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), shownPath(quillet.storage))
     assert.deepEqual(saves(from), [])
 
     // The backup folder chosen again; the stored one does not exist, so the
     // chooser opens at home.
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()
-    await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home, quillet.home)
+    await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home, shownPath(quillet.home))
     await chooser.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
-    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, camera)
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(camera))
     await chooser.locator('[data-test=folder-choose]').click()
     await chooser.waitFor({ state: 'detached' })
   })

@@ -10,7 +10,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { openPages, settle, waitForTheme } from './pages.js'
-import { launchBrowser, listFiles, makePhotos, makeVideo, screenshotPath, startQuillet } from './quillet.js'
+import { launchBrowser, listFiles, makePhotos, makeVideo, screenshotPath, startQuillet, shownPath } from './quillet.js'
 
 const SIZES = [
   { width: 1920, height: 1080 },
@@ -114,8 +114,7 @@ describe('first start', () => {
       const en = locale === 'en-US'
       const folder = path.join(quillet.home, `camera-${locale}-${theme}`)
       const chooser = page.locator('[data-test=folder-chooser]')
-      const shownPath = () => page.locator('[data-test=folder-path]').textContent()
-      const waitPath = (p) => page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, p)
+      const waitPath = (p) => page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(p))
       try {
         await page.setViewportSize(SIZES[0])
         const first = locale === 'en-US' && theme === 'light'
@@ -154,7 +153,7 @@ describe('first start', () => {
         }
         await chooser.locator('[data-test=folder-choose]').click()
         await chooser.waitFor({ state: 'detached' })
-        assert.equal(await page.locator('[data-test=dir] input').inputValue(), folder)
+        assert.equal(await page.locator('[data-test=dir] input').inputValue(), shownPath(folder))
 
         const answered = page.waitForResponse((r) => r.url().endsWith('/api/ImportMedias'))
         await page.locator('[data-test=import]').click()
@@ -230,15 +229,15 @@ describe('first start', () => {
         await page.locator('[data-test=tab-setting]').click()
         await page.locator('[data-test=backupDir-choose]').click()
         await chooser.waitFor()
-        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.home)
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(quillet.home))
         await chooser.locator('[data-test=folder-new]').click()
         await chooser.locator('[data-test=folder-name] input').fill(path.basename(trips))
         await chooser.locator('[data-test=folder-name] input').press('Enter')
-        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, trips)
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(trips))
         assert.ok(fs.statSync(trips).isDirectory())
         assert.deepEqual(await chooser.locator('[data-test=folder-entry]').count(), 0)
         await chooser.locator('[data-test=folder-up]').click()
-        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.home)
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(quillet.home))
         const en = locale === 'en-US'
         for (const [name, shown] of [
           [path.basename(trips), en ? 'A folder of that name already exists here' : '此处已有同名文件夹'],
@@ -251,7 +250,7 @@ describe('first start', () => {
           await chooser.locator('[data-test=folder-make]').click()
           await page.waitForFunction(([text, n]) => [...document.querySelectorAll('.n-message')]
             .filter((m) => m.textContent.includes(text)).length > n, [shown, before])
-          assert.equal(await page.locator('[data-test=folder-path]').textContent(), quillet.home)
+          assert.equal(await page.locator('[data-test=folder-path]').textContent(), shownPath(quillet.home))
           if (name === 'a/b') {
             await settle(page)
             await page.screenshot({ path: screenshotPath(`chooser-make-folder-${locale}`) })
@@ -265,7 +264,7 @@ describe('first start', () => {
         const storage = await page.locator('[data-test=storageDir] input').inputValue()
         fs.mkdirSync(storage, { recursive: true })
         await page.locator('[data-test=storageDir-choose]').click()
-        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, storage)
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(storage))
         await chooser.locator('[data-test=folder-cancel]').click()
         assert.deepEqual(dialogCalls(view), [])
       } finally {
