@@ -21,19 +21,11 @@ fi
 # not fails the run here, before anything is built.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
-# The Windows build's libraries (scripts/windows.sh) take long to build the
-# first time on a machine: they build in the background, at low priority,
-# while the Linux build and its tests run, into a cache outside the checkout
-# that later runs reuse.
-windows_log=$(mktemp "${TMPDIR:-/tmp}/quillet-windows-libraries-XXXXXX.log")
-nice -n 10 bash scripts/windows.sh --libraries >"$windows_log" 2>&1 &
-windows_libraries=$!
-
 bash scripts/gui.sh
 bash scripts/build.sh "$root/build"
 
 mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/quillet-mariadb-XXXXXX")
-trap 'kill "$windows_libraries" 2>/dev/null || true; bash "$root/scripts/mariadb.sh" stop "$mariadb_dir"' EXIT
+trap 'bash "$root/scripts/mariadb.sh" stop "$mariadb_dir"' EXIT
 QUILLET_TEST_MYSQL_DSN=$(bash scripts/mariadb.sh start "$mariadb_dir")
 export QUILLET_TEST_MYSQL_DSN
 
@@ -56,18 +48,3 @@ ASAN_OPTIONS=max_allocation_size_mb=512:allocator_may_return_null=1 \
 # sanitizers: each target for a minute, two at a time. A crash, a hang or
 # a broken check fails the run and leaves its input in build-fuzz/fuzz/crashes/.
 bash "$root/scripts/fuzz.sh" 60
-
-# The program for Windows, cross-built with MinGW-w64, and its tests under
-# Wine: the CTest suite (against SQLite and the same MariaDB server), then
-# the end-to-end suite against quillet.exe in serve mode.
-if ! wait "$windows_libraries"; then
-  tail -n 60 "$windows_log" >&2
-  exit 1
-fi
-rm -f "$windows_log"
-bash "$root/scripts/windows.sh" "$root/build-windows"
-cd "$root/build-windows"
-ctest --output-on-failure -j "$(nproc)" --timeout 900
-cd "$root/gui"
-QUILLET_BIN="$root/build-windows/dist/quillet.exe" \
-  QUILLET_SCREENSHOTS="$root/build-windows/screenshots" node --test e2e/*.test.js

@@ -227,7 +227,7 @@ describe('library screen', () => {
     assert.deepEqual([answer.filed, answer.duplicates, answer.left], [0, 0, 0])
     await page.locator('.n-message', { hasText: 'Nothing to import' }).waitFor()
     assert.equal((await page.locator('.n-message').last().textContent()).trim(),
-      `Nothing to import: ${camera} holds no photo or video`)
+      `Nothing to import: ${shownPath(camera)} holds no photo or video`)
     assert.equal(await line.textContent(), before)
     assert.equal(records(), PHOTOS)
   })

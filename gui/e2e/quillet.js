@@ -70,12 +70,6 @@ function readyWinePrefix(env) {
   fs.writeFileSync(ready, '')
 }
 
-// SQLite's shell for Windows: build-windows/sqlite3.exe, beside the dist/
-// folder of QUILLET_BIN, unless QUILLET_WINDOWS_SQLITE3 names another.
-function windowsSqlite() {
-  return process.env.QUILLET_WINDOWS_SQLITE3 || path.join(path.dirname(path.dirname(program)), 'sqlite3.exe')
-}
-
 // `file`, a path on this machine, as the program under test writes it.
 export function shownPath(file) {
   if (!underWine) return file
@@ -94,6 +88,10 @@ function placeProgram(bin, dir) {
     for (const f of fs.readdirSync(from)) {
       if (f !== name) fs.symlinkSync(path.join(from, f), path.join(dir, f))
     }
+    // SQLite's shell for Windows: build-windows/sqlite3.exe, beside the
+    // dist/ folder, unless QUILLET_WINDOWS_SQLITE3 names another.
+    const shell = process.env.QUILLET_WINDOWS_SQLITE3 || path.join(path.dirname(from), 'sqlite3.exe')
+    if (fs.existsSync(shell)) fs.symlinkSync(shell, path.join(dir, 'sqlite3.exe'))
   }
 }
 
@@ -134,6 +132,11 @@ async function launch(dir, args, { removeOnFailure }) {
     const profile = path.join(winePrefix, 'drive_c', 'users', wineUser)
     fs.rmSync(profile, { force: true })
     fs.symlinkSync(home, profile)
+    // Windows keeps a profile's AppData hidden; Wine makes it without the
+    // mark, which it keeps in an extended attribute of the folder.
+    const appData = path.join(home, 'AppData')
+    fs.mkdirSync(appData, { recursive: true })
+    execFileSync('python3', ['-c', 'import os, sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x2")', appData])
     args = ['./quillet.exe', ...args]
     command = wine
   }
@@ -200,7 +203,7 @@ async function launch(dir, args, { removeOnFailure }) {
     // query goes through SQLite's shell for Windows, made beside the build.
     query(sql) {
       const out = windows
-        ? execFileSync(wine, [windowsSqlite(), '-json', 'quillet.db', sql], { cwd: dir, env }).toString()
+        ? execFileSync(wine, ['sqlite3.exe', '-json', 'quillet.db', sql], { cwd: dir, env }).toString()
         : execFileSync('sqlite3', ['-json', path.join(dir, 'quillet.db'), sql]).toString()
       return out.trim() === '' ? [] : JSON.parse(out)
     },
