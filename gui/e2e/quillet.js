@@ -70,6 +70,18 @@ function readyWinePrefix(env) {
   fs.writeFileSync(ready, '')
 }
 
+// The home folder of the program started last: under Wine, the profile.
+let lastHome = null
+
+// `shown`, a path as the program under test writes it, as this machine's.
+export function localPath(shown) {
+  if (!underWine) return shown
+  if (lastHome && (shown === wineProfile || shown.startsWith(wineProfile + '/'))) {
+    return lastHome + shown.slice(wineProfile.length)
+  }
+  return /^[zZ]:\//.test(shown) ? shown.slice(2) : shown
+}
+
 // `file`, a path on this machine, as the program under test writes it.
 export function shownPath(file) {
   if (!underWine) return file
@@ -118,7 +130,8 @@ export async function restartQuillet(previous, args = ['--serve']) {
   return launch(previous.dir, args, { removeOnFailure: false })
 }
 
-async function launch(dir, args, { removeOnFailure }) {
+async function launch(dir, given, { removeOnFailure, tries = 2 }) {
+  let args = given
   const home = path.join(dir, 'home')
   const env = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: dir, LANGUAGE: 'en_US', TZ: 'UTC' }
   const windows = fs.existsSync(path.join(dir, 'quillet.exe'))
@@ -132,6 +145,7 @@ async function launch(dir, args, { removeOnFailure }) {
     const profile = path.join(winePrefix, 'drive_c', 'users', wineUser)
     fs.rmSync(profile, { force: true })
     fs.symlinkSync(home, profile)
+    lastHome = home
     // Windows keeps a profile's AppData hidden; Wine makes it without the
     // mark, which it keeps in an extended attribute of the folder.
     const appData = path.join(home, 'AppData')
@@ -156,6 +170,11 @@ async function launch(dir, args, { removeOnFailure }) {
     })
   } catch (e) {
     child.kill('SIGKILL')
+    // Wine now and then ends a process as it starts, without a word, while
+    // the previous one's server goes away: once more then.
+    if (windows && tries > 1 && child.exitCode !== 0 && output === '') {
+      return launch(dir, given, { removeOnFailure, tries: tries - 1 })
+    }
     if (removeOnFailure) fs.rmSync(dir, { recursive: true, force: true })
     throw e
   }

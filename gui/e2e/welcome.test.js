@@ -10,7 +10,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { openPages, settle, waitForTheme } from './pages.js'
-import { launchBrowser, listFiles, makePhotos, makeVideo, screenshotPath, startQuillet, shownPath } from './quillet.js'
+import { launchBrowser, listFiles, makePhotos, makeVideo, localPath, screenshotPath, startQuillet, shownPath } from './quillet.js'
 
 const SIZES = [
   { width: 1920, height: 1080 },
@@ -192,8 +192,8 @@ describe('first start', () => {
         await again
         await page.locator('.n-message', { hasText: en ? 'Nothing to import' : '没有可导入的内容' }).waitFor()
         assert.equal((await page.locator('.n-message').last().textContent()).trim(), en
-          ? `Nothing to import from ${folder}: none of the 2 files left in it could be filed`
-          : `没有可导入的内容：${folder} 中剩下的 2 个文件都无法归档`)
+          ? `Nothing to import from ${shownPath(folder)}: none of the 2 files left in it could be filed`
+          : `没有可导入的内容：${shownPath(folder)} 中剩下的 2 个文件都无法归档`)
         assert.match(await summary.locator('[data-test=summary-line]').textContent(), en ? /Filed: 4/ : /已归档：4/)
 
         // The photos screen shows the library now.
@@ -261,7 +261,7 @@ describe('first start', () => {
         await chooser.locator('[data-test=folder-cancel]').click()
         await chooser.waitFor({ state: 'detached' })
         // The field's own folder comes first when the chooser opens again.
-        const storage = await page.locator('[data-test=storageDir] input').inputValue()
+        const storage = localPath(await page.locator('[data-test=storageDir] input').inputValue())
         fs.mkdirSync(storage, { recursive: true })
         await page.locator('[data-test=storageDir-choose]').click()
         await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(storage))
