@@ -2,24 +2,30 @@
 # quillet --help and --version: what they print, their status, and that a
 # copy of the program in an empty folder is still alone there afterwards
 # (no log folder, no database, no lock).
-#   program_options_test.sh <quillet> <version>
+#   program_options_test.sh <quillet> <version> [runner]
+# The runner, when given, starts the program (Wine for quillet.exe); a
+# Windows program's lines end in CR LF.
 set -eu
 program=$1
 version=$2
+runner=${3:-}
+name=$(basename "$program")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cp "$program" "$dir/quillet"
+cp "$program" "$dir/$name"
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
-out=$(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY ./quillet --version) || fail "--version: status $?"
+out=$(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY $runner "./$name" --version) || fail "--version: status $?"
+out=$(printf '%s' "$out" | tr -d '\r')
 [ "$out" = "quillet $version" ] || fail "--version printed \"$out\""
 
 for option in --help -h; do
-  out=$(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY ./quillet "$option") || fail "$option: status $?"
+  out=$(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY $runner "./$name" "$option") || fail "$option: status $?"
+  out=$(printf '%s' "$out" | tr -d '\r')
   case "$out" in
     "Usage: quillet "*) ;;
     *) fail "$option printed \"$out\"" ;;
@@ -28,5 +34,5 @@ for option in --help -h; do
 done
 
 left=$(ls -A "$dir")
-[ "$left" = "quillet" ] || fail "left beside the program: $left"
+[ "$left" = "$name" ] || fail "left beside the program: $left"
 echo "ok"

@@ -90,6 +90,15 @@ void EndSending(int sock);
 /// send each write at once (no Nagle delay).
 void ListenNow(int listener);
 
+/// A socket listening on 127.0.0.1 at a port the system picks (`port`
+/// answers it); its connections are taken with AcceptConnection.
+Result<OwnedSocket> ListenOnLoopback(int& port);
+/// The next connection to `listener`, waiting for it; invalid on failure.
+OwnedSocket AcceptConnection(int listener);
+/// A connection to 127.0.0.1:`port`, made waiting; its reads and sends are
+/// those above (ReceiveNow, SendNow after WaitToRead, WaitToWrite).
+Result<OwnedSocket> ConnectToLoopback(int port);
+
 /// The first IPv4 address of this machine that is not a loopback one, as
 /// text; "" when there is none.
 std::string FirstLanIPv4();

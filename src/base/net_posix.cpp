@@ -124,6 +124,39 @@ void ListenNow(int listener) {
   ::setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
+Result<OwnedSocket> ListenOnLoopback(int& port) {
+  OwnedSocket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return ErrnoStatus("socket", "127.0.0.1", errno);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(sock.get(), SOMAXCONN) != 0 ||
+      ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return ErrnoStatus("listen", "127.0.0.1", errno);
+  }
+  port = ntohs(addr.sin_port);
+  return sock;
+}
+
+OwnedSocket AcceptConnection(int listener) {
+  return OwnedSocket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+Result<OwnedSocket> ConnectToLoopback(int port) {
+  OwnedSocket sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.valid()) return ErrnoStatus("socket", "127.0.0.1", errno);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return ErrnoStatus("connect", "127.0.0.1:" + std::to_string(port), errno);
+  }
+  return sock;
+}
+
 std::string FirstLanIPv4() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return "";

@@ -132,6 +132,48 @@ void ListenNow(int listener) {
                sizeof yes);
 }
 
+Result<OwnedSocket> ListenOnLoopback(int& port) {
+  StartWinsock();
+  OwnedSocket sock(static_cast<int>(
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
+  if (Sock(sock.get()) == INVALID_SOCKET) {
+    return Status::SystemError("socket: error " + std::to_string(::WSAGetLastError()), EIO);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (::bind(Sock(sock.get()), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(Sock(sock.get()), SOMAXCONN) != 0 ||
+      ::getsockname(Sock(sock.get()), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return Status::SystemError("listen: error " + std::to_string(::WSAGetLastError()), EIO);
+  }
+  port = ntohs(addr.sin_port);
+  return sock;
+}
+
+OwnedSocket AcceptConnection(int listener) {
+  const SOCKET s = ::accept(Sock(listener), nullptr, nullptr);
+  return OwnedSocket(s == INVALID_SOCKET ? -1 : static_cast<int>(s));
+}
+
+Result<OwnedSocket> ConnectToLoopback(int port) {
+  StartWinsock();
+  OwnedSocket sock(static_cast<int>(
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
+  if (Sock(sock.get()) == INVALID_SOCKET) {
+    return Status::SystemError("socket: error " + std::to_string(::WSAGetLastError()), EIO);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(Sock(sock.get()), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return Status::SystemError("connect: error " + std::to_string(::WSAGetLastError()), EIO);
+  }
+  return sock;
+}
+
 std::string FirstLanIPv4() {
   ULONG size = 16 * 1024;
   std::vector<char> buffer;

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include "base/files.h"
 #include "base/layout.h"
 #include "base/startup.h"
+#include "base/system.h"
 #include "base/text.h"
 #include "data/test_db.h"
 #include "fixtures.h"
@@ -178,10 +177,11 @@ class AppTest : public testing::ShanghaiTime {
 std::map<std::string, std::string> FilesBelow(const std::string& root) {
   std::map<std::string, std::string> files;
   if (!Exist(root)) return files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = e.path().filename().string();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(testing::FsPath(root))) {
+    const std::string name = testing::PathText(e.path().filename());
     if (e.is_regular_file() && name != kLibraryMarker && name != kBackupMarker) {
-      files[std::filesystem::relative(e.path(), root).string()] = ReadFile(e.path().string());
+      files[testing::PathText(std::filesystem::relative(e.path(), testing::FsPath(root)))] =
+          ReadFile(testing::PathText(e.path()));
     }
   }
   return files;
@@ -191,8 +191,9 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
 // at or below `except`.
 std::set<std::string> Tree(const std::string& root, const std::string& except = "") {
   std::set<std::string> all;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string rel = std::filesystem::relative(e.path(), root).string();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(testing::FsPath(root))) {
+    const std::string rel =
+        testing::PathText(std::filesystem::relative(e.path(), testing::FsPath(root)));
     if (except.empty() || (rel != except && !rel.starts_with(except + "/"))) all.insert(rel);
   }
   return all;
@@ -540,9 +541,8 @@ TEST_F(AppTest, TextsThatAreNotUtf8StillList) {
 TEST_F(AppTest, WhatMovesFilesNeverFallsBackToTheDefaultFolders) {
   const std::string home = dir_ / "home";
   ASSERT_TRUE(MakeDir(home).ok());
-  const char* former_home = std::getenv("HOME");
-  const std::string saved_home = former_home != nullptr ? former_home : "";
-  ::setenv("HOME", home.c_str(), 1);
+  const std::optional<std::string> saved_home = GetEnv(testing::kHomeVariable);
+  testing::SetEnv(testing::kHomeVariable, home);
   const std::string photo = Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
   auto tables = db_->db().Query("SELECT name FROM sqlite_master WHERE name LIKE '%etting%'");
   ASSERT_TRUE(tables.ok() && tables->rows.size() == 1);
@@ -558,7 +558,7 @@ TEST_F(AppTest, WhatMovesFilesNeverFallsBackToTheDefaultFolders) {
   }
   EXPECT_TRUE(Exist(photo));
   EXPECT_TRUE(ListDir(home).empty());
-  ::setenv("HOME", saved_home.c_str(), 1);
+  testing::SetEnv(testing::kHomeVariable, saved_home);
 }
 
 // A write-protected card is imported; the job says its files stayed.
@@ -577,10 +577,9 @@ TEST_F(AppTest, AReadOnlyCardIsImportedAndSaysSo) {
 // import says so, each photo is filed with its record or untouched where it
 // was, nothing half-written stays, and the program goes on.
 TEST_F(AppTest, AFullDriveStopsTheImportCleanly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
   const std::string drive = dir_ / "drive";
   const testing::SmallDrive mounted(drive, "1m");
-  ASSERT_TRUE(mounted.ok());
+  if (!mounted.ok()) GTEST_SKIP() << "no small drive can be mounted here (it needs root)";
   SetFolders(drive + "/albums", dir_ / "backup");
 
   const std::string in = dir_ / "in";
@@ -621,10 +620,9 @@ TEST_F(AppTest, AFullDriveStopsTheImportCleanly) {
 class AppOnSmallDatabaseDrive : public AppTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
     drive_ = dir_ / "dbdrive";
     mounted_ = std::make_unique<testing::SmallDrive>(drive_, "4m");
-    ASSERT_TRUE(mounted_->ok());
+    if (!mounted_->ok()) GTEST_SKIP() << "no small drive can be mounted here (it needs root)";
     db_file_ = drive_ + "/library.db";
     AppTest::SetUp();
   }
@@ -874,7 +872,7 @@ TEST_F(AppTest, FoldersEndingInASlashKeepTheBackupWhole) {
 TEST_F(AppTest, BackupFoldersThatCannotHoldABackupAreRefused) {
   Photo(dir_ / "in/a.jpg", "2021:05:01 10:00:00");
   Call("ImportMedias", json::array({dir_ / "in"}));
-  const std::string cwd = std::filesystem::current_path().string();
+  const std::string cwd = testing::PathText(std::filesystem::current_path());
   const struct {
     std::string backup, error;
   } kRefused[] = {
@@ -909,9 +907,8 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
   for (const char* folder : {"b", "a", ".hidden"})
     ASSERT_TRUE(MakeDir(home + "/" + folder).ok());
   WriteFile(home + "/file.jpg", "not a folder");
-  const char* const saved_home = std::getenv("HOME");
-  const std::string kept_home = saved_home != nullptr ? saved_home : "";
-  ::setenv("HOME", (home + "/").c_str(), 1);
+  const std::optional<std::string> saved_home = GetEnv(testing::kHomeVariable);
+  testing::SetEnv(testing::kHomeVariable, home + "/");
 
   // A text: the error that refuses it. Otherwise the keys of the answer
   // to check.
@@ -943,11 +940,7 @@ TEST_F(AppTest, ListsTheFoldersInAFolder) {
     for (const auto& [key, value] : answer.items())
       EXPECT_EQ(got[key], value) << path << " " << key;
   }
-  if (saved_home != nullptr) {
-    ::setenv("HOME", kept_home.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
+  testing::SetEnv(testing::kHomeVariable, saved_home);
 }
 
 // The folder chooser tells how many photos and videos an import of the
@@ -963,8 +956,9 @@ TEST_F(AppTest, ListedFoldersCountTheMediaAnImportWouldTake) {
   WriteFile(top + "/.hidden/h.jpg", "x");  // an import takes it
   WriteFile(top + "/thumbnails/t.jpg", "x");
   WriteFile(top + "/recyclebin/r.jpg", "x");
-  std::filesystem::create_symlink(top + "/a.jpg", top + "/sub/linked.jpg");
-  std::filesystem::create_symlink(top + "/sub", top + "/loop");  // never walked
+  if (!testing::MakeLink(top + "/a.jpg", top + "/sub/linked.jpg"))
+    GTEST_SKIP() << "no symbolic links here (Wine makes none)";
+  ASSERT_TRUE(testing::MakeLink(top + "/sub", top + "/loop", true));  // never walked
   ASSERT_TRUE(MakeDir(top + "/empty").ok());
   // At the limit exactly, the count is whole; one entry more is not.
   const std::string big = dir_ / "big";
@@ -1391,8 +1385,8 @@ void StorageGoneTest::ImportLosingItsFolder(bool unmount) {
     const std::string drive = run + "/drive";  // where the files really are
     const std::string storage = run + "/albums";
     ASSERT_TRUE(MakeDir(drive, storage).ok());
-    if (unmount) {
-      ASSERT_EQ(testing::RunProgram({"/usr/bin/mount", "--bind", drive, storage}).status, 0);
+    if (unmount && testing::RunTool({"mount", "--bind", drive, storage}).status != 0) {
+      GTEST_SKIP() << "no drive can be mounted here (it needs root)";
     }
     SetFolders(storage, run + "/backup");
 
@@ -1415,7 +1409,7 @@ void StorageGoneTest::ImportLosingItsFolder(bool unmount) {
     shell_.on_emit = [&](std::string_view, int64_t index, int64_t) {
       if (index != 15 || taken.exchange(true)) return;
       if (unmount) {
-        EXPECT_EQ(testing::RunProgram({"/usr/bin/umount", "-l", storage}).status, 0);
+        EXPECT_EQ(testing::RunTool({"umount", "-l", storage}).status, 0);
       } else {
         EXPECT_EQ(std::rename(storage.c_str(), gone_to.c_str()), 0);
       }
@@ -1456,7 +1450,7 @@ void StorageGoneTest::ImportLosingItsFolder(bool unmount) {
 
     // Back in place, the library is whole, drops no record, and goes on.
     if (unmount) {
-      ASSERT_EQ(testing::RunProgram({"/usr/bin/mount", "--bind", drive, storage}).status, 0);
+      ASSERT_EQ(testing::RunTool({"mount", "--bind", drive, storage}).status, 0);
     } else {
       ASSERT_EQ(std::rename(gone_to.c_str(), storage.c_str()), 0);
     }
@@ -1467,7 +1461,7 @@ void StorageGoneTest::ImportLosingItsFolder(bool unmount) {
     EXPECT_EQ(Call("BackupMedias", json::array()).first, 200);
     EXPECT_EQ(Json("StatMedias", json::array())["medias"], 80);
     EXPECT_EQ(DigestsBelow(run + "/backup").size(), 80u);
-    if (unmount) testing::RunProgram({"/usr/bin/umount", "-l", storage});
+    if (unmount) testing::RunTool({"umount", "-l", storage});
   }
 }
 
@@ -1476,7 +1470,6 @@ TEST_F(StorageGoneTest, RenamedDuringAnImport) {
 }
 
 TEST_F(StorageGoneTest, UnmountedDuringAnImport) {
-  if (::geteuid() != 0) GTEST_SKIP() << "unmounting a drive needs root";
   ImportLosingItsFolder(true);
 }
 
@@ -1490,7 +1483,7 @@ TEST_F(AppTest, AStrayPhotoDoesNotMakeAFolderTheLibrary) {
   const std::string rel = row["dir"].get<std::string>() + "/" + row["name"].get<std::string>();
   const std::string mount = dir_ / "mount";
   ASSERT_TRUE(MakeDir(DirName(mount + "/" + rel)).ok());
-  ASSERT_TRUE(CopyFile(Storage() + "/" + rel, mount + "/" + rel).ok());
+  WriteFile(mount + "/" + rel, ReadFile(Storage() + "/" + rel));
   SetFolders(mount, dir_ / "albums_backup");
 
   for (const char* job : {"SyncMedias", "BackupMedias", "UpdateMediaLocations"}) {
@@ -1601,10 +1594,8 @@ TEST_F(AppTest, ABackupRemovesTheCopiesAnEarlierOneLeftHalfDone) {
   ASSERT_EQ(Call("ImportMedias", json::array({dir_ / "in"})).first, 200);
   ASSERT_EQ(Call("BackupMedias", json::array()).first, 200);
   // A process that is gone, as a killed backup is.
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
+  const int64_t gone = testing::EndedProcessId();
   ASSERT_GT(gone, 0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
   const std::string stale =
       dir_ / ("albums_backup/2019/01/.IMG.jpg.part-" + std::to_string(gone) + "-7");
   WriteFile(stale, "half a copy");
@@ -1665,7 +1656,9 @@ TEST_F(AppTest, SettingsWithFoldersThatCannotHoldALibraryAreRefused) {
 // A full drive is found by the system's error number, whatever language
 // the system's messages are in.
 TEST_F(AppTest, AFullDriveIsFoundInAnyLanguage) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small drive needs root";
+  if (testing::kWindows) {
+    GTEST_SKIP() << "Windows' error messages follow the user's language, not the C locale";
+  }
   const char* former = std::setlocale(LC_ALL, nullptr);
   const std::string saved = former != nullptr ? former : "C";
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
@@ -1675,7 +1668,7 @@ TEST_F(AppTest, AFullDriveIsFoundInAnyLanguage) {
   }
   const std::string drive = dir_ / "drive";
   const testing::SmallDrive mounted(drive, "1m");
-  ASSERT_TRUE(mounted.ok());
+  if (!mounted.ok()) GTEST_SKIP() << "no small drive can be mounted here (it needs root)";
   SetFolders(drive + "/albums", dir_ / "backup");
   const std::string in = dir_ / "in";
   ASSERT_TRUE(MakeDir(in).ok());
@@ -1704,14 +1697,16 @@ TEST_F(AppTest, LinksInTheStorageFolderAreNoMedia) {
   Photo(dir_ / "outside/secret.jpg", "2019:01:01 10:00:00");
   const std::string secret = ReadFile(dir_ / "outside/secret.jpg");
   ASSERT_TRUE(MakeDir(Storage() + "/2019/01").ok());
-  std::filesystem::create_symlink(dir_ / "outside/secret.jpg", Storage() + "/2019/01/passwd.jpg");
-  std::filesystem::create_symlink(dir_ / "outside", Storage() + "/away");
-  std::filesystem::create_symlink("/", Storage() + "/root");
+  if (!testing::MakeLink(dir_ / "outside/secret.jpg", Storage() + "/2019/01/passwd.jpg")) {
+    GTEST_SKIP() << "no symbolic links here (Wine makes none)";
+  }
+  ASSERT_TRUE(testing::MakeLink(dir_ / "outside", Storage() + "/away", true));
+  ASSERT_TRUE(testing::MakeLink(testing::kWindows ? "C:/" : "/", Storage() + "/root", true));
 
   EXPECT_TRUE(Events("syncMedias", [&] { Call("SyncMedias", json::array()); }).empty());
   EXPECT_EQ(Json("StatMedias", json::array()), (json{{"files", 1}, {"medias", 1}}));
   EXPECT_EQ(ReadFile(dir_ / "outside/secret.jpg"), secret);
-  EXPECT_TRUE(std::filesystem::is_symlink(Storage() + "/2019/01/passwd.jpg"));
+  EXPECT_TRUE(std::filesystem::is_symlink(testing::FsPath(Storage() + "/2019/01/passwd.jpg")));
 
   EXPECT_EQ(Events("backupMedias", [&] { Call("BackupMedias", json::array()); }).size(), 1u);
   EXPECT_FALSE(Exist(dir_ / "albums_backup/2019/01/passwd.jpg"));
@@ -1737,7 +1732,7 @@ TEST_F(AppTest, LinksInTheStorageFolderAreNoMedia) {
 
   // Chosen for import, a folder's link to a photo brings the photo.
   ASSERT_TRUE(MakeDir(dir_ / "card").ok());
-  std::filesystem::create_symlink(dir_ / "outside/secret.jpg", dir_ / "card/linked.jpg");
+  ASSERT_TRUE(testing::MakeLink(dir_ / "outside/secret.jpg", dir_ / "card/linked.jpg"));
   Call("ImportMedias", json::array({dir_ / "card"}));
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 2);
 }
@@ -1800,13 +1795,15 @@ TEST_F(AppTest, AnImportSaysWhatItFiledAndWhatItLeft) {
   Photo(in + "/a.jpg", "2021:05:01 10:00:00");
   Photo(in + "/b.jpg", "2021:05:02 10:00:00");
   Photo(in + "/sub/c.jpg", "2021:05:03 10:00:00");
-  std::filesystem::copy_file(in + "/a.jpg", in + "/sub/dup.jpg");
+  std::filesystem::copy_file(testing::FsPath(in + "/a.jpg"), testing::FsPath(in + "/sub/dup.jpg"));
   WriteFile(in + "/notes.txt", "words");
   WriteFile(in + "/sub/readme", "words");
   WriteFile(in + "/.hidden.txt", "hidden");
   WriteFile(in + "/.git/config", "hidden too");
-  // Named as a photo, but every read of it fails.
-  std::filesystem::create_symlink("/proc/self/mem", in + "/mem.jpg");
+  // Named as a photo, but every read of it fails (Linux only: Windows has
+  // no such file, and Wine no links).
+  const bool unreadable =
+      !testing::kWindows && testing::MakeLink("/proc/self/mem", in + "/mem.jpg");
   // A photo below a folder named as the posters' is never taken.
   Photo(in + "/thumbnails/d.jpg", "2021:05:04 10:00:00");
   for (int i = 0; i < 12; ++i) {
@@ -1817,16 +1814,21 @@ TEST_F(AppTest, AnImportSaysWhatItFiledAndWhatItLeft) {
   const auto left = [](const std::string& name, const char* why) {
     return json{{"name", name}, {"why", why}};
   };
-  json named =
-      json::array({left("mem.jpg", kLeftUnreadable), left("notes.txt", kLeftNotMedia),
-                   left("sub/readme", kLeftNotMedia), left("thumbnails/d.jpg", kLeftNotMoved)});
+  json named = json::array();
+  if (unreadable) named.push_back(left("mem.jpg", kLeftUnreadable));
+  for (const json& l : {left("notes.txt", kLeftNotMedia), left("sub/readme", kLeftNotMedia),
+                        left("thumbnails/d.jpg", kLeftNotMoved)}) {
+    named.push_back(l);
+  }
   for (int i = 0; named.size() < kLeftFilesNamed; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "z%02d.txt", i);
     named.push_back(left(name, kLeftNotMedia));
   }
-  EXPECT_EQ(Json("ImportMedias", json::array({in})),
-            (json{{"filed", 3}, {"duplicates", 1}, {"left", 16}, {"leftFiles", named}}));
+  EXPECT_EQ(
+      Json("ImportMedias", json::array({in})),
+      (json{
+          {"filed", 3}, {"duplicates", 1}, {"left", unreadable ? 16 : 15}, {"leftFiles", named}}));
   EXPECT_EQ(Json("StatMedias", json::array())["medias"], 3);
   EXPECT_EQ(ListDir(Storage() + "/recyclebin").size(), 1u);
 
@@ -1834,8 +1836,9 @@ TEST_F(AppTest, AnImportSaysWhatItFiledAndWhatItLeft) {
   EXPECT_EQ(Json("ImportMedias", json::array({in}))["filed"], 0);
   // Bytes the library has, found at a later import, are duplicates.
   ASSERT_TRUE(MakeDir(dir_ / "again").ok());
-  std::filesystem::copy_file(Storage() + "/recyclebin/" + ListDir(Storage() + "/recyclebin")[0],
-                             dir_ / "again/x.jpg");
+  std::filesystem::copy_file(
+      testing::FsPath(Storage() + "/recyclebin/" + ListDir(Storage() + "/recyclebin")[0]),
+      testing::FsPath(dir_ / "again/x.jpg"));
   WriteFile(dir_ / "again/.DS_Store", "hidden");
   EXPECT_EQ(Json("ImportMedias", json::array({dir_ / "again"})),
             (json{{"filed", 0}, {"duplicates", 1}, {"left", 0}, {"leftFiles", json::array()}}));

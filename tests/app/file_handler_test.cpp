@@ -1,10 +1,7 @@
 #include "app/file_handler.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -102,7 +99,7 @@ class FileHandlerTest : public ::testing::Test {
     // ffmpeg picks the format by a lower-case extension.
     const std::string ext = ToLower(path.substr(path.find_last_of('.')));
     make(path + ext);
-    std::filesystem::rename(path + ext, path);
+    std::filesystem::rename(testing::FsPath(path + ext), testing::FsPath(path));
   }
 
   TempDir tmp_;
@@ -141,8 +138,10 @@ TEST_F(FileHandlerTest, FitsPicturesToTheAskedBox) {
   Photo("2024/05/narrow.png", 200, 10);
   // A PNG under a ".jpg" name answers a JPEG, and the other way round: the
   // name says what is sent.
-  std::filesystem::copy_file(storage_ + "/2024/05/a.png", storage_ + "/2024/05/png.jpg");
-  std::filesystem::copy_file(storage_ + "/2024/05/a.jpg", storage_ + "/2024/05/jpeg.png");
+  std::filesystem::copy_file(testing::FsPath(storage_ + "/2024/05/a.png"),
+                             testing::FsPath(storage_ + "/2024/05/png.jpg"));
+  std::filesystem::copy_file(testing::FsPath(storage_ + "/2024/05/a.jpg"),
+                             testing::FsPath(storage_ + "/2024/05/jpeg.png"));
   ExpectPictures(
       {
           {"/2024/05/a.jpg?t=200*150", "jpeg", 200, 112},
@@ -652,9 +651,8 @@ TEST_F(FileHandlerTest, RevalidatedAnswersAre304WithoutMakingAPicture) {
   EXPECT_EQ(handler_->pictures_made(), made + 3);
 }
 
-void SetMtime(const std::string& path, const timespec& mtime) {
-  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+void SetMtime(const std::string& path, const FileTime& mtime) {
+  ASSERT_TRUE(testing::SetModified(path, mtime.sec, mtime.nsec)) << path;
 }
 
 // Whatever way a file changes, even one that keeps its size and its
@@ -674,18 +672,18 @@ TEST_F(FileHandlerTest, AChangedFileGetsANewValidatorAndIsSentAgain) {
       {"new content", photo, [&] { WriteFile(photo, other_photo); }},
       {"same bytes written again, time set back", photo,
        [&] {
-         struct stat st {};
-         ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+         const Result<FileInfo> st = StatPath(photo);
+         ASSERT_TRUE(st.ok()) << st.message();
          WriteFile(photo, ReadFile(photo));
-         SetMtime(photo, st.st_mtim);
+         SetMtime(photo, st->modified);
        }},
       {"replaced by a copy with its times", photo,
        [&] {
-         std::filesystem::copy_file(photo, tmp_ / "copy.jpg");
-         struct stat st {};
-         ASSERT_EQ(::stat(photo.c_str(), &st), 0);
-         SetMtime(tmp_ / "copy.jpg", st.st_mtim);
-         std::filesystem::rename(tmp_ / "copy.jpg", photo);
+         std::filesystem::copy_file(testing::FsPath(photo), testing::FsPath(tmp_ / "copy.jpg"));
+         const Result<FileInfo> st = StatPath(photo);
+         ASSERT_TRUE(st.ok()) << st.message();
+         SetMtime(tmp_ / "copy.jpg", st->modified);
+         std::filesystem::rename(testing::FsPath(tmp_ / "copy.jpg"), testing::FsPath(photo));
        }},
       {"video cut short", video,
        [&] {
@@ -747,7 +745,7 @@ TEST_F(FileHandlerTest, ValidatorsDifferByStorageFolderAndBox) {
   // The same files, untouched, seen through another storage folder: a
   // page of the other library must not keep this one's pictures.
   const std::string link = tmp_ / "link";
-  std::filesystem::create_directory_symlink(storage_, link);
+  if (!testing::MakeLink(storage_, link, true)) return;  // no links under Wine
   handler_->set_base(link);
   for (const std::string& target : targets) {
     auto res = GetWith(target, {{"If-None-Match", tags[target]}});
@@ -760,8 +758,8 @@ TEST_F(FileHandlerTest, ValidatorsDifferByStorageFolderAndBox) {
 // Every file and folder below `root`, as paths relative to it.
 std::vector<std::string> Tree(const std::string& root) {
   std::vector<std::string> all;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    all.push_back(std::filesystem::relative(e.path(), root).string());
+  for (const auto& e : std::filesystem::recursive_directory_iterator(testing::FsPath(root))) {
+    all.push_back(testing::PathText(std::filesystem::relative(e.path(), testing::FsPath(root))));
   }
   std::sort(all.begin(), all.end());
   return all;
@@ -868,9 +866,7 @@ TEST_F(FileHandlerTest, ManyThumbnailsAtOnceStayWithinMemory) {
     EXPECT_EQ(sizes[i].width, boxes[i / kPhotos % 4].width) << i;
     EXPECT_EQ(sizes[i].height, boxes[i / kPhotos % 4].height) << i;
   }
-  rusage usage{};
-  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
-  const long peak_mib = usage.ru_maxrss / 1024;
+  const long peak_mib = static_cast<long>(testing::PeakMemoryBytes() >> 20);
   std::printf("peak memory: %ld MiB\n", peak_mib);
   EXPECT_LT(peak_mib, 1024);
 }
@@ -948,7 +944,10 @@ TEST_F(FileHandlerTest, LinksInTheStorageFolderAreNotFollowed) {
       {outside, "away"},
   };
   for (const auto& [target, link] : kLinks) {
-    std::filesystem::create_symlink(target, storage_ + "/" + link);
+    if (!testing::MakeLink(target, storage_ + "/" + link,
+                           !link.ends_with(".jpg") && !link.ends_with(".mp4"))) {
+      GTEST_SKIP() << "no symbolic links here (Wine makes none)";
+    }
   }
   const std::vector<std::string> before = Tree(tmp_.path());
   const std::string via_root = "/root" + outside;

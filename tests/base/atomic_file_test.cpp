@@ -1,16 +1,13 @@
 #include "base/atomic_file.h"
 
-#include <fcntl.h>
-#include <fnmatch.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "base/fd.h"
 #include "base/glob.h"
+#include "base/system.h"
 #include "support/test_util.h"
 
 namespace quillet {
@@ -84,8 +81,11 @@ TEST(AtomicFile, TemporaryNamesAreNoMediaFiles) {
     ASSERT_TRUE(file.ok());
     const std::string temp = file->temp_path().substr(dir.path().size() + 1);
     EXPECT_EQ(temp.front(), '.') << temp;
-    for (const std::string& pattern : MediaPatterns())
-      EXPECT_NE(::fnmatch(pattern.c_str(), temp.c_str(), 0), 0) << temp << " " << pattern;
+    // Every pattern is "*" and an extension.
+    for (const std::string& pattern : MediaPatterns()) {
+      ASSERT_EQ(pattern.front(), '*');
+      EXPECT_FALSE(temp.ends_with(pattern.substr(1))) << temp << " " << pattern;
+    }
   }
   EXPECT_TRUE(Glob(dir.path(), MediaPatterns()).empty());
 }
@@ -151,12 +151,9 @@ TEST(TemporaryOwner, ReadsOnlyTheNamesAtomicFileMakes) {
 
 TEST(RemoveAbandonedTemporaries, RemovesOnlyThoseOfEndedProcesses) {
   TempDir dir;
-  // A process that has ended: a child that exits at once.
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
+  const int64_t ended = testing::EndedProcessId();
   ASSERT_GT(ended, 0);
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const std::string mine = "-" + std::to_string(::getpid()) + "-0";
+  const std::string mine = "-" + std::to_string(CurrentProcessId()) + "-0";
   const std::string gone = "-" + std::to_string(ended) + "-0";
   WriteFile(dir / ("2021/05/.a.jpg.part" + gone), "cut off");
   WriteFile(dir / ("recyclebin/.b.jpg.part" + gone), "cut off");
@@ -180,10 +177,10 @@ TEST(Fd, ClosesOnceWhateverOwnsIt) {
   Fd second = std::move(first);
   EXPECT_FALSE(first.valid());
   EXPECT_EQ(second.get(), raw);
-  EXPECT_GE(::fcntl(raw, F_GETFD), 0);
+  EXPECT_TRUE(testing::DescriptorOpen(raw));
   EXPECT_TRUE(second.Close("a").ok());
   EXPECT_FALSE(second.valid());
-  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
+  EXPECT_FALSE(testing::DescriptorOpen(raw));
   EXPECT_TRUE(second.Close("a").ok());  // nothing left to close
 }
 

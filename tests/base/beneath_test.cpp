@@ -1,14 +1,13 @@
 #include "base/beneath.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "support/test_util.h"
 
@@ -22,8 +21,8 @@ using testing::WriteFile;
 // The content of the file open as `fd`.
 std::string Content(const Fd& fd) {
   std::string out(64, '\0');
-  const ssize_t n = ::pread(fd.get(), out.data(), out.size(), 0);
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  const Result<size_t> n = ReadAt(fd, out.data(), out.size(), 0, "content");
+  out.resize(n.ok() ? *n : 0);
   return out;
 }
 
@@ -39,15 +38,20 @@ class OpenBelow : public ::testing::Test {
         {dir_ / "outside", "away"},
         {"2019", "same"},  // a relative link to a folder inside
     };
-    for (const auto& [target, link] : kLinks)
-      std::filesystem::create_symlink(target, lib_ + "/" + link);
-    ASSERT_EQ(::mkfifo((lib_ + "/pipe.mp4").c_str(), 0600), 0);
+    for (const auto& [target, link] : kLinks) {
+      if (!testing::MakeLink(target, lib_ + "/" + link,
+                             !link.ends_with(".jpg") && !link.ends_with(".mp4"))) {
+        GTEST_SKIP() << "no symbolic links here (Wine makes none)";
+      }
+    }
+    fifo_ = testing::MakeFifo(lib_ + "/pipe.mp4");
     // The storage folder itself may be reached through a link.
-    std::filesystem::create_symlink(lib_, dir_ / "via");
+    ASSERT_TRUE(testing::MakeLink(lib_, dir_ / "via", true));
   }
 
   TempDir dir_;
   const std::string lib_ = dir_ / "lib";
+  bool fifo_ = false;  // pipe.mp4 is a named pipe (none on Windows)
 };
 
 // Both ways of opening, openat2 and one element at a time, give the same.
@@ -78,6 +82,7 @@ TEST_F(OpenBelow, OpensOnlyRegularFilesReachedWithoutALink) {
   };
   for (const auto& way : kWays) {
     for (const auto& c : kCases) {
+      if (c.rel == "pipe.mp4" && !fifo_) continue;
       const Result<Fd> fd = way(c.root, c.rel);
       if (c.error == 0) {
         ASSERT_TRUE(fd.ok()) << c.rel << ": " << fd.message();
@@ -95,9 +100,9 @@ TEST_F(OpenBelow, OpensOnlyRegularFilesReachedWithoutALink) {
 
 TEST_F(OpenBelow, MakesFoldersOnlyThroughNoLink) {
   ASSERT_TRUE(MakeDirBelow(lib_, "thumbnails/2019/01").ok());
-  struct stat st {};
-  EXPECT_EQ(::lstat((lib_ + "/thumbnails/2019/01").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  const Result<FileInfo> st = StatPath(lib_ + "/thumbnails/2019/01", Links::kNotFollowed);
+  ASSERT_TRUE(st.ok()) << st.message();
+  EXPECT_EQ(st->kind, FileKind::kFolder);
   EXPECT_TRUE(MakeDirBelow(lib_, "thumbnails/2019/01").ok());  // already there
   for (const char* rel : {"away/made", "root/tmp/made-by-quillet", "same/02"}) {
     EXPECT_FALSE(MakeDirBelow(lib_, rel).ok()) << rel;

@@ -4,6 +4,7 @@
 
 #include "base/expr.h"
 #include "base/locale.h"
+#include "support/test_util.h"
 
 namespace quillet {
 namespace {
@@ -59,7 +60,7 @@ TEST(LanguageTag, FirstPreferredOrUndetermined) {
   for (const auto& c : cases) {
     const char* values[] = {c.language, c.lc_all, c.lc_messages, c.lang};
     for (int i = 0; i < 4; ++i) {
-      values[i] ? ::setenv(names[i], values[i], 1) : ::unsetenv(names[i]);
+      testing::SetEnv(names[i], values[i] ? std::optional<std::string>(values[i]) : std::nullopt);
     }
     EXPECT_EQ(SystemLanguageTag(), c.want);
   }

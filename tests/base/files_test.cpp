@@ -1,12 +1,6 @@
 #include "base/files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -22,8 +16,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 void SetMtime(const std::string& path, long long sec) {
-  const struct timespec t[2] = {{sec, 0}, {sec, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+  ASSERT_TRUE(testing::SetModified(path, sec)) << path;
 }
 
 TEST(Exist, FilesAndFolders) {
@@ -119,38 +112,26 @@ TEST(MoveFile, MissingSourceChangesNothing) {
 TEST(MoveFile, OntoItselfNeverDeletes) {
   TempDir dir;
   WriteFile(dir / "lib/a.jpg", "only copy");
-  ASSERT_EQ(::symlink((dir / "lib").c_str(), (dir / "link").c_str()), 0);
-  for (const std::string& same : {dir / "lib/a.jpg", dir.path() + "/lib//a.jpg",
-                                  dir.path() + "/lib/./a.jpg", dir / "link/a.jpg"}) {
+  std::vector<std::string> sames = {dir / "lib/a.jpg", dir.path() + "/lib//a.jpg",
+                                    dir.path() + "/lib/./a.jpg"};
+  // Through a link where one can be made (not under Wine).
+  if (testing::MakeLink(dir / "lib", dir / "link", true)) sames.push_back(dir / "link/a.jpg");
+  for (const std::string& same : sames) {
     ASSERT_TRUE(MoveFile(dir / "lib/a.jpg", same).ok()) << same;
     EXPECT_EQ(ReadFile(dir / "lib/a.jpg"), "only copy") << same;
   }
 }
 
 // Runs MoveFile in a child whose file size limit is `limit` bytes, so that
-// the copy fails part way even for root.
-Status MoveWithSizeLimit(const std::string& src, const std::string& dst, rlim_t limit) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return Status::Error("pipe");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit rl { limit, limit };
-    ::setrlimit(RLIMIT_FSIZE, &rl);
+// the copy fails part way even for root; none where there is no such limit.
+std::optional<Status> MoveWithSizeLimit(const std::string& src, const std::string& dst,
+                                        uint64_t limit) {
+  const std::optional<std::string> text = testing::WithFileSizeLimit(limit, [&] {
     const Status s = MoveFile(src, dst);
-    const std::string text = s.ok() ? "" : s.message();
-    (void)!::write(pipefd[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
-    text.append(buf, static_cast<size_t>(n));
-  ::close(pipefd[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text.empty() ? Status() : Status::Error(text);
+    return s.ok() ? std::string() : s.message();
+  });
+  if (!text) return std::nullopt;
+  return text->empty() ? Status() : Status::Error(*text);
 }
 
 TEST(MoveFile, KeepsSourceWhenCopyFails) {
@@ -159,12 +140,14 @@ TEST(MoveFile, KeepsSourceWhenCopyFails) {
   WriteFile(dir / "video.mp4", content);
   WriteFile(dir / "lib/dst.mp4", "previous");
 
-  // The copy breaks off after 4 KiB.
-  const Status cut = MoveWithSizeLimit(dir / "video.mp4", dir / "lib/dst.mp4", 4096);
-  EXPECT_FALSE(cut.ok());
-  EXPECT_EQ(ReadFile(dir / "video.mp4"), content);
-  EXPECT_EQ(ReadFile(dir / "lib/dst.mp4"), "previous");
-  EXPECT_EQ(ListDir(dir / "lib"), std::vector<std::string>{"dst.mp4"});
+  // The copy breaks off after 4 KiB (where a file size limit exists: not on
+  // Windows).
+  if (const auto cut = MoveWithSizeLimit(dir / "video.mp4", dir / "lib/dst.mp4", 4096)) {
+    EXPECT_FALSE(cut->ok());
+    EXPECT_EQ(ReadFile(dir / "video.mp4"), content);
+    EXPECT_EQ(ReadFile(dir / "lib/dst.mp4"), "previous");
+    EXPECT_EQ(ListDir(dir / "lib"), std::vector<std::string>{"dst.mp4"});
+  }
 
   // The destination is a folder: the content is written, the rename fails.
   ASSERT_TRUE(MakeDir(dir / "lib/taken.mp4/inner").ok());
@@ -182,11 +165,9 @@ TEST(MoveFile, KeepsSourceWhenTheDestinationFolderIsReadOnly) {
   TempDir dir;
   WriteFile(dir / "a.jpg", "photo");
   ASSERT_TRUE(MakeDir(dir / "ro").ok());
-  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
-  if (::geteuid() == 0 && ::access((dir / "ro").c_str(), W_OK) == 0) {
-    // Root writes through mode bits; a size limit of 0 fails the same step.
-    EXPECT_FALSE(MoveWithSizeLimit(dir / "a.jpg", dir / "ro/a.jpg", 0).ok());
-  } else {
+  {
+    const testing::ReadOnlyFolder read_only(dir / "ro");
+    if (!read_only.ok()) GTEST_SKIP() << "no folder can be made read-only here";
     EXPECT_FALSE(MoveFile(dir / "a.jpg", dir / "ro/a.jpg").ok());
   }
   EXPECT_EQ(ReadFile(dir / "a.jpg"), "photo");
@@ -209,6 +190,8 @@ TEST(Remove, PassesOverMissingPathsAndStopsAtTheFirstError) {
 }
 
 TEST(FileFunctions, TakePatternCharactersLiterally) {
+  // Windows refuses "*" and "?" in names; brackets it takes.
+  if (testing::kWindows) GTEST_SKIP() << "Windows has no file names with * or ?";
   TempDir dir;
   for (const char* name : {"a.jpg", "b.jpg", "[ab].jpg", "*.jpg", "?.jpg"}) {
     WriteFile(dir / (std::string("x[1]/") + name), name);

@@ -1,8 +1,6 @@
 #include "base/glob.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/slices.h"
 #include "support/test_util.h"
@@ -43,15 +41,18 @@ TEST(Glob, TakesJpegPhotosByBothExtensions) {
 
 TEST(Glob, TakesFolderNamesLiterally) {
   TempDir dir;
-  for (const char* f : {"trip [2021]/a.jpg", "x*?/b.png", "[ab]/c.mp4", "a/d.jpg"}) {
+  // Windows refuses "*" and "?" in names: brackets are tried there.
+  std::vector<std::string> names = {"trip [2021]/a.jpg", "[ab]/c.mp4", "a/d.jpg"};
+  if (!testing::kWindows) names.push_back("x*?/b.png");
+  for (const std::string& f : names)
     WriteFile(dir / f, "x");
-  }
   EXPECT_EQ(Relative(dir, Glob(dir / "trip [2021]", MediaPatterns())),
             std::vector<std::string>{"trip [2021]/a.jpg"});
   EXPECT_EQ(Relative(dir, Glob(dir / "[ab]", MediaPatterns())),
             std::vector<std::string>{"[ab]/c.mp4"});
-  EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())),
-            (std::vector<std::string>{"[ab]/c.mp4", "a/d.jpg", "trip [2021]/a.jpg", "x*?/b.png"}));
+  std::vector<std::string> all = {"[ab]/c.mp4", "a/d.jpg", "trip [2021]/a.jpg"};
+  if (!testing::kWindows) all.push_back("x*?/b.png");
+  EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())), all);
 }
 
 TEST(Glob, MissingRootsAndFoldersNamedLikeMediaGiveNothing) {
@@ -66,10 +67,14 @@ TEST(Glob, MissingRootsAndFoldersNamedLikeMediaGiveNothing) {
 TEST(Glob, OnlyRegularFilesAndLinksToThem) {
   TempDir dir;
   WriteFile(dir / "real.jpg", "x");
-  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);  // would block its reader
-  ASSERT_EQ(::symlink("real.jpg", (dir / "link.jpg").c_str()), 0);
-  ASSERT_EQ(::symlink("absent.jpg", (dir / "dangling.jpg").c_str()), 0);
-  ASSERT_EQ(::symlink("/dev/null", (dir / "device.png").c_str()), 0);
+  if (!testing::MakeLink("real.jpg", dir / "link.jpg")) {
+    GTEST_SKIP() << "no symbolic links here (Wine makes none)";
+  }
+  (void)testing::MakeFifo(dir / "pipe.jpg");  // would block its reader (none on Windows)
+  ASSERT_TRUE(testing::MakeLink("absent.jpg", dir / "dangling.jpg"));
+  if (!testing::kWindows) {
+    ASSERT_TRUE(testing::MakeLink("/dev/null", dir / "device.png"));
+  }
   EXPECT_EQ(Relative(dir, Glob(dir.path(), MediaPatterns())),
             (std::vector<std::string>{"link.jpg", "real.jpg"}));
 }

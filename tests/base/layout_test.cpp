@@ -45,10 +45,12 @@ TEST(Layout, LibraryFilesLeaveOutLinksUnlessTaken) {
   testing::WriteFile(dir / "outside/secret.jpg", "x");
   testing::WriteFile(dir / "outside/deep/v.mp4", "x");
   testing::WriteFile(dir / "lib/2021/05/a.jpg", "x");
-  std::filesystem::create_symlink(dir / "outside/secret.jpg", dir / "lib/2021/05/passwd.jpg");
-  std::filesystem::create_symlink(dir / "lib/2021/05/a.jpg", dir / "lib/2021/05/alias.jpg");
-  std::filesystem::create_symlink(dir / "outside", dir / "lib/away");
-  std::filesystem::create_symlink("/", dir / "lib/root");
+  if (!testing::MakeLink(dir / "outside/secret.jpg", dir / "lib/2021/05/passwd.jpg")) {
+    GTEST_SKIP() << "no symbolic links here (Wine makes none)";
+  }
+  ASSERT_TRUE(testing::MakeLink(dir / "lib/2021/05/a.jpg", dir / "lib/2021/05/alias.jpg"));
+  ASSERT_TRUE(testing::MakeLink(dir / "outside", dir / "lib/away", true));
+  ASSERT_TRUE(testing::MakeLink(testing::kWindows ? "C:/" : "/", dir / "lib/root", true));
   const auto relative = [&](std::vector<std::string> files) {
     for (std::string& f : files)
       f = f.substr(dir.path().size() + 5);

@@ -1,8 +1,6 @@
 #include "base/log.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +9,9 @@
 #include <thread>
 
 #include "base/daily_file.h"
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/system.h"
 #include "support/test_util.h"
 
 namespace quillet {
@@ -24,20 +25,19 @@ using testing::WriteFile;
 // Sets TZ for the life of the object.
 class ZoneGuard {
  public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    had_ ? ::setenv("TZ", old_.c_str(), 1) : ::unsetenv("TZ");
-    ::tzset();
-  }
+  explicit ZoneGuard(const char* zone) : old_(GetEnv("TZ")) { testing::SetTimeZone(zone); }
+  ~ZoneGuard() { testing::SetEnv("TZ", old_); }
 
  private:
-  std::string old_;
-  bool had_ = false;
+  std::optional<std::string> old_;
 };
+
+// The file `path` open for appending, as a console's descriptor.
+Fd Console(const std::string& path) {
+  Result<Fd> fd = Fd::OpenAppend(path);
+  EXPECT_TRUE(fd.ok()) << fd.message();
+  return fd.ok() ? std::move(fd).value() : Fd();
+}
 
 LogClock::time_point At(std::time_t seconds, int millis = 0) {
   return LogClock::from_time_t(seconds) + std::chrono::milliseconds(millis);
@@ -89,9 +89,15 @@ TEST(FormatLogTime, LocalWithMillisecondsAndOffset) {
     ZoneGuard zone("Asia/Shanghai");
     EXPECT_EQ(FormatLogTime(At(1714527012, 345)), "2024-05-01T09:30:12.345+08:00");
   }
-  {
+  // A half-hour behind UTC, in summer time. (Under Wine the C runtime takes
+  // no summer time from a TZ rule; a half-hour ahead is tried there too.)
+  if (!testing::kWindows) {
     ZoneGuard zone("America/St_Johns");
     EXPECT_EQ(FormatLogTime(At(1714527012, 5)), "2024-04-30T23:00:12.005-02:30");
+  }
+  {
+    ZoneGuard zone("Asia/Kolkata");
+    EXPECT_EQ(FormatLogTime(At(1714527012, 5)), "2024-05-01T07:00:12.005+05:30");
   }
   {
     ZoneGuard zone("UTC");
@@ -112,12 +118,12 @@ TEST(FormatRecord, FieldsInOrder) {
 
 TEST(Logger, EachSinkFiltersByItsOwnLevel) {
   TempDir dir;
-  const int console = ::open((dir / "console").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  ASSERT_GE(console, 0);
+  Fd console = Console(dir / "console");
+  ASSERT_TRUE(console.valid());
   auto file = DailyFileSink::Create(ParseLogLevel("WARN"), dir / "logs/%Y%m%d.log", 7);
   ASSERT_TRUE(file.ok());
   std::vector<std::unique_ptr<LogSink>> sinks;
-  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, console));
+  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, console.get()));
   sinks.push_back(std::move(file).value());
   Logger logger(std::move(sinks));
 
@@ -127,7 +133,7 @@ TEST(Logger, EachSinkFiltersByItsOwnLevel) {
   EXPECT_FALSE(testing::MtimeNs(dir / "logs") >= 0) << "no file before a record reaches it";
   logger.Log(LogLevel::kWarn, "w", {}, here);
   logger.Log(LogLevel::kError, "e", {}, here);
-  ::close(console);
+  console.Reset();
 
   EXPECT_EQ(Lines(ReadFile(dir / "console")).size(), 4u);
   const auto files = ListDir(dir / "logs");
@@ -167,7 +173,7 @@ TEST(DailyFileSink, KeepsTheNewestFilesByName) {
     for (const char* old : {"20231231.log", "20240101.log", "20240102.log", "notes.txt"}) {
       WriteFile(dir / (std::string("logs/") + old), "old");
     }
-    ASSERT_EQ(::mkdir((dir / "logs/sub").c_str(), 0755), 0);
+    ASSERT_TRUE(MakeDir(dir / "logs/sub").ok());
     auto sink = DailyFileSink::Create(LogLevel::kDebug, dir / "logs/%Y%m%d.log", c.keep);
     ASSERT_TRUE(sink.ok());
     (*sink)->Write({At(1714608000), LogLevel::kError, "today\n"});  // 2024-05-02 UTC
@@ -184,12 +190,12 @@ TEST(DailyFileSink, CannotBeCreatedOverAFile) {
 
 TEST(Logger, ThreadsNeverInterleaveWithinALine) {
   TempDir dir;
-  const int console = ::open((dir / "console").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  ASSERT_GE(console, 0);
+  Fd console = Console(dir / "console");
+  ASSERT_TRUE(console.valid());
   auto file = DailyFileSink::Create(LogLevel::kDebug, dir / "logs/%Y%m%d.log", 7);
   ASSERT_TRUE(file.ok());
   std::vector<std::unique_ptr<LogSink>> sinks;
-  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, console));
+  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, console.get()));
   sinks.push_back(std::move(file).value());
   Logger logger(std::move(sinks));
 
@@ -206,7 +212,7 @@ TEST(Logger, ThreadsNeverInterleaveWithinALine) {
       });
     }
   }
-  ::close(console);
+  console.Reset();
 
   const std::regex whole(
       R"(time=\S+ level=INFO source=\S+ msg=record thread=(\d) i=(\d+) payload=p{700})");

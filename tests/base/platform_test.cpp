@@ -392,9 +392,10 @@ TEST(PathText, RootsOfThisSystem) {
     std::string_view dir, normal;  // DirName, LexicallyNormal
     bool windows_only;
   } cases[] = {
-      {"/", true, "/", "/", false},
-      {"/a/b/", true, "/a/b", "/a/b", false},
-      {"/a/../../b/./c", true, "/a/../../b/.", "/b/c", false},
+      // Full on POSIX systems only (on Windows, on the working folder's drive).
+      {"/", false, "/", "/", false},
+      {"/a/b/", false, "/a/b", "/a/b", false},
+      {"/a/../../b/./c", false, "/a/../../b/.", "/b/c", false},
       {"a/b/..", false, "a/b", "a", false},
       {"../x", false, "..", "../x", false},
       {"", false, ".", ".", false},

@@ -1,19 +1,21 @@
 #include "base/startup.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
 
+#include "base/files.h"
+#include "base/system.h"
 #include "support/test_util.h"
 
 namespace quillet {
 namespace {
 
+using testing::FsPath;
 using testing::ListDir;
 using testing::Process;
+using testing::ProgramName;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -62,8 +64,8 @@ class ProgramTest : public ::testing::Test {
  protected:
   std::string Install(const std::string& rel, const TempDir& dir) {
     const std::string target = dir / rel;
-    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
-    std::filesystem::copy_file(QUILLET_BIN, target);
+    std::filesystem::create_directories(FsPath(target).parent_path());
+    std::filesystem::copy_file(FsPath(QUILLET_BIN), FsPath(target));
     return target;
   }
   std::unique_ptr<Process> Start(const std::string& rel, const TempDir& dir) {
@@ -82,12 +84,12 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, StartsWithoutAConfigurationFile) {
-  Install("quillet", dir_);
-  const auto r = StartAndStop("quillet", dir_);
+  Install(ProgramName("quillet"), dir_);
+  const auto r = StartAndStop(ProgramName("quillet"), dir_);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("level=DEBUG"), std::string::npos) << r.output;  // console at debug
   EXPECT_EQ(r.output.find("level=ERROR"), std::string::npos) << r.output;
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "logs")) << "only errors reach the file";
+  EXPECT_FALSE(Exist(dir_ / "logs")) << "only errors reach the file";
 }
 
 TEST_F(ProgramTest, RelativeFolderNameAndConfiguration) {
@@ -95,7 +97,9 @@ TEST_F(ProgramTest, RelativeFolderNameAndConfiguration) {
   WriteFile(dir_ / "photo.tool/conf.yaml", "log:\n  level: DEBUG\n");
   const auto r = StartAndStop("photo.tool/photos.exe", dir_);
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("dir=./photo.tool name=photos"), std::string::npos) << r.output;
+  // Windows names the program's own file by its full path.
+  const std::string folder = testing::kWindows ? dir_ / "photo.tool" : "./photo.tool";
+  EXPECT_NE(r.output.find("dir=" + folder + " name=photos"), std::string::npos) << r.output;
   const auto files = ListDir(dir_ / "photo.tool/logs");
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(\d{8}\.log)"))) << files[0];
@@ -108,76 +112,82 @@ TEST_F(ProgramTest, RelativeFolderNameAndConfiguration) {
 // from the XDG configuration folder, below the home folder when the
 // variables are unset or not absolute; nothing is written beside it.
 TEST_F(ProgramTest, AnInstalledProgramKeepsItsDataInTheUsersFolders) {
-  Install("bin/quillet", dir_);
+  const std::string program = ProgramName("quillet");
+  Install("bin/" + program, dir_);
   testing::ReadOnlyFolder read_only(dir_ / "bin");
   ASSERT_TRUE(read_only.ok());
   const std::string home = dir_ / "home";
-  const struct {
+  struct Case {
     std::string data, config;  // the variables; "" for unset
     std::string want_data, want_config;
-  } cases[] = {
-      {"", "", home + "/.local/share/quillet", home + "/.config/quillet"},
+  };
+  std::vector<Case> cases = {
       {dir_ / "xdg/data", dir_ / "xdg/config", dir_ / "xdg/data/quillet",
        dir_ / "xdg/config/quillet"},
-      {"relative/data", "relative/config", home + "/.local/share/quillet",
-       home + "/.config/quillet"},
   };
+  // Windows' folders come from LOCALAPPDATA and APPDATA, else from the
+  // profile (the user's own, not one a test may fill).
+  if (!testing::kWindows) {
+    cases.push_back({"", "", home + "/.local/share/quillet", home + "/.config/quillet"});
+    cases.push_back({"relative/data", "relative/config", home + "/.local/share/quillet",
+                     home + "/.config/quillet"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
-    std::filesystem::remove_all(home);
-    std::filesystem::remove_all(dir_ / "xdg");
+    std::filesystem::remove_all(FsPath(home));
+    std::filesystem::remove_all(FsPath(dir_ / "xdg"));
     // Debug records reach the file only when this conf.yaml is read.
-    std::filesystem::create_directories(c.want_config);
+    std::filesystem::create_directories(FsPath(c.want_config));
     WriteFile(c.want_config + "/conf.yaml", "log:\n  level: DEBUG\n");
-    Process p({dir_ / "bin/quillet", "--serve"}, dir_.path(),
+    Process p({dir_ / ("bin/" + program), "--serve"}, dir_.path(),
               {"HOME=" + home, "XDG_DATA_HOME=" + c.data, "XDG_CONFIG_HOME=" + c.config,
-               "XDG_RUNTIME_DIR=" + dir_.path()});
+               "LOCALAPPDATA=" + c.data, "APPDATA=" + c.config, "XDG_RUNTIME_DIR=" + dir_.path()});
     ASSERT_TRUE(p.WaitFor("http://127.0.0.1:")) << p.output();
     EXPECT_EQ(p.Stop(), 0) << p.output();
     EXPECT_NE(p.output().find("the program's folder is not writable"), std::string::npos)
         << p.output();
-    EXPECT_TRUE(std::filesystem::exists(c.want_data + "/quillet.db"));
+    EXPECT_TRUE(Exist(c.want_data + "/quillet.db"));
     const auto logs = ListDir(c.want_data + "/logs");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(ReadFile(c.want_data + "/logs/" + logs[0]).find("data and configuration folders"),
               std::string::npos);
-    EXPECT_EQ(ListDir(dir_ / "bin"), std::vector<std::string>{"quillet"});
+    EXPECT_EQ(ListDir(dir_ / "bin"), std::vector<std::string>{program});
   }
 }
 
 TEST_F(ProgramTest, BrokenConfigurationIsReportedAndIgnored) {
   for (const bool as_folder : {false, true}) {
     TempDir dir;
-    Install("quillet", dir);
+    Install(ProgramName("quillet"), dir);
     if (as_folder) {
-      std::filesystem::create_directories(dir / "conf.yaml");
+      ASSERT_TRUE(MakeDir(dir / "conf.yaml").ok());
     } else {
       WriteFile(dir / "conf.yaml", "log: [debug\n");
     }
-    const auto r = StartAndStop("quillet", dir);
+    const auto r = StartAndStop(ProgramName("quillet"), dir);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("level=ERROR"), std::string::npos) << r.output;
-    EXPECT_FALSE(std::filesystem::exists(dir / "logs")) << "the defaults hold: error level";
+    EXPECT_FALSE(Exist(dir / "logs")) << "the defaults hold: error level";
   }
 }
 
 TEST_F(ProgramTest, EndsWithStatusOneWhenTheLogFileCannotBeSetUp) {
-  Install("quillet", dir_);
+  Install(ProgramName("quillet"), dir_);
   WriteFile(dir_ / "logs", "a file where the log folder belongs");
-  auto p = Start("quillet", dir_);
+  auto p = Start(ProgramName("quillet"), dir_);
   EXPECT_EQ(p->Wait(), 1) << p->output();
   EXPECT_NE(p->output().find("level=ERROR"), std::string::npos) << p->output();
   EXPECT_NE(p->output().find("not a directory"), std::string::npos) << p->output();
 }
 
 TEST_F(ProgramTest, SecondStartEndsAtOnceAndLeavesTheFirst) {
-  Install("quillet", dir_);
-  auto first = Start("quillet", dir_);
+  Install(ProgramName("quillet"), dir_);
+  auto first = Start(ProgramName("quillet"), dir_);
   ASSERT_TRUE(first->WaitFor("http://127.0.0.1:")) << first->output();
-  auto second = Start("quillet", dir_);
+  auto second = Start(ProgramName("quillet"), dir_);
   EXPECT_EQ(second->Wait(), 0) << second->output();
   EXPECT_EQ(second->output().find("http://"), std::string::npos) << second->output();
-  EXPECT_EQ(::kill(first->pid(), 0), 0) << "the first still runs";
+  EXPECT_TRUE(ProcessMayRun(first->pid())) << "the first still runs";
   EXPECT_EQ(first->Stop(), 0);
 }
 

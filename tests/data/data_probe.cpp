@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "base/startup.h"
+#include "base/system.h"
 #include "data/data_svc.h"
 #include "test_db.h"
 
@@ -72,7 +73,8 @@ int Run(int inserts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quillet::Boot(argv[0]);
+  // As main.cpp: on Windows the module's own path, whatever argv[0] holds.
+  quillet::Boot(quillet::ProgramPath(argv[0]));
   bool v2 = false;
   int inserts = 0;
   for (int i = 1; i < argc; ++i) {

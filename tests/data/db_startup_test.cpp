@@ -2,11 +2,12 @@
 // into a folder of its own under a name of the test's choosing and run
 // there, with or without a conf.yaml beside it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 
+#include "base/files.h"
+#include "base/system.h"
 #include "data/db.h"
 #include "test_db.h"
 
@@ -23,9 +24,10 @@ using testing::WriteFile;
 // The probe installed as `folder`/`name`.
 std::string Install(const std::string& folder, const std::string& name) {
   const std::string path = folder + "/" + name;
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(DATA_PROBE, path, std::filesystem::copy_options::overwrite_existing);
-  ::chmod(path.c_str(), 0755);
+  std::filesystem::create_directories(testing::FsPath(folder));
+  std::filesystem::copy_file(testing::FsPath(DATA_PROBE), testing::FsPath(path),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(testing::FsPath(path), std::filesystem::perms(0755));
   return path;
 }
 
@@ -33,6 +35,7 @@ std::string Install(const std::string& folder, const std::string& name) {
 std::string Probe(const RunResult& r, const std::string& key) {
   std::istringstream in(r.output);
   for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();  // a Windows program's line end
     const std::string prefix = "probe: " + key + "=";
     if (line.starts_with(prefix)) return line.substr(prefix.size());
   }
@@ -41,7 +44,7 @@ std::string Probe(const RunResult& r, const std::string& key) {
 
 // The sqlite3 program's answer to one statement on `file`.
 std::string Sqlite3(const std::string& file, const std::string& sql) {
-  RunResult r = RunProgram({"/usr/bin/sqlite3", file, sql});
+  RunResult r = testing::RunTool({"sqlite3", file, sql});
   EXPECT_EQ(r.status, 0) << r.output;
   while (!r.output.empty() && r.output.back() == '\n')
     r.output.pop_back();
@@ -69,7 +72,7 @@ TEST(Startup, AStartCompactsTheSqliteFileWhenAFifthOfItIsFree) {
   for (const Case c : {Case{0, true}, Case{1400, true}, Case{1800, false}}) {
     SCOPED_TRACE(c.kept);
     TempDir dir;
-    const std::string program = Install(dir.path(), "album");
+    const std::string program = Install(dir.path(), testing::ProgramName("album"));
     const std::string db = dir / "album.db";
     Sqlite3(db,
             "CREATE TABLE junk (i integer, x text);"
@@ -94,25 +97,25 @@ TEST(Startup, AStartCompactsTheSqliteFileWhenAFifthOfItIsFree) {
 
 TEST(Startup, SchemeInAnyCaseAndAFolderBelowTheProgram) {
   TempDir dir;
-  const std::string program = Install(dir.path(), "quillet");
+  const std::string program = Install(dir.path(), testing::ProgramName("quillet"));
   WriteFile(dir / "conf.yaml", "dsn: SQLite://data/lib.db\n");
   const RunResult r = RunProgram({program});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(Probe(r, "file"), dir / "data/lib.db");
-  EXPECT_TRUE(std::filesystem::exists(dir / "data/lib.db"));
+  EXPECT_TRUE(Exist(dir / "data/lib.db"));
 }
 
 TEST(Startup, AnUnknownSchemeOrABrokenAddressEndsWithStatus1) {
   const char* bad[] = {"postgres://u:p@db:5432/album", "sqlite://%zz.db", "album.db"};
   for (const char* dsn : bad) {
     TempDir dir;
-    const std::string program = Install(dir.path(), "album");
+    const std::string program = Install(dir.path(), testing::ProgramName("album"));
     WriteFile(dir / "conf.yaml", std::string("dsn: \"") + dsn + "\"\n");
     const RunResult r = RunProgram({program});
     EXPECT_EQ(r.status, 1) << dsn << "\n" << r.output;
     EXPECT_NE(r.output.find("level=ERROR"), std::string::npos) << r.output;
     EXPECT_EQ(Probe(r, "rows"), "") << r.output;
-    EXPECT_FALSE(std::filesystem::exists(dir / "album.db"));
+    EXPECT_FALSE(Exist(dir / "album.db"));
     // The error record also reaches the daily log file.
     const auto logs = testing::ListDir(dir / "logs");
     ASSERT_EQ(logs.size(), 1u);
@@ -122,7 +125,7 @@ TEST(Startup, AnUnknownSchemeOrABrokenAddressEndsWithStatus1) {
 
 TEST(Startup, ASecondStartLeavesTablesAndRowsAndAnAddedFieldBecomesAColumn) {
   TempDir dir;
-  const std::string program = Install(dir.path(), "album");
+  const std::string program = Install(dir.path(), testing::ProgramName("album"));
   const std::string db = dir / "album.db";
 
   RunResult r = RunProgram({program, "insert", "3"});
@@ -148,12 +151,12 @@ TEST(Startup, MysqlDatabaseIsCreatedWhenMissing) {
   QUILLET_NEED_BACKEND(Backend::kMysql);
   auto address = ParseDsn(testing::MysqlTestDsn(), "", "");
   ASSERT_TRUE(address.ok());
-  const std::string name = "qt_start_" + std::to_string(::getpid());
+  const std::string name = "qt_start_" + std::to_string(CurrentProcessId());
   std::string dsn = testing::MysqlTestDsn();
   dsn.replace(dsn.find("/" + address->database), address->database.size() + 1, "/" + name);
 
   TempDir dir;
-  const std::string program = Install(dir.path(), "album");
+  const std::string program = Install(dir.path(), testing::ProgramName("album"));
   WriteFile(dir / "conf.yaml", "dsn: \"" + dsn + "\"\ndsn.maxIdleConns: 2\n");
   RunResult r = RunProgram({program, "insert", "2"});
   ASSERT_EQ(r.status, 0) << r.output;

@@ -1,9 +1,10 @@
 #include "test_db.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
+
+#include "base/fd.h"
+#include "base/system.h"
 
 namespace quillet::testing {
 
@@ -33,7 +34,7 @@ std::string MysqlTestDsn() {
 
 void QuietLog() {
   std::vector<std::unique_ptr<LogSink>> sinks;
-  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kError, STDERR_FILENO));
+  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kError, kStandardError));
   InstallLogger(std::make_unique<Logger>(std::move(sinks)));
 }
 
@@ -51,7 +52,8 @@ TestDb::TestDb(Backend backend, const PoolSettings& pool, const std::string& sql
     }
     address_ = std::move(parsed).value();
     static std::atomic<int> counter{0};
-    address_.database = "qt_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    address_.database =
+        "qt_" + std::to_string(CurrentProcessId()) + "_" + std::to_string(counter++);
   }
   auto db = Db::Open(address_, LogLevel::kError);
   if (!db.ok()) {

@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
 #include <regex>
 #include <set>
+
+#include "base/net.h"
 
 namespace quillet {
 namespace {
@@ -22,29 +20,26 @@ using nlohmann::json;
 // send: written a byte at a time, cut short, or with repeated headers.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  explicit RawClient(int port) {
+    if (Result<OwnedSocket> sock = ConnectToLoopback(port); sock.ok()) sock_ = std::move(*sock);
   }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
 
-  bool connected() const { return connected_; }
+  bool connected() const { return sock_.valid(); }
   // False once the server has closed the connection.
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
+      if (WaitToWrite(sock_.get(), std::chrono::steady_clock::now() + 10s) != SocketWait::kReady) {
+        return false;
+      }
+      const SocketIo io = SendNow(sock_.get(), bytes.data(), bytes.size());
+      if (io.kind == SocketIo::kWouldBlock) continue;
+      if (io.kind != SocketIo::kDone || io.bytes == 0) return false;
+      bytes.remove_prefix(io.bytes);
     }
     return true;
   }
   // Closes the sending side, as a client leaving does.
-  void EndSending() { ::shutdown(fd_, SHUT_WR); }
+  void EndSending() { quillet::EndSending(sock_.get()); }
   // Reads until the server closes the connection, `until` is read, or
   // `timeout` has passed; what was read, and whether the server closed.
   std::pair<std::string, bool> Read(std::chrono::milliseconds timeout,
@@ -56,18 +51,17 @@ class RawClient {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return {text, false};
-      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (WaitToRead(sock_.get(), deadline) != SocketWait::kReady) continue;
       char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return {text, true};
-      text.append(buf, static_cast<size_t>(n));
+      const SocketIo io = ReceiveNow(sock_.get(), buf, sizeof buf);
+      if (io.kind == SocketIo::kWouldBlock) continue;
+      if (io.kind != SocketIo::kDone) return {text, true};
+      text.append(buf, io.bytes);
     }
   }
 
  private:
-  int fd_;
-  bool connected_ = false;
+  OwnedSocket sock_;
 };
 
 const PageFiles kPages = {

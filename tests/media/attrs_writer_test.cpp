@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -499,14 +498,15 @@ TEST(WriteAttrs, PhotosWithoutExifGetABlock) {
 TEST(WriteAttrs, DestinationGetsTheUsualPermissions) {
   TempDir dir;
   const std::string src = CameraJpeg(dir, "src.jpg");
-  ::chmod(src.c_str(), 0600);
-  const mode_t old = ::umask(022);
+  if (testing::kWindows) GTEST_SKIP() << "Windows files have no permission bits";
+  std::filesystem::permissions(testing::FsPath(src), std::filesystem::perms(0600));
+  const int old = testing::SetUmask(022);
   Status s = WriteAttrs(src, dir / "dst.jpg", {});
-  ::umask(old);
+  testing::SetUmask(old);
   ASSERT_TRUE(s.ok()) << s.message();
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "dst.jpg").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  const std::filesystem::perms mode =
+      std::filesystem::status(testing::FsPath(dir / "dst.jpg")).permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms(0644));
 }
 
 struct IfdCase {

@@ -48,7 +48,7 @@ std::string MakeCutJpeg(const TempDir& dir, const std::string& name, int w, int 
 // then), as RGB rows: the oracle of what the file shows.
 std::string DjpegPixels(const std::string& path, int w, int h) {
   const std::string ppm = path + ".ppm";
-  const testing::RunResult run = testing::RunProgram({"/usr/bin/djpeg", "-outfile", ppm, path});
+  const testing::RunResult run = testing::RunTool({"djpeg", "-outfile", ppm, path});
   EXPECT_TRUE(run.status == 0 || run.status == 2) << run.output;
   const std::string bytes = ReadFile(ppm);
   const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";

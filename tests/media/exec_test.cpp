@@ -1,8 +1,6 @@
 #include "media/exec.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "base/startup.h"
+#include "base/system.h"
 #include "support/test_util.h"
 
 namespace quillet {
@@ -22,19 +21,25 @@ using testing::WriteFile;
 
 void Script(const std::string& path, const std::string& body) {
   WriteFile(path, "#!/bin/sh\n" + body + "\n");
-  ::chmod(path.c_str(), 0755);
+  std::filesystem::permissions(testing::FsPath(path), std::filesystem::perms(0755));
 }
 
 class ExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (testing::kWindows) {
+      GTEST_SKIP() << "these cases run shell scripts; Windows' programs are started as "
+                      "platform_test's Processes cases check";
+    }
     AppContext context;
     context.dir = app_.path();
     SetContext(context);
-    path_ = std::getenv("PATH");
-    ::setenv("PATH", (bin_.path() + ":" + path_).c_str(), 1);
+    path_ = GetEnv("PATH").value_or("");
+    testing::SetEnv("PATH", bin_.path() + ":" + path_);
   }
-  void TearDown() override { ::setenv("PATH", path_.c_str(), 1); }
+  void TearDown() override {
+    if (!path_.empty()) testing::SetEnv("PATH", path_);
+  }
 
   TempDir app_;  // the application folder
   TempDir bin_;  // a folder on the search path
@@ -92,11 +97,11 @@ TEST_F(ExecTest, TimeLimitKillsTheWholeGroup) {
   Status s = Exec({{"sh", "-c", "sleep 60 & echo $! > '" + pid_file + "'; wait"}},
                   std::chrono::milliseconds(500));
   EXPECT_EQ(s.message(), "sh: time limit");
-  const pid_t child = std::stoi(ReadFile(pid_file));
+  const int64_t child = std::stoll(ReadFile(pid_file));
   // The orphaned sleep is reaped by init once killed; give it a moment.
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ::kill(child, 0) != 0;
+    gone = !ProcessMayRun(child);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);

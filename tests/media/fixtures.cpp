@@ -10,8 +10,7 @@
 namespace quillet::testing {
 
 std::string Tool(std::vector<std::string> argv) {
-  argv[0] = "/usr/bin/" + argv[0];
-  RunResult r = RunProgram(argv);
+  RunResult r = RunTool(argv);
   if (r.status != 0) {
     std::string line;
     for (const auto& a : argv)

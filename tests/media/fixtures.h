@@ -13,8 +13,9 @@
 
 namespace quillet::testing {
 
-/// Runs /usr/bin/<argv[0]> with the rest as arguments; throws with the
-/// tool's output when it fails. Returns its output.
+/// Runs the Linux tool argv[0] with the rest as arguments (RunTool of
+/// test_util.h); throws with the tool's output when it fails. Returns its
+/// output.
 std::string Tool(std::vector<std::string> argv);
 
 /// A w x h picture of grey noise, in the format of the extension (vips).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,9 @@ TEST(DecodeJpegRgb, LeavesOtherJpegsToLibvips) {
     Result<std::optional<detail::RgbPicture>> ours = Decode(ReadFile(dir / file), 1);
     ASSERT_TRUE(ours.ok()) << file << ": " << ours.message();
     EXPECT_FALSE(ours->has_value()) << file;
+    // The Windows libvips has no colour profiles (no lcms2): its CMYK
+    // colours are not the Linux one's.
+    if (testing::kWindows && std::string_view(file) == "cmyk.jpg") continue;
     // The picture hash takes them through libvips: the same hash as the
     // lossless copy of what libvips decodes.
     Tool({"vips", "copy", dir / file, dir / "copy.png"});

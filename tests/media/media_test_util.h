@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "support/test_util.h"
 
 namespace quillet::testing {
 
@@ -13,10 +12,7 @@ namespace quillet::testing {
 /// starts inherit it.
 class ShanghaiTime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("TZ", "Asia/Shanghai", 1);
-    ::tzset();
-  }
+  void SetUp() override { testing::SetTimeZone("Asia/Shanghai"); }
 };
 
 }  // namespace quillet::testing

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/startup.h"
+#include "base/system.h"
 #include "fixtures.h"
 #include "support/test_util.h"
 
@@ -312,15 +313,19 @@ TEST_F(FirstFrame, PortraitVideoGetsAnUprightFrameOnceAndThenScales) {
 
 TEST_F(FirstFrame, NamesAreTakenLiterally) {
   TempDir dir;
-  // "%d" would be a frame number to ffmpeg, "-" an option, "x:" a protocol.
-  const std::string video = dir / "-100%d: done/x:clip %03d.mp4";
-  ASSERT_TRUE(MakeDir(DirName(video)).ok());
+  // "%d" would be a frame number to ffmpeg, "-" an option, "x:" a protocol
+  // (Windows has no ":" in names).
+  const std::string colon = testing::kWindows ? "" : ":";
+  const std::string folder = dir / ("-100%d" + colon + " done");
+  const std::string name = "x" + colon + "clip %03d.mp4";
+  const std::string video = folder + "/" + name;
+  ASSERT_TRUE(MakeDir(folder).ok());
   MakeVideo(video, 64, 48);
-  const std::string poster = dir / "-100%d: done/thumbnails/x:clip %03d.mp4.png";
+  const std::string poster = folder + "/thumbnails/" + name + ".png";
   Result<Picture> p = ThumbnailMedia(video, poster, {});
   ASSERT_TRUE(p.ok()) << p.message();
   EXPECT_EQ(p->width(), 64);
-  EXPECT_EQ(ListDir(DirName(poster)), std::vector<std::string>{"x:clip %03d.mp4.png"});
+  EXPECT_EQ(ListDir(DirName(poster)), std::vector<std::string>{name + ".png"});
 }
 
 TEST_F(FirstFrame, TurnedTheOtherWayIsUprightToo) {
@@ -346,10 +351,10 @@ TEST_F(FirstFrame, FailuresLeaveNoFrame) {
 
   // No ffmpeg in the application folder nor on the search path.
   MakeVideo(dir / "real.mp4", 64, 48);
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", app_.path().c_str(), 1);
+  const std::optional<std::string> path = GetEnv("PATH");
+  testing::SetEnv("PATH", app_.path());
   s = ThumbnailMedia(dir / "real.mp4", dir / "t/real.mp4.png", {}).status();
-  ::setenv("PATH", path.c_str(), 1);
+  testing::SetEnv("PATH", path);
   EXPECT_TRUE(s.message().starts_with("exec /ffmpeg")) << s.message();
   EXPECT_TRUE(ListDir(dir / "t").empty());
 }

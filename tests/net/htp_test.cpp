@@ -1,17 +1,14 @@
 #include "net/htp.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "base/fd.h"
 #include "base/log.h"
+#include "base/net.h"
 #include "support/test_util.h"
 
 namespace quillet {
@@ -19,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ReadFile;
-using testing::RunProgram;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -38,8 +34,8 @@ std::string Hex(std::string_view bytes) {
 std::string OpensslEncipher(std::string_view plain) {
   TempDir dir;
   WriteFile(dir / "plain", plain);
-  auto r = RunProgram({"/usr/bin/openssl", "enc", "-aes-256-cbc", "-K", Hex(kKey), "-iv",
-                       Hex(kKey.substr(0, 16)), "-base64", "-A", "-in", dir / "plain"});
+  auto r = testing::RunTool({"openssl", "enc", "-aes-256-cbc", "-K", Hex(kKey), "-iv",
+                             Hex(kKey.substr(0, 16)), "-base64", "-A", "-in", dir / "plain"});
   EXPECT_EQ(r.status, 0) << r.output;
   return r.output;
 }
@@ -47,7 +43,7 @@ std::string OpensslEncipher(std::string_view plain) {
 std::string OpensslMd5(std::string_view data) {
   TempDir dir;
   WriteFile(dir / "data", data);
-  auto r = RunProgram({"/usr/bin/openssl", "dgst", "-md5", "-r", dir / "data"});
+  auto r = testing::RunTool({"openssl", "dgst", "-md5", "-r", dir / "data"});
   EXPECT_EQ(r.status, 0) << r.output;
   return r.output.substr(0, 32);
 }
@@ -220,28 +216,22 @@ TEST_F(ServiceTest, GivesUpAtTheTimeLimit) {
 // A peer that sends its answer's head a few bytes at a time, each well
 // within the socket's wait: only a deadline for the whole request ends it.
 TEST(HtpClient, GivesUpAtTheTimeLimitWhateverTheWaitsBetweenBytes) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  int port = 0;
+  Result<OwnedSocket> listener = ListenOnLoopback(port);
+  ASSERT_TRUE(listener.ok()) << listener.message();
   std::atomic<bool> done{false};
   std::thread peer([&] {
-    const int c = ::accept(listener, nullptr, nullptr);
+    const OwnedSocket c = AcceptConnection(listener->get());
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
-    for (size_t i = 0; c >= 0 && i < head.size() && !done; i += 4) {
-      if (::send(c, head.data() + i, std::min<size_t>(4, head.size() - i), MSG_NOSIGNAL) < 0) break;
+    for (size_t i = 0; c.valid() && i < head.size() && !done; i += 4) {
+      const SocketIo io = SendNow(c.get(), head.data() + i, std::min<size_t>(4, head.size() - i));
+      if (io.kind == SocketIo::kFailed) break;
       std::this_thread::sleep_for(300ms);
     }
-    if (c >= 0) ::close(c);
   });
   const auto start = std::chrono::steady_clock::now();
   const Status s = HtpClient({.ip = "127.0.0.1",
-                              .port = ntohs(addr.sin_port),
+                              .port = static_cast<unsigned>(port),
                               .timeout = 1s,
                               .sign_key = kKey,
                               .app_key = ""})
@@ -249,20 +239,20 @@ TEST(HtpClient, GivesUpAtTheTimeLimitWhateverTheWaitsBetweenBytes) {
   const auto took = std::chrono::steady_clock::now() - start;
   done = true;
   peer.join();
-  ::close(listener);
   EXPECT_FALSE(s.ok());
   EXPECT_LT(took, 1600ms) << "the head kept coming: the limit was per wait";
 }
 
 TEST_F(ServiceTest, LogsTheAddressAndAnswerButNoSecret) {
   TempDir dir;
-  const int fd = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  Result<Fd> fd = Fd::OpenAppend(dir / "log");
+  ASSERT_TRUE(fd.ok()) << fd.message();
   std::vector<std::unique_ptr<LogSink>> sinks;
-  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, fd));
+  sinks.push_back(std::make_unique<StreamSink>(LogLevel::kDebug, fd->get()));
   InstallLogger(std::make_unique<Logger>(std::move(sinks)));
   ASSERT_TRUE(Client().Get("/api/locations/1,2/en", {{"appKey", "install-1"}}).ok());
   InstallLogger(std::make_unique<Logger>(std::vector<std::unique_ptr<LogSink>>{}));
-  ::close(fd);
+  fd->Reset();
   const std::string log = ReadFile(dir / "log");
   EXPECT_NE(log.find("msg=GET url=http://127.0.0.1:" + std::to_string(port_) +
                      "/api/locations/1,2/en result=\"{\\\"code\\\": 200"),

@@ -22,8 +22,7 @@ class LibraryTest : public BackendTest {
   void SetUp() override {
     BackendTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ::setenv("TZ", "Asia/Shanghai", 1);
-    ::tzset();
+    testing::SetTimeZone("Asia/Shanghai");
     settings_ = std::make_unique<SettingSvc>(NewDataSvc<Setting>("olvan:settings", db(), ids()));
     Setting s = DefaultSetting();
     s.StorageDir = storage();

@@ -1,9 +1,6 @@
 #include "services/media_svc.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,9 +28,8 @@ using testing::TempDir;
 using testing::Tool;
 using testing::WriteFile;
 
-void SetMtime(const std::string& path, time_t t) {
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+void SetMtime(const std::string& path, int64_t t) {
+  ASSERT_TRUE(testing::SetModified(path, t)) << path;
 }
 
 // Collects the error records of the process's logger while it lives.
@@ -249,8 +245,8 @@ TEST_P(MediaSvcTest, AFileAtRestIsRenamedIntoTheLibrary) {
   const std::string kept = card + "/IMG_0003.JPG";
   const std::string free = Photo("c.jpg", {"-DateTimeOriginal=2021:05:03 12:34:56"});
   ASSERT_TRUE(CopyFile(Photo("d.jpg", {"-DateTimeOriginal=2021:05:04 12:34:56"}), kept).ok());
-  struct stat source {};
-  ASSERT_EQ(::stat(free.c_str(), &source), 0);
+  const Result<FileInfo> source = StatPath(free);
+  ASSERT_TRUE(source.ok()) << source.message();
   const std::string digest = Md5(free);
   // At rest: changed longer ago than a write in progress would have.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
@@ -262,10 +258,10 @@ TEST_P(MediaSvcTest, AFileAtRestIsRenamedIntoTheLibrary) {
   ASSERT_NE(renamed.media, nullptr);
   EXPECT_FALSE(renamed.source_kept);
   EXPECT_FALSE(Exist(free));
-  struct stat filed {};
-  ASSERT_EQ(::stat(Filed(*renamed.media).c_str(), &filed), 0);
-  EXPECT_EQ(filed.st_ino, source.st_ino) << "the same file, renamed";
-  EXPECT_EQ(filed.st_mtim.tv_sec, source.st_mtim.tv_sec);
+  const Result<FileInfo> filed = StatPath(Filed(*renamed.media));
+  ASSERT_TRUE(filed.ok()) << filed.message();
+  EXPECT_EQ(filed->inode, source->inode) << "the same file, renamed";
+  EXPECT_EQ(filed->modified.sec, source->modified.sec);
   EXPECT_EQ(Md5(Filed(*renamed.media)), digest);
 
   const Imported copied = svc_->ImportMedia(kept);
@@ -281,10 +277,13 @@ TEST_P(MediaSvcTest, AFileAtItsOwnPlaceIsItsOwnRecordHoweverItIsReached) {
   const Imported a = svc_->ImportMedia(Photo("a.jpg", {"-DateTimeOriginal=2021:05:01 12:34:56"}));
   ASSERT_TRUE(a.error.ok());
   const Media& m = *a.media;
-  ASSERT_EQ(::symlink(storage().c_str(), (dir_ / "link").c_str()), 0);
-  for (const std::string& same : {Filed(m), storage() + "//" + m.Dir + "/./" + m.Name,
-                                  dir_ / ("link/" + m.Dir + "/" + m.Name),
-                                  dir_.path() + "/in/../lib/" + m.Dir + "/" + m.Name}) {
+  std::vector<std::string> sames = {Filed(m), storage() + "//" + m.Dir + "/./" + m.Name,
+                                    dir_.path() + "/in/../lib/" + m.Dir + "/" + m.Name};
+  // Through a link where one can be made (not under Wine).
+  if (testing::MakeLink(storage(), dir_ / "link", true)) {
+    sames.push_back(dir_ / ("link/" + m.Dir + "/" + m.Name));
+  }
+  for (const std::string& same : sames) {
     const Imported again = svc_->ImportMedia(same);
     EXPECT_TRUE(again.error.ok()) << same;
     ASSERT_NE(again.media, nullptr) << same;
@@ -352,8 +351,9 @@ TEST_P(MediaSvcTest, EqualFilesImportedAtOnceLoseNothing) {
         << "round " << round;
     // Both copies are somewhere in the library: filed or recycled.
     int copies = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(storage())) {
-      if (e.is_regular_file() && Md5(e.path()) == md5) ++copies;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(testing::FsPath(storage()))) {
+      if (e.is_regular_file() && Md5(testing::PathText(e.path())) == md5) ++copies;
     }
     EXPECT_EQ(copies, 2) << "round " << round;
     EXPECT_FALSE(Exist(a));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "base/system.h"
 #include "data/event_bus.h"
 #include "data/test_db.h"
 
@@ -16,16 +17,14 @@ using testing::BackendTest;
 // Sets an environment variable for the life of the object.
 class EnvGuard {
  public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  EnvGuard(const char* name, const char* value) : name_(name), old_(GetEnv(name)) {
+    testing::SetEnv(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
-  ~EnvGuard() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
+  ~EnvGuard() { testing::SetEnv(name_, old_); }
 
  private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 class SettingSvcTest : public BackendTest {
@@ -34,7 +33,8 @@ class SettingSvcTest : public BackendTest {
 };
 
 TEST_P(SettingSvcTest, DefaultsWhileNothingIsStored) {
-  EnvGuard home("HOME", "/home/ann");
+  const std::string ann = testing::kWindows ? "C:/Users/ann" : "/home/ann";
+  EnvGuard home(testing::kHomeVariable, ann.c_str());
   EnvGuard language("LANGUAGE", "zh_CN:en");
   const SettingSvc svc = Service();
   const Setting s = svc.GetSetting();
@@ -43,8 +43,8 @@ TEST_P(SettingSvcTest, DefaultsWhileNothingIsStored) {
   EXPECT_EQ(s.Theme, "dark");
   EXPECT_EQ(s.PageCols, 3);
   EXPECT_EQ(s.PageSize, 30);
-  EXPECT_EQ(s.StorageDir, "/home/ann/albums");
-  EXPECT_EQ(s.BackupDir, "/home/ann/albums_backup");
+  EXPECT_EQ(s.StorageDir, ann + "/albums");
+  EXPECT_EQ(s.BackupDir, ann + "/albums_backup");
   EXPECT_EQ(s.AppVer, "1.1.9");
   EXPECT_EQ(s.AppSite, AppSite());
   EXPECT_EQ(s.AppUrl, AppUrl());

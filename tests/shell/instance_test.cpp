@@ -1,40 +1,36 @@
 #include "base/instance.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-
+#include "base/system.h"
 #include "support/test_util.h"
 
 namespace quillet {
 namespace {
 
 // Whether a separate process could take the lock now.
-bool OtherProcessGets(std::string_view id) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    auto lock = InstanceLock::Acquire(id);
-    ::_exit(lock.ok() && lock->held() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool OtherProcessGets(const std::string& id) {
+  const testing::RunResult r = testing::RunProgram({LOCK_PROBE, id});
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.output;
+  return r.status == 0;
 }
 
 TEST(InstanceLock, OneHolderAtATime) {
   testing::TempDir dir;
-  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  testing::SetEnv("XDG_RUNTIME_DIR", dir.path());
+  // The lock of another test run at the same time has another name (on
+  // Windows a mutex of the whole session).
+  const std::string id = "olvan-test-" + std::to_string(CurrentProcessId());
   {
-    auto first = InstanceLock::Acquire("olvan");
+    auto first = InstanceLock::Acquire(id);
     ASSERT_TRUE(first.ok()) << first.message();
     EXPECT_TRUE(first->held());
-    EXPECT_EQ(first->path(), dir / "olvan.lock");
-    EXPECT_FALSE(OtherProcessGets("olvan"));
-    EXPECT_TRUE(OtherProcessGets("another"));
+    // The lock's file; on Windows the mutex's name.
+    EXPECT_EQ(first->path(), testing::kWindows ? "Local\\" + id : dir / (id + ".lock"));
+    EXPECT_FALSE(OtherProcessGets(id));
+    EXPECT_TRUE(OtherProcessGets(id + "-another"));
   }
-  EXPECT_TRUE(OtherProcessGets("olvan")) << "released with its holder";
+  EXPECT_TRUE(OtherProcessGets(id)) << "released with its holder";
 }
 
 }  // namespace

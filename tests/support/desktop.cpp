@@ -1,7 +1,6 @@
 #include "support/desktop.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include "base/system.h"
 
 namespace quillet::testing {
 
@@ -23,7 +24,7 @@ bool Near(unsigned char v, int want, int by) {
 }  // namespace
 
 Xvfb::Xvfb() {
-  for (int n = 90 + (::getpid() % 100); n < 400; ++n) {
+  for (int n = 90 + static_cast<int>(CurrentProcessId() % 100); n < 400; ++n) {
     if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
         std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
       continue;
@@ -45,9 +46,8 @@ std::string WindowTree(const std::string& display) {
 
 std::string Screen(const std::string& display, const TempDir& dir) {
   const std::string out = dir / "screen.rgb";
-  RunProgram({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-              "1280x800", "-i", display, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
-              out});
+  RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1280x800", "-i",
+           display, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", out});
   return testing::ReadFile(out);
 }
 
@@ -70,21 +70,21 @@ size_t CountColour(const std::string& rgb, const unsigned char (&colour)[3], int
 void KeepScreen(const std::string& rgb, const TempDir& dir, const std::string& name) {
   if (rgb.empty()) return;
   testing::WriteFile(dir / "kept.rgb", rgb);
-  RunProgram({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
-              "-video_size", "1280x800", "-i", dir / "kept.rgb", name + ".png"});
-  std::printf("screen: %s/%s.png\n", std::filesystem::current_path().c_str(), name.c_str());
+  RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24",
+           "-video_size", "1280x800", "-i", dir / "kept.rgb", name + ".png"});
+  std::printf("screen: %s/%s.png\n", PathText(std::filesystem::current_path()).c_str(),
+              name.c_str());
 }
 
 void MakePhotos(const std::string& folder, int count) {
-  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(FsPath(folder));
   for (int i = 0; i < count; ++i) {
     const std::string file = folder + "/flat" + std::to_string(i) + ".jpg";
-    const auto made = RunProgram({"/usr/bin/ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi",
-                                  "-i", "color=c=0xff00ff:s=640x480", "-frames:v", "1", file});
+    const auto made = RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               "color=c=0xff00ff:s=640x480", "-frames:v", "1", file});
     ASSERT_EQ(made.status, 0) << made.output;
-    const auto dated =
-        RunProgram({"/usr/bin/exiftool", "-q", "-q", "-overwrite_original",
-                    "-DateTimeOriginal=2023:05:01 10:00:0" + std::to_string(i), file});
+    const auto dated = RunTool({"exiftool", "-q", "-q", "-overwrite_original",
+                                "-DateTimeOriginal=2023:05:01 10:00:0" + std::to_string(i), file});
     ASSERT_EQ(dated.status, 0) << dated.output;
   }
 }
@@ -92,9 +92,9 @@ void MakePhotos(const std::string& folder, int count) {
 std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(FsPath(folder), ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file()) files.push_back(it->path().string());
+    if (it->is_regular_file()) files.push_back(PathText(it->path()));
   }
   return files;
 }

@@ -1,45 +1,68 @@
+// The helpers of test_util.h that are the same on every system, over
+// base/ and the C++ library.
 #include "support/test_util.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "base/files.h"
+#include "base/system.h"
+#include "support/test_util_detail.h"
 
 namespace quillet::testing {
 
+std::string ProgramName(std::string_view name) {
+  return std::string(name) + (kWindows ? ".exe" : "");
+}
+
+std::filesystem::path FsPath(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/quillet-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    unsigned char random[8];
+    if (!RandomBytes(random)) throw std::runtime_error("no random bytes");
+    std::string name = "quillet-test-";
+    for (const unsigned char c : random)
+      name += kLetters[c % (sizeof kLetters - 1)];
+    const std::string path = JoinPath(TempFolder(), name);
+    const Status made = MakeNewDir(path);
+    if (made.ok()) {
+      path_ = path;
+    } else if (made.error_number() != EEXIST) {
+      throw std::runtime_error(made.message());
+    }
+  }
+  if (path_.empty()) throw std::runtime_error("no free temporary folder name");
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  // Tests make folders read-only; give the rights back so all can go.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+  // Tests make folders (and on Windows files) read-only; give the rights
+  // back so that all can go.
+  const std::filesystem::path root = FsPath(path_);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0755);
+    if (!it->is_symlink(ec) && (kWindows || it->is_directory(ec))) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
   }
-  ::chmod(path_.c_str(), 0755);
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(root, ec);
 }
 
 std::string TempDir::operator/(std::string_view rel) const {
@@ -47,14 +70,14 @@ std::string TempDir::operator/(std::string_view rel) const {
 }
 
 void WriteFile(const std::string& path, std::string_view content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::filesystem::create_directories(FsPath(path).parent_path());
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -62,93 +85,46 @@ std::string ReadFile(const std::string& path) {
 
 std::vector<std::string> ListDir(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
+  if (const Result<std::vector<FolderEntry>> entries = ListFolder(folder); entries.ok()) {
+    for (const FolderEntry& e : *entries)
+      names.push_back(e.name);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 long long MtimeNs(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  const Result<FileInfo> st = StatPath(path);
+  if (!st.ok()) return -1;
+  return st->modified.sec * 1'000'000'000LL + st->modified.nsec;
 }
 
-namespace {
-
-// Forks `argv` with its output on a pipe; returns the pid and the read end.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd,
-            const std::vector<std::string>& env, int& read_end) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
-  // A variable given in `env` replaces the one of the same name: the
-  // program reads the first of a name, and must see the test's HOME.
-  std::vector<std::string> envs;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view var = *e;
-    const std::string_view name = var.substr(0, var.find('=') + 1);
-    const bool replaced = std::any_of(
-        env.begin(), env.end(), [&](const std::string& given) { return given.starts_with(name); });
-    if (!replaced) envs.emplace_back(var);
-  }
-  for (const auto& e : env)
-    envs.push_back(e);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::dup2(pipefd[1], 2);
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devnull, 0);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : envs)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  read_end = pipefd[0];
-  return pid;
+int64_t EndedProcessId() {
+  Process p({QUILLET_BIN, "--version"});
+  p.Wait(120);
+  return p.pid();
 }
 
-int DecodeStatus(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace
-
-Process::Process(const std::vector<std::string>& argv, const std::string& cwd,
-                 const std::vector<std::string>& env) {
-  pid_ = Spawn(argv, cwd, env, out_);
-}
-
-Process::~Process() {
-  if (pid_ > 0 && status_ < 0) Stop();
-  if (out_ >= 0) ::close(out_);
-}
-
-bool Process::ReadSome(int timeout_ms) {
-  struct pollfd p {
-    out_, POLLIN, 0
+void SetTimeZone(const std::string& name) {
+  if (name.empty()) return SetEnv("TZ", std::nullopt);
+  if (!kWindows) return SetEnv("TZ", name);
+  static const std::pair<std::string_view, std::string_view> kRules[] = {
+      {"Asia/Shanghai", "CST-8"},
+      {"America/St_Johns", "NST3:30NDT"},  // the United States' summer time, as Canada's
+      {"Asia/Kolkata", "IST-5:30"},
+      {"UTC", "UTC0"},
   };
-  if (::poll(&p, 1, timeout_ms) <= 0) return true;
-  char buf[4096];
-  const ssize_t n = ::read(out_, buf, sizeof buf);
-  if (n <= 0) return false;
-  output_.append(buf, static_cast<size_t>(n));
-  return true;
+  for (const auto& [zone, rule] : kRules) {
+    if (zone == name) return SetEnv("TZ", std::string(rule));
+  }
+  throw std::runtime_error("no rule for the time zone " + name);
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::vector<std::string>& env) {
+  Process p(argv, cwd, env);
+  const int status = p.Wait(600);
+  return {status, p.output()};
 }
 
 bool Process::WaitFor(std::string_view text, int seconds) {
@@ -164,100 +140,51 @@ bool Process::WaitFor(std::string_view text, int seconds) {
 int Process::Wait(int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (status_ < 0) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = DecodeStatus(status);
-      break;
-    }
+    status_ = Poll();
+    if (status_ >= 0) break;
     if (std::chrono::steady_clock::now() >= end) return -1;
-    ReadSome(50);
+    ReadSome(20);
   }
-  while (ReadSome(0) && output_.size() < (64u << 20)) {
-    struct pollfd p {
-      out_, POLLIN, 0
-    };
-    if (::poll(&p, 1, 0) <= 0) break;
-  }
-  return status_;
-}
-
-int Process::Stop() {
-  if (status_ >= 0) return status_;
-  ::kill(pid_, SIGTERM);
-  if (Wait(10) < 0) {
-    ::kill(pid_, SIGKILL);
-    Wait(10);
+  // What it wrote before it ended; a program it started may hold the pipe
+  // open, so only what is there now.
+  while (output_.size() < (64u << 20)) {
+    const size_t before = output_.size();
+    if (!ReadSome(0) || output_.size() == before) break;
   }
   return status_;
-}
-
-RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::vector<std::string>& env) {
-  int out = -1;
-  const pid_t pid = Spawn(argv, cwd, env, out);
-  RunResult r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out, buf, sizeof buf)) > 0)
-    r.output.append(buf, static_cast<size_t>(n));
-  ::close(out);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = DecodeStatus(status);
-  return r;
-}
-
-CommaLocale::CommaLocale() : former_(std::setlocale(LC_ALL, nullptr)) {
-  ok_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-}
-
-CommaLocale::~CommaLocale() {
-  std::setlocale(LC_ALL, former_.c_str());
 }
 
 SmallDrive::SmallDrive(std::string path, const std::string& size) : path_(std::move(path)) {
-  std::filesystem::create_directories(path_);
-  ok_ =
-      RunProgram({"/usr/bin/mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path_}).status ==
-      0;
+  (void)MakeDir(path_);
+  ok_ = RunTool({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", path_}).status == 0;
 }
 
 SmallDrive::~SmallDrive() {
-  if (ok_) RunProgram({"/usr/bin/umount", path_});
+  if (ok_) (void)RunTool({"umount", path_});
 }
 
 ReadOnlyFolder::ReadOnlyFolder(std::string path) : path_(std::move(path)) {
-  if (::geteuid() == 0) {
-    ok_ = RunProgram({"/usr/bin/chattr", "+i", path_}).status == 0;
+  std::error_code ec;
+  if (detail::PermissionsBindUs()) {
+    std::filesystem::permissions(FsPath(path_),
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove, ec);
   } else {
-    ok_ = ::chmod(path_.c_str(), 0555) == 0;
+    immutable_ = RunTool({"chattr", "+i", path_}).status == 0;
   }
-  ok_ = ok_ && ::access(path_.c_str(), W_OK) != 0;
+  ok_ = !CanWriteIn(path_).ok();
 }
 
 ReadOnlyFolder::~ReadOnlyFolder() {
-  if (::geteuid() == 0) {
-    (void)RunProgram({"/usr/bin/chattr", "-i", path_});
+  if (immutable_) {
+    (void)RunTool({"chattr", "-i", path_});
   } else {
-    ::chmod(path_.c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::permissions(FsPath(path_), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ec);
   }
-}
-
-void ExpectWithinAddressSpace(uint64_t limit, const std::function<std::string()>& body) {
-  // A fresh process: a forked copy of this one would inherit the locks and
-  // thread pools of libraries other threads hold.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto run = [&] {
-    rlimit rl{};
-    rl.rlim_cur = limit;
-    rl.rlim_max = limit;
-    if (::setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(3);
-    const std::string failure = body();
-    std::fputs(failure.c_str(), stderr);
-    std::fflush(stderr);
-    std::_Exit(failure.empty() ? 0 : 1);
-  };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace quillet::testing
