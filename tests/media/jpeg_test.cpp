@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fixtures.h"
