@@ -5,8 +5,16 @@
 # build-windows/ (or the folder given). The folder build-windows/dist/ is
 # the program as it runs on Windows: quillet.exe, its DLLs, ffmpeg.exe and
 # the places' data. Safe to run again; a second run reuses every library.
+#
+#   bash scripts/windows.sh [folder]      the libraries, the program and dist/
+#   bash scripts/windows.sh --libraries   the cross tools and libraries only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+libraries_only=
+if [ "${1:-}" = --libraries ]; then
+  libraries_only=1
+  shift
+fi
 out=${1:-$root/build-windows}
 
 packages=(
@@ -34,6 +42,7 @@ fi
 
 prefix=$(bash "$root/scripts/windows/deps.sh" | tail -n1)
 echo "windows: libraries in $prefix"
+[ -n "$libraries_only" ] && exit 0
 
 # The places' table, made from this machine's geonames data by the Linux
 # build's own tool (the Windows program has no libgeonames).
@@ -45,6 +54,10 @@ fi
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DQUILLET_WINDOWS_PREFIX="$prefix" -DQUILLET_BENCH=OFF >/dev/null
 cmake --build "$out" -j "$(nproc)"
+
+# SQLite's shell for Windows, beside the build (not part of the program):
+# the end-to-end tests read the library's database with it.
+cp "$prefix/bin/sqlite3.exe" "$out/"
 
 # The folder that runs on Windows as it is.
 dist=$out/dist

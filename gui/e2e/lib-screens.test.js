@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test'
 
 import { startLibrary } from './library.js'
 import { launchBrowser, openPages, settle, waitForTheme } from './pages.js'
-import { screenshotPath } from './quillet.js'
+import { screenshotPath, shownPath } from './quillet.js'
 
 const SIZES = [
   { width: 1920, height: 1080 },
@@ -79,7 +79,7 @@ describe('library screens', () => {
           await page.locator('[data-test=tab-setting]').click()
           await page.locator('[data-test=storageDir-choose]').click()
           await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p,
-            quillet.storage)
+            shownPath(quillet.storage))
           await page.locator('[data-test=folder-up]').click()
           await page.locator('[data-test=folder-entry]', { hasText: '家庭相册' }).click()
           await page.waitForFunction(() => document.querySelector('[data-test=folder-path]')?.textContent.endsWith('/家庭相册'))
@@ -90,7 +90,7 @@ describe('library screens', () => {
           await shot('setting-folder-warning')
           await page.locator('.n-dialog__action button', { hasText: cancel }).click()
           await page.locator('.n-dialog').waitFor({ state: 'detached' })
-          assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), quillet.storage)
+          assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), shownPath(quillet.storage))
           assert.deepEqual(view.errors, [])
         } finally {
           await view.close()

@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test'
 
 import { PLACES, startPlaces } from './library.js'
 import { launchBrowser, openPages, settle } from './pages.js'
-import { listFiles, makePhotos, screenshotPath, startQuillet } from './quillet.js'
+import { listFiles, makePhotos, screenshotPath, startQuillet, shownPath } from './quillet.js'
 
 const PHOTOS = 340
 const EVERY_PLACED = 20 // every 20th photo has a position
@@ -156,12 +156,12 @@ describe('library screen', () => {
     await page.locator('[data-test=dir-choose]').click()
     await chooser.waitFor()
     await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home,
-      quillet.home)
+      shownPath(quillet.home))
     await chooser.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
-    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, camera)
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(camera))
     await chooser.locator('[data-test=folder-choose]').click()
     await chooser.waitFor({ state: 'detached' })
-    assert.equal(await box('dir'), camera)
+    assert.equal(await box('dir'), shownPath(camera))
     // The chosen folder takes the rule's message away.
     assert.deepEqual(view.errors, [])
     await card('import').locator('.n-form-item-feedback__line').waitFor({ state: 'detached' })
@@ -198,7 +198,7 @@ describe('library screen', () => {
     assert.equal(await barText('import'), `${PHOTOS} / ${PHOTOS}`)
     await busy('import').waitFor({ state: 'detached' })
 
-    assert.deepEqual(posts('ImportMedias', from), [{ method: 'ImportMedias', args: [camera] }])
+    assert.deepEqual(posts('ImportMedias', from), [{ method: 'ImportMedias', args: [shownPath(camera)] }])
     const raw = await job.raw()
     assert.deepEqual(raw.map(([i]) => i).sort((a, b) => a - b), Array.from({ length: PHOTOS }, (_, i) => i + 1))
     assert.ok(raw.every(([, count]) => count === PHOTOS))
@@ -227,7 +227,7 @@ describe('library screen', () => {
     assert.deepEqual([answer.filed, answer.duplicates, answer.left], [0, 0, 0])
     await page.locator('.n-message', { hasText: 'Nothing to import' }).waitFor()
     assert.equal((await page.locator('.n-message').last().textContent()).trim(),
-      `Nothing to import: ${camera} holds no photo or video`)
+      `Nothing to import: ${shownPath(camera)} holds no photo or video`)
     assert.equal(await line.textContent(), before)
     assert.equal(records(), PHOTOS)
   })

@@ -70,6 +70,18 @@ function readyWinePrefix(env) {
   fs.writeFileSync(ready, '')
 }
 
+// The home folder of the program started last: under Wine, the profile.
+let lastHome = null
+
+// `shown`, a path as the program under test writes it, as this machine's.
+export function localPath(shown) {
+  if (!underWine) return shown
+  if (lastHome && (shown === wineProfile || shown.startsWith(wineProfile + '/'))) {
+    return lastHome + shown.slice(wineProfile.length)
+  }
+  return /^[zZ]:\//.test(shown) ? shown.slice(2) : shown
+}
+
 // `file`, a path on this machine, as the program under test writes it.
 export function shownPath(file) {
   if (!underWine) return file
@@ -88,6 +100,10 @@ function placeProgram(bin, dir) {
     for (const f of fs.readdirSync(from)) {
       if (f !== name) fs.symlinkSync(path.join(from, f), path.join(dir, f))
     }
+    // SQLite's shell for Windows: build-windows/sqlite3.exe, beside the
+    // dist/ folder, unless QUILLET_WINDOWS_SQLITE3 names another.
+    const shell = process.env.QUILLET_WINDOWS_SQLITE3 || path.join(path.dirname(from), 'sqlite3.exe')
+    if (fs.existsSync(shell)) fs.symlinkSync(shell, path.join(dir, 'sqlite3.exe'))
   }
 }
 
@@ -114,7 +130,8 @@ export async function restartQuillet(previous, args = ['--serve']) {
   return launch(previous.dir, args, { removeOnFailure: false })
 }
 
-async function launch(dir, args, { removeOnFailure }) {
+async function launch(dir, given, { removeOnFailure, tries = 2 }) {
+  let args = given
   const home = path.join(dir, 'home')
   const env = { PATH: process.env.PATH, HOME: home, XDG_RUNTIME_DIR: dir, LANGUAGE: 'en_US', TZ: 'UTC' }
   const windows = fs.existsSync(path.join(dir, 'quillet.exe'))
@@ -122,11 +139,18 @@ async function launch(dir, args, { removeOnFailure }) {
   if (windows) {
     // One Wine prefix for every test, made on first use; the profile
     // folder is this test's home folder. Tests start one program at a time.
-    Object.assign(env, { WINEPREFIX: winePrefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' })
+    // Wine reads this machine's file names in the locale's encoding.
+    Object.assign(env, { WINEPREFIX: winePrefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=', LANG: 'C.UTF-8' })
     readyWinePrefix({ ...process.env, ...env, HOME: os.homedir() })
     const profile = path.join(winePrefix, 'drive_c', 'users', wineUser)
     fs.rmSync(profile, { force: true })
     fs.symlinkSync(home, profile)
+    lastHome = home
+    // Windows keeps a profile's AppData hidden; Wine makes it without the
+    // mark, which it keeps in an extended attribute of the folder.
+    const appData = path.join(home, 'AppData')
+    fs.mkdirSync(appData, { recursive: true })
+    execFileSync('python3', ['-c', 'import os, sys; os.setxattr(sys.argv[1], "user.DOSATTRIB", b"0x2")', appData])
     args = ['./quillet.exe', ...args]
     command = wine
   }
@@ -146,6 +170,11 @@ async function launch(dir, args, { removeOnFailure }) {
     })
   } catch (e) {
     child.kill('SIGKILL')
+    // Wine now and then ends a process as it starts, without a word, while
+    // the previous one's server goes away: once more then.
+    if (windows && tries > 1 && child.exitCode !== 0 && output === '') {
+      return launch(dir, given, { removeOnFailure, tries: tries - 1 })
+    }
     if (removeOnFailure) fs.rmSync(dir, { recursive: true, force: true })
     throw e
   }
@@ -188,9 +217,13 @@ async function launch(dir, args, { removeOnFailure }) {
       if (text === '') return undefined
       return windows ? translatePaths(JSON.parse(text), dir, true) : JSON.parse(text)
     },
-    // Rows of a query on the library's database.
+    // Rows of a query on the library's database. A Windows program's locks
+    // are Windows locks, which only a Windows SQLite honours: under Wine the
+    // query goes through SQLite's shell for Windows, made beside the build.
     query(sql) {
-      const out = execFileSync('sqlite3', ['-json', path.join(dir, 'quillet.db'), sql]).toString()
+      const out = windows
+        ? execFileSync(wine, ['sqlite3.exe', '-json', 'quillet.db', sql], { cwd: dir, env }).toString()
+        : execFileSync('sqlite3', ['-json', path.join(dir, 'quillet.db'), sql]).toString()
       return out.trim() === '' ? [] : JSON.parse(out)
     },
     // Ends the program with `signal` at once and resolves when it has
@@ -200,6 +233,8 @@ async function launch(dir, args, { removeOnFailure }) {
       return ended
     },
     async stop() {
+      // QUILLET_E2E_LOGS names a file that collects each program's output.
+      if (process.env.QUILLET_E2E_LOGS) fs.appendFileSync(process.env.QUILLET_E2E_LOGS, output)
       if (child.exitCode === null) {
         const ended = new Promise((resolve) => child.on('exit', resolve))
         child.kill('SIGTERM')

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test'
 
 import { startLibrary } from './library.js'
 import { launchBrowser, openPages, settle, waitForTheme } from './pages.js'
-import { listFiles, screenshotPath } from './quillet.js'
+import { listFiles, screenshotPath, shownPath } from './quillet.js'
 
 describe('screens', () => {
   let lib, browser
@@ -93,7 +93,7 @@ describe('screens', () => {
           await page.locator('[data-test=dir-choose]').click()
           // The chooser opens where it was left: in the storage folder.
           await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p,
-            quillet.storage)
+            shownPath(quillet.storage))
           await page.locator('[data-test=folder-up]').click()
           await page.locator('[data-test=folder-entry]', { hasText: 'again' }).click()
           await page.waitForFunction(() => document.querySelector('[data-test=folder-path]')?.textContent.endsWith('/again'))

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test'
 
 import { startLibrary } from './library.js'
 import { background, cards, columns, isDark, launchBrowser, listCalls, openPages, settle, waitForTheme } from './pages.js'
-import { screenshotPath } from './quillet.js'
+import { screenshotPath, shownPath } from './quillet.js'
 
 describe('setting screen', () => {
   let lib, quillet, browser, view, page
@@ -44,7 +44,7 @@ describe('setting screen', () => {
     assert.equal((await page.locator('[data-test=theme]').textContent()).trim(), 'Light')
     assert.equal(await page.locator('[data-test=pageCols] input').inputValue(), '3')
     assert.equal(await page.locator('[data-test=pageSize] input').inputValue(), '30')
-    assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), quillet.storage)
+    assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), shownPath(quillet.storage))
     assert.deepEqual(await labels(), [
       'App Site', 'App Version', 'Email', '* Locale', '* Theme', '* Page Columns', '* Page Size',
       '* Storage Directory', '* Backup Directory',
@@ -96,71 +96,71 @@ describe('setting screen', () => {
     const chooser = page.locator('[data-test=folder-chooser]')
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()
-    await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home, quillet.home)
-    assert.deepEqual(await chooser.locator('[data-test=folder-entry]').allTextContents(), ['albums', 'camera'])
-    await chooser.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
+    await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home, shownPath(quillet.home))
+    assert.deepEqual(await chooser.locator('[data-test=folder-entry]').allTextContents(), ['albums', '家庭相册'])
+    await chooser.locator('[data-test=folder-entry]', { hasText: '家庭相册' }).click()
     await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p,
-      path.join(quillet.home, 'camera'))
+      shownPath(path.join(quillet.home, '家庭相册')))
     await chooser.locator('[data-test=folder-choose]').click()
     await chooser.waitFor({ state: 'detached' })
-    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), path.join(quillet.home, 'camera'))
+    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), shownPath(path.join(quillet.home, '家庭相册')))
 
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()
     await chooser.locator('[data-test=folder-up]').click()
     await chooser.locator('[data-test=folder-cancel]').click()
     await chooser.waitFor({ state: 'detached' })
-    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), path.join(quillet.home, 'camera'))
+    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), shownPath(path.join(quillet.home, '家庭相册')))
     // Nothing counts before Save.
-    assert.notEqual((await quillet.call('GetSetting', 0)).backupDir, path.join(quillet.home, 'camera'))
+    assert.notEqual((await quillet.call('GetSetting', 0)).backupDir, path.join(quillet.home, '家庭相册'))
   })
 
   test('a new backup folder of a library with records is saved only after a warning; Cancel keeps the stored one', async () => {
     const chooser = page.locator('[data-test=folder-chooser]')
     const dialog = page.locator('.n-dialog')
     const stored = await quillet.call('GetSetting', 0)
-    const camera = path.join(quillet.home, 'camera')
-    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), camera)
+    const camera = path.join(quillet.home, '家庭相册')
+    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), shownPath(camera))
     const from = view.calls.length
     await page.locator('[data-test=save]').click()
     await dialog.waitFor()
     assert.equal((await dialog.locator('[data-test=confirm-text]').textContent()).trim(),
-      `The backup directory becomes ${camera}. The copies in ${stored.backupDir} stay as they are; ` +
+      `The backup directory becomes ${shownPath(camera)}. The copies in ${shownPath(stored.backupDir)} stay as they are; ` +
       'the next backup copies the whole library into the new directory.')
     await dialog.locator('button', { hasText: 'Cancel' }).click()
     await dialog.waitFor({ state: 'detached' })
     await settle(page)
     assert.deepEqual(saves(from), [])
-    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), stored.backupDir)
+    assert.equal(await page.locator('[data-test=backupDir] input').inputValue(), shownPath(stored.backupDir))
 
     // A new storage folder names what stays behind.
     await page.locator('[data-test=storageDir-choose]').click()
     await chooser.waitFor()
-    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.storage)
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(quillet.storage))
     await chooser.locator('[data-test=folder-up]').click()
-    await chooser.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
-    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, camera)
+    await chooser.locator('[data-test=folder-entry]', { hasText: '家庭相册' }).click()
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(camera))
     await chooser.locator('[data-test=folder-choose]').click()
     await chooser.waitFor({ state: 'detached' })
     await page.locator('[data-test=save]').click()
     await dialog.waitFor()
     assert.equal((await dialog.locator('[data-test=confirm-text]').textContent()).trim(),
-      `The storage directory becomes ${camera}. The files stay in ${quillet.storage}: the library then looks for ` +
+      `The storage directory becomes ${shownPath(camera)}. The files stay in ${shownPath(quillet.storage)}: the library then looks for ` +
       'them in the new directory and shows no picture for those not there. Move the whole directory first to keep them.')
     await settle(page)
     await page.screenshot({ path: screenshotPath('setting-folder-warning-en-US-light') })
     await dialog.locator('button', { hasText: 'Cancel' }).click()
     await dialog.waitFor({ state: 'detached' })
-    assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), quillet.storage)
+    assert.equal(await page.locator('[data-test=storageDir] input').inputValue(), shownPath(quillet.storage))
     assert.deepEqual(saves(from), [])
 
     // The backup folder chosen again; the stored one does not exist, so the
     // chooser opens at home.
     await page.locator('[data-test=backupDir-choose]').click()
     await chooser.waitFor()
-    await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home, quillet.home)
-    await chooser.locator('[data-test=folder-entry]', { hasText: 'camera' }).click()
-    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, camera)
+    await page.waitForFunction((home) => document.querySelector('[data-test=folder-path]')?.textContent === home, shownPath(quillet.home))
+    await chooser.locator('[data-test=folder-entry]', { hasText: '家庭相册' }).click()
+    await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(camera))
     await chooser.locator('[data-test=folder-choose]').click()
     await chooser.waitFor({ state: 'detached' })
   })
@@ -186,7 +186,7 @@ describe('setting screen', () => {
     assert.equal(saves(from).length, 1)
     const stored = await quillet.call('GetSetting', 0)
     assert.deepEqual([stored.locale, stored.theme, stored.pageCols, stored.pageSize, stored.backupDir],
-      ['zh-CN', 'dark', 5, 50, path.join(quillet.home, 'camera')])
+      ['zh-CN', 'dark', 5, 50, path.join(quillet.home, '家庭相册')])
     assert.deepEqual((await page.locator('.n-tabs-tab').allTextContents()).map((t) => t.trim()),
       ['照片', '视频', '相似', '资料库', '设置'])
     assert.equal((await page.locator('[data-test=locale]').textContent()).trim(), '中文')

@@ -115,15 +115,19 @@ describe('look-alike groups', () => {
     await quillet?.stop()
   })
 
+  // The look-alikes' cards: the photo screen's, met on the way, may be
+  // there still while the pages change screens.
+  const groupCard = '[data-test=card][data-group]'
+
   // The pages start on the photos: back to the look-alikes.
   async function reopen() {
     await page.reload()
     await page.locator('[data-test=tab-similar]').click()
     await page.waitForURL(/#\/similar$/)
-    await page.locator('[data-test=card]').first().waitFor()
+    await page.locator(groupCard).first().waitFor()
   }
 
-  const shownGroups = () => page.$$eval('[data-test=card]', (els) => els.map((el) => ({
+  const shownGroups = () => page.$$eval(groupCard, (els) => els.map((el) => ({
     group: el.dataset.group,
     tone: el.dataset.tone,
     label: el.querySelector('[data-test=group-label]')?.textContent ?? '',
@@ -142,7 +146,7 @@ describe('look-alike groups', () => {
       // The larger of each pair is kept first.
       const width = (name) => quillet.query(`select width from media where name = '${name}'`)[0].width
       assert.deepEqual(shown.map((c) => Number(width(c.name))), [640, 600, 640, 600])
-      const [first, third] = await Promise.all([0, 2].map((i) => page.locator('[data-test=card]').nth(i)
+      const [first, third] = await Promise.all([0, 2].map((i) => page.locator(groupCard).nth(i)
         .evaluate((el) => getComputedStyle(el).backgroundColor)))
       assert.notEqual(first, third)
     }

@@ -10,7 +10,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 
 import { openPages, settle, waitForTheme } from './pages.js'
-import { launchBrowser, listFiles, makePhotos, makeVideo, screenshotPath, startQuillet } from './quillet.js'
+import { launchBrowser, listFiles, makePhotos, makeVideo, localPath, screenshotPath, startQuillet, shownPath } from './quillet.js'
 
 const SIZES = [
   { width: 1920, height: 1080 },
@@ -114,8 +114,7 @@ describe('first start', () => {
       const en = locale === 'en-US'
       const folder = path.join(quillet.home, `camera-${locale}-${theme}`)
       const chooser = page.locator('[data-test=folder-chooser]')
-      const shownPath = () => page.locator('[data-test=folder-path]').textContent()
-      const waitPath = (p) => page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, p)
+      const waitPath = (p) => page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(p))
       try {
         await page.setViewportSize(SIZES[0])
         const first = locale === 'en-US' && theme === 'light'
@@ -154,7 +153,7 @@ describe('first start', () => {
         }
         await chooser.locator('[data-test=folder-choose]').click()
         await chooser.waitFor({ state: 'detached' })
-        assert.equal(await page.locator('[data-test=dir] input').inputValue(), folder)
+        assert.equal(await page.locator('[data-test=dir] input').inputValue(), shownPath(folder))
 
         const answered = page.waitForResponse((r) => r.url().endsWith('/api/ImportMedias'))
         await page.locator('[data-test=import]').click()
@@ -193,8 +192,8 @@ describe('first start', () => {
         await again
         await page.locator('.n-message', { hasText: en ? 'Nothing to import' : '没有可导入的内容' }).waitFor()
         assert.equal((await page.locator('.n-message').last().textContent()).trim(), en
-          ? `Nothing to import from ${folder}: none of the 2 files left in it could be filed`
-          : `没有可导入的内容：${folder} 中剩下的 2 个文件都无法归档`)
+          ? `Nothing to import from ${shownPath(folder)}: none of the 2 files left in it could be filed`
+          : `没有可导入的内容：${shownPath(folder)} 中剩下的 2 个文件都无法归档`)
         assert.match(await summary.locator('[data-test=summary-line]').textContent(), en ? /Filed: 4/ : /已归档：4/)
 
         // The photos screen shows the library now.
@@ -230,15 +229,15 @@ describe('first start', () => {
         await page.locator('[data-test=tab-setting]').click()
         await page.locator('[data-test=backupDir-choose]').click()
         await chooser.waitFor()
-        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.home)
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(quillet.home))
         await chooser.locator('[data-test=folder-new]').click()
         await chooser.locator('[data-test=folder-name] input').fill(path.basename(trips))
         await chooser.locator('[data-test=folder-name] input').press('Enter')
-        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, trips)
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(trips))
         assert.ok(fs.statSync(trips).isDirectory())
         assert.deepEqual(await chooser.locator('[data-test=folder-entry]').count(), 0)
         await chooser.locator('[data-test=folder-up]').click()
-        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, quillet.home)
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(quillet.home))
         const en = locale === 'en-US'
         for (const [name, shown] of [
           [path.basename(trips), en ? 'A folder of that name already exists here' : '此处已有同名文件夹'],
@@ -251,7 +250,7 @@ describe('first start', () => {
           await chooser.locator('[data-test=folder-make]').click()
           await page.waitForFunction(([text, n]) => [...document.querySelectorAll('.n-message')]
             .filter((m) => m.textContent.includes(text)).length > n, [shown, before])
-          assert.equal(await page.locator('[data-test=folder-path]').textContent(), quillet.home)
+          assert.equal(await page.locator('[data-test=folder-path]').textContent(), shownPath(quillet.home))
           if (name === 'a/b') {
             await settle(page)
             await page.screenshot({ path: screenshotPath(`chooser-make-folder-${locale}`) })
@@ -262,10 +261,10 @@ describe('first start', () => {
         await chooser.locator('[data-test=folder-cancel]').click()
         await chooser.waitFor({ state: 'detached' })
         // The field's own folder comes first when the chooser opens again.
-        const storage = await page.locator('[data-test=storageDir] input').inputValue()
+        const storage = localPath(await page.locator('[data-test=storageDir] input').inputValue())
         fs.mkdirSync(storage, { recursive: true })
         await page.locator('[data-test=storageDir-choose]').click()
-        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, storage)
+        await page.waitForFunction((p) => document.querySelector('[data-test=folder-path]')?.textContent === p, shownPath(storage))
         await chooser.locator('[data-test=folder-cancel]').click()
         assert.deepEqual(dialogCalls(view), [])
       } finally {

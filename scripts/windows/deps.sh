@@ -24,7 +24,7 @@ libraries=(
   zlib sqlite3 yaml-cpp expat libpng libjpeg-turbo libwebp openssl mariadb-connector-c
   googletest nlohmann-json3 cpp-httplib exiv2
   libffi pcre2 gettext glib2.0 libexif libde265 dav1d libheif vips
-  ffmpeg
+  ffmpeg sqlite3-shell
 )
 if [ $# -gt 0 ]; then libraries=("$@"); fi
 

@@ -252,7 +252,7 @@ Result<json> App::ListFolders(const std::string& path) const {
   std::vector<std::string> names;
   for (const FolderEntry& e : *entries) {
     const std::string& name = e.name;
-    if (name.empty() || name[0] == '.') continue;  // hidden ones too
+    if (name.empty() || e.hidden) continue;
     // Links to folders count as the folders.
     const bool folder_link = (e.kind == FileKind::kLink || e.kind == FileKind::kOther) &&
                              IsDirectory(JoinPath(folder, name));

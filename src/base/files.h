@@ -60,6 +60,10 @@ Result<FileInfo> StatOpen(const Fd& fd, std::string_view path);
 struct FolderEntry {
   std::string name;
   FileKind kind = FileKind::kOther;
+  /// Whether the system keeps it out of sight: a name starting with "."; on
+  /// Windows also the hidden or system attribute (a profile's AppData and
+  /// its old-style junctions such as "My Documents").
+  bool hidden = false;
 };
 
 /// The entries of `folder`, without "." and "..", in the system's order.

@@ -133,7 +133,7 @@ Result<std::vector<FolderEntry>> ListFolder(std::string_view folder, size_t limi
       struct stat st {};
       if (::lstat(JoinPath(folder, entry).c_str(), &st) == 0) kind = KindOf(st.st_mode);
     }
-    entries.push_back({std::string(entry), kind});
+    entries.push_back({std::string(entry), kind, entry.starts_with('.')});
   }
   ::closedir(dir);
   return entries;

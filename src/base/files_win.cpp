@@ -4,6 +4,7 @@
 // (name-surrogate reparse points) count as links do on POSIX systems.
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -205,7 +206,9 @@ Result<std::vector<FolderEntry>> ListFolder(std::string_view folder, size_t limi
     }
     // dwReserved0 holds the reparse tag of a reparse point.
     entries.push_back(
-        {win::Utf8(name), KindOf(found.dwFileAttributes, found.dwReserved0, FILE_TYPE_DISK)});
+        {win::Utf8(name), KindOf(found.dwFileAttributes, found.dwReserved0, FILE_TYPE_DISK),
+         name.starts_with(L'.') ||
+             (found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0});
   } while (::FindNextFileW(find, &found));
   const DWORD error = ::GetLastError();
   ::FindClose(find);
@@ -234,14 +237,25 @@ Status CanList(std::string_view folder) {
 Status CanWriteIn(std::string_view folder) {
   // Windows grants the right to make a file through access lists, which
   // only trying tells for sure: a hidden file that goes when it closes.
-  const std::string probe = JoinPath(folder, ".write-probe-" + std::to_string(CurrentProcessId()) +
-                                                 "-" + std::to_string(::GetTickCount64()));
-  const HANDLE h = ::CreateFileW(
-      win::WidePath(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win::LastErrorStatus("access", folder);
-  ::CloseHandle(h);
-  return Status();
+  // Named apart for each call: the import's workers ask about one folder
+  // at once, often within one tick of the clock. A name left by a process
+  // that ended without closing is passed over.
+  static std::atomic<uint64_t> calls{0};
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int tries = 0; tries < 8 && error == ERROR_FILE_EXISTS; ++tries) {
+    const std::string probe =
+        JoinPath(folder, ".write-probe-" + std::to_string(CurrentProcessId()) + "-" +
+                             std::to_string(calls++) + "-" + std::to_string(::GetTickCount64()));
+    const HANDLE h = ::CreateFileW(
+        win::WidePath(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return Status();
+    }
+    error = ::GetLastError();
+  }
+  return win::ErrorStatus("access", folder, error);
 }
 
 size_t RootLength(std::string_view path) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -294,6 +295,58 @@ TEST(Files, ListingDoesNotFollowLinks) {
   // Removing the link leaves what it named.
   ASSERT_TRUE(Remove(dir / "real/link").ok());
   EXPECT_TRUE(Exist(dir / "elsewhere/b.jpg"));
+}
+
+// The import's workers ask at once whether one folder takes new files: each
+// asks apart, and no answer is spoilt by another's.
+TEST(Files, WritableAskedFromManyThreadsAtOnce) {
+  Scratch dir;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (!CanWriteIn(dir.path()).ok()) ++refused;
+      }
+    });
+  }
+  for (std::thread& w : workers)
+    w.join();
+  EXPECT_EQ(refused.load(), 0);
+  const Result<std::vector<FolderEntry>> left = ListFolder(dir.path());
+  ASSERT_TRUE(left.ok());
+  EXPECT_TRUE(left->empty());  // nothing stays behind
+}
+
+// What the system keeps out of sight is marked so: a name starting with
+// "."; on Windows also the hidden and system attributes, which a user's
+// profile folder puts on AppData and its old junctions.
+TEST(Files, ListingMarksWhatIsHidden) {
+  Scratch dir;
+  for (const char* name : {"Pictures", ".cache", "AppData", "My Documents"}) {
+    ASSERT_TRUE(MakeDir(dir / name).ok()) << name;
+  }
+  std::vector<std::string> hidden = {".cache"};
+#ifdef _WIN32
+  const auto set = [&](const char* name, DWORD attributes) {
+    const std::string full = dir / name;
+    ASSERT_TRUE(::SetFileAttributesW(
+        std::filesystem::path(std::u8string(full.begin(), full.end())).wstring().c_str(),
+        attributes))
+        << name;
+  };
+  set("AppData", FILE_ATTRIBUTE_HIDDEN);
+  set("My Documents", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  hidden = {".cache", "AppData", "My Documents"};
+#endif
+  const Result<std::vector<FolderEntry>> entries = ListFolder(dir.path());
+  ASSERT_TRUE(entries.ok()) << entries.message();
+  std::vector<std::string> seen;
+  for (const FolderEntry& e : *entries) {
+    if (e.hidden) seen.push_back(e.name);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, hidden);
 }
 
 // A file is opened below a folder only where it lies: what is not a
