@@ -132,13 +132,21 @@ void ListenNow(int listener) {
                sizeof yes);
 }
 
-Result<OwnedSocket> ListenOnLoopback(int& port) {
+// A TCP socket over IPv4 that child processes do not inherit.
+Result<OwnedSocket> NewTcpSocket() {
   StartWinsock();
   OwnedSocket sock(static_cast<int>(
       ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
   if (Sock(sock.get()) == INVALID_SOCKET) {
     return Status::SystemError("socket: error " + std::to_string(::WSAGetLastError()), EIO);
   }
+  return sock;
+}
+
+Result<OwnedSocket> ListenOnLoopback(int& port) {
+  Result<OwnedSocket> made = NewTcpSocket();
+  if (!made.ok()) return made.status();
+  OwnedSocket sock = std::move(made).value();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -158,12 +166,9 @@ OwnedSocket AcceptConnection(int listener) {
 }
 
 Result<OwnedSocket> ConnectToLoopback(int port) {
-  StartWinsock();
-  OwnedSocket sock(static_cast<int>(
-      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
-  if (Sock(sock.get()) == INVALID_SOCKET) {
-    return Status::SystemError("socket: error " + std::to_string(::WSAGetLastError()), EIO);
-  }
+  Result<OwnedSocket> made = NewTcpSocket();
+  if (!made.ok()) return made.status();
+  OwnedSocket sock = std::move(made).value();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

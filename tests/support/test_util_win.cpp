@@ -39,6 +39,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/system.h"
+#include "base/win_util.h"
 #include "support/test_util.h"
 #include "support/test_util_detail.h"
 
@@ -54,24 +55,8 @@ bool PermissionsBindUs() {
 
 namespace {
 
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-  return w;
-}
-
-std::string Utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n,
-                        nullptr, nullptr);
-  return s;
-}
+using win::Utf8;
+using win::Wide;
 
 std::wstring WithBackslashes(std::string_view path) {
   std::wstring w = Wide(path);
